@@ -1,0 +1,23 @@
+# Sourced by run.sh and test.sh: installs Debian packages that are missing.
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost1.81-dev libre2-dev
+                libcurl4-openssl-dev libfmt-dev libpugixml-dev zlib1g-dev libbrotli-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev bsdutils chromium nodejs npm)
+
+# ensure_packages NAME...: installs the named packages that dpkg does not
+# report as installed; runs apt-get update only when something is missing.
+ensure_packages() {
+  local missing=()
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

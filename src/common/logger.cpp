@@ -1,0 +1,66 @@
+#include "common/logger.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace orvanta {
+namespace {
+
+std::mutex sinkMu;
+std::function<void(std::string_view)> sink;  // guarded by sinkMu
+
+std::string formatLine(std::string_view message) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
+                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                 local.tm_sec);
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+void writeAll(std::string_view line) {
+  // One write for the whole line; loop only for the rare short write.
+  while (!line.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n <= 0) return;
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void Log(std::string_view message) {
+  std::string line = formatLine(message);
+  writeAll(line);
+  std::lock_guard<std::mutex> lock(sinkMu);
+  if (sink) sink(line);
+}
+
+void Fatal(std::string_view message) {
+  Log(message);
+  std::_Exit(1);
+}
+
+std::string FormatList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += items[i];
+  }
+  out.push_back(']');
+  return out;
+}
+
+void SetLogSinkForTesting(std::function<void(std::string_view)> fn) {
+  std::lock_guard<std::mutex> lock(sinkMu);
+  sink = std::move(fn);
+}
+
+}  // namespace orvanta

@@ -1,0 +1,37 @@
+// Small string helpers shared by every subsystem.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+// Trims the space character (only) from both ends.
+std::string_view TrimSpaces(std::string_view s);
+
+// Unicode white space as syslog tools and browsers understand it: tab, line
+// feed, vertical tab, form feed, carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+// Invalid UTF-8 is never white space.
+bool StartsWithUnicodeSpace(std::string_view s);
+bool EndsWithUnicodeSpace(std::string_view s);
+std::string_view TrimUnicodeSpace(std::string_view s);
+
+// A decimal integer: an optional "+" or "-", then one or more ASCII digits,
+// nothing else. Empty when the text is not such a number or leaves the
+// signed 64-bit range.
+std::optional<int64_t> ParseInt64(std::string_view s);
+
+// As ParseInt64, but a number beyond the signed 64-bit range gives the
+// nearest limit instead of nothing.
+std::optional<int64_t> ParseInt64Saturating(std::string_view s);
+
+inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ASCII case-insensitive equality.
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+std::string AsciiLower(std::string_view s);
+
+}  // namespace orvanta

@@ -1,0 +1,26 @@
+#include "config/config.h"
+
+#include <cstdlib>
+
+#include "config/dotenv.h"
+
+namespace orvanta {
+
+std::string getEnv(const char* key, const std::string& fallback) {
+  const char* value = std::getenv(key);
+  return value != nullptr ? std::string(value) : fallback;
+}
+
+Config LoadConfig() {
+  LoadDotEnv(".env");
+  Config config;
+  config.SyslogPort = getEnv("SYSLOG_PORT", "514");
+  config.SyslogProtocol = getEnv("SYSLOG_PROTOCOL", "udp");
+  config.LogFile = getEnv("LOG_FILE", "logs.log");
+  config.TelegramToken = getEnv("TELEGRAM_TOKEN", "");
+  config.WebPort = getEnv("WEB_PORT", "3000");
+  config.TelegramAPIURL = getEnv("TELEGRAM_API_URL", kDefaultTelegramAPIURL);
+  return config;
+}
+
+}  // namespace orvanta

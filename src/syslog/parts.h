@@ -1,0 +1,75 @@
+// SyslogParts: the named parts of one received syslog message, as a reading
+// (RFC 3164 or RFC 5424) leaves them, completed with the sender's address.
+//
+// A fixed record rather than a map, so that the receiving threads and the
+// intake loop reuse the same strings message after message without
+// allocating. Which parts exist depends on the reading; Keys() names them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvanta::syslog {
+
+// A point in time that keeps its own zone offset.
+struct SyslogTime {
+  // The first instant of year 1, UTC: the zero point in time.
+  static constexpr int64_t kZeroUnixSeconds = -62135596800;
+
+  int64_t unixSeconds = kZeroUnixSeconds;
+  int32_t nanos = 0;          // 0..999999999
+  int32_t offsetSeconds = 0;  // east of UTC
+
+  bool operator==(const SyslogTime&) const = default;
+};
+
+enum class Reading : uint8_t { kRfc3164, kRfc5424 };
+
+struct SyslogParts {
+  Reading reading = Reading::kRfc3164;
+
+  // Both readings.
+  SyslogTime timestamp;
+  std::string hostname;
+  int64_t priority = 0;
+  int64_t facility = 0;
+  int64_t severity = 0;
+  std::string client;    // sender address "host:port"
+  std::string tls_peer;  // always empty: there is no TLS listener
+
+  // RFC 3164 only.
+  std::string tag;
+  std::string content;
+
+  // RFC 5424 only.
+  std::string message;
+  int64_t version = 0;
+  std::string app_name;
+  std::string proc_id;
+  std::string msg_id;
+  std::string structured_data;
+
+  // Sets every part to its zero value for `r`, keeping string capacity.
+  void Reset(Reading r) {
+    reading = r;
+    timestamp = SyslogTime{};
+    priority = facility = severity = version = 0;
+    for (std::string* s : {&hostname, &client, &tls_peer, &tag, &content, &message, &app_name,
+                           &proc_id, &msg_id, &structured_data}) {
+      s->clear();
+    }
+  }
+
+  // The names of the parts that this reading has.
+  std::vector<std::string> Keys() const {
+    if (reading == Reading::kRfc3164) {
+      return {"timestamp", "hostname", "tag",    "content",  "priority",
+              "facility",  "severity", "client", "tls_peer"};
+    }
+    return {"timestamp", "hostname", "message", "priority",        "facility", "severity",
+            "version",   "app_name", "proc_id", "msg_id", "structured_data", "client", "tls_peer"};
+  }
+};
+
+}  // namespace orvanta::syslog

@@ -1,0 +1,45 @@
+// Notifier: the collector's only road to Telegram.
+//
+// It keeps one validated Bot API client per bot token (a token is checked
+// with getMe once, then reused) and turns one log event into one alert
+// message to one chat. Tokens never reach the log whole: log lines show the
+// first 10 bytes and "...". Thread-safe; `mu` guards the client cache only,
+// and no lock is held while a message is sent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/status.h"
+
+namespace orvanta {
+
+class Notifier {
+ public:
+  Notifier(const Notifier&) = delete;
+  Notifier& operator=(const Notifier&) = delete;
+  ~Notifier();
+
+  // Validates `token` with getMe and caches its client. "token is empty" for
+  // an empty token; otherwise the Bot API's or the HTTP client's error text.
+  Status UpdateToken(const std::string& token);
+
+  // Sends one alert and waits for the reply; failures are only logged.
+  // Chat ID 0 validates the token but sends nothing.
+  void Notify(const std::string& token, int64_t chatID, int64_t severity,
+              const std::string& hostname, const std::string& tag, const std::string& message);
+
+ private:
+  friend std::unique_ptr<Notifier> NewNotifier(const std::string& token,
+                                               const std::string& apiBaseUrl);
+  explicit Notifier(std::string apiBaseUrl);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Makes the notifier for the Bot API at `apiBaseUrl`; when `token` is not
+// empty, validates it once (its outcome is ignored).
+std::unique_ptr<Notifier> NewNotifier(const std::string& token, const std::string& apiBaseUrl);
+
+}  // namespace orvanta
