@@ -1,0 +1,60 @@
+// Body decoding: fills a request record from a request body.
+//
+// The form of the body is picked from its Content-Type: JSON for any type
+// ending in "json", form fields for "application/x-www-form-urlencoded" and
+// "multipart/form-data", XML for "text/xml" and "application/xml"; any other
+// type, or none, is not read ("Unprocessable Entity"). Bodies sent with the
+// Content-Encoding gzip, deflate, br or brotli are decompressed first, and the
+// decompressed body is held to the same 4 MiB limit as the raw one.
+//
+// A record is described by a table of `FieldRef`s that point into it; the
+// decoders write only through those pointers. JSON names fields by their
+// JSON keys ("chat_id"), forms and XML by their field names ("ChatID").
+// Stateless and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "web/http.h"
+
+namespace orvanta::web {
+
+inline constexpr size_t kMaxBodySize = 4 << 20;
+
+// One field of a request record: exactly one of `text` and `number` is set.
+struct FieldRef {
+  std::string_view jsonKey;
+  std::string_view name;
+  std::string* text = nullptr;
+  int64_t* number = nullptr;
+};
+using RecordFields = std::span<const FieldRef>;
+
+// Fills the record from the request's body. The error is a 400 with the
+// decoder's one-line text, or a 413 when the body outgrows the limit once
+// decompressed.
+HandlerResult DecodeBody(const Request& request, RecordFields fields);
+
+// The steps of DecodeBody, open for tests and fuzzers.
+
+enum class BodyForm { kJson, kUrlEncoded, kMultipart, kXml, kUnreadable };
+BodyForm BodyFormOf(std::string_view contentType);
+
+// The body with the codings of `contentEncoding` undone, last applied first.
+// Codings other than gzip, deflate, br and brotli leave the body as it is.
+// `*tooLarge` is set when the result would exceed `limit` bytes.
+StatusOr<std::string> DecodeContent(std::string_view body, std::string_view contentEncoding,
+                                    size_t limit, bool* tooLarge);
+
+Status DecodeJsonRecord(std::string_view body, RecordFields fields);
+Status DecodeUrlEncodedForm(std::string_view body, RecordFields fields);
+// `contentType` is the whole header value, which carries the boundary.
+Status DecodeMultipartForm(std::string_view body, std::string_view contentType,
+                           RecordFields fields);
+Status DecodeXmlRecord(std::string_view body, RecordFields fields);
+
+}  // namespace orvanta::web

@@ -1,0 +1,449 @@
+#include "web/http_server.h"
+
+#include <netdb.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "common/logger.h"
+#include "common/strings.h"
+#include "web/body_decoder.h"
+
+namespace orvanta::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Threads for handlers that wait on another service (the Bot API).
+constexpr int kBlockingThreads = 4;
+
+struct HttpServer::Impl {
+  explicit Impl(std::string name) : appName(std::move(name)) {}
+
+  void doAccept();
+  void onAccept(beast::error_code ec, tcp::socket socket);
+
+  const std::string appName;
+  Router router;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer acceptRetry{ioc};
+  asio::thread_pool blockingPool{kBlockingThreads};
+  std::atomic<size_t> connections{0};
+  std::vector<std::thread> threads;  // Serve's helpers, joined by the destructor
+  uint16_t port = 0;
+};
+
+namespace {
+
+std::string escapeHtmlText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+StatusOr<uint16_t> resolvePort(const std::string& port) {
+  if (port.empty()) return uint16_t{0};
+  bool digits = true;
+  for (char c : port) digits = digits && IsAsciiDigit(c);
+  if (digits) {
+    std::optional<int64_t> n = ParseInt64(port);
+    if (!n || *n > 65535) return Status::Error("invalid port");
+    return static_cast<uint16_t>(*n);
+  }
+  servent result{};
+  servent* found = nullptr;
+  char buf[1024];
+  if (getservbyname_r(port.c_str(), "tcp", &result, buf, sizeof buf, &found) != 0 ||
+      found == nullptr) {
+    return Status::Error(fmt::format("lookup tcp/{}: unknown port", port));
+  }
+  return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
+// authority = host [ ":" port ], host possibly a bracketed IPv6 literal.
+void splitAuthority(std::string_view authority, std::string_view* host, std::string_view* port) {
+  *port = {};
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      *host = authority;
+      return;
+    }
+    *host = authority.substr(0, close + 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() == ':') *port = rest.substr(1);
+    return;
+  }
+  size_t colon = authority.rfind(':');
+  *host = authority.substr(0, colon);
+  if (colon != std::string_view::npos) *port = authority.substr(colon + 1);
+}
+
+std::string_view defaultPort(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  return "";
+}
+
+bool samePort(std::string_view a, std::string_view b) {
+  std::optional<int64_t> x = ParseInt64(a), y = ParseInt64(b);
+  if (x && y) return *x == *y;
+  return a == b;
+}
+
+// One connection's HTTP exchanges. Owns itself through shared_from_this; all
+// its work runs on the socket's strand, except blocking handlers, which post
+// their reply back to it.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, HttpServer::Impl& server)
+      : socket_(std::move(socket)), server_(server) {
+    server_.connections.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~HttpSession() { server_.connections.fetch_sub(1, std::memory_order_relaxed); }
+
+  void Start() { doRead(); }
+
+ private:
+  void doRead() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderSize);
+    parser_->body_limit(kMaxBodySize);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) return readFailed(ec);
+    if (parser_->is_done()) return handleRequest();
+    // Clients that wait for a go-ahead before sending the body get it here.
+    const auto& req = parser_->get();
+    if (req.version() >= 11 && EqualsIgnoreCase(req[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code wec, size_t) {
+                          if (wec) return self->closeNow();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(socket_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) {
+                       if (ec) return self->readFailed(ec);
+                       self->handleRequest();
+                     });
+  }
+
+  void readFailed(beast::error_code ec) {
+    if (ec == http::error::header_limit) return sendAndClose(431);
+    if (ec == http::error::body_limit) return sendAndClose(413);
+    if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      Reply reply;
+      reply.Text(400, ec.message());
+      return send(std::move(reply), /*keepAlive=*/false, /*head=*/false);
+    }
+    closeNow();  // the peer left, or the network failed
+  }
+
+  void sendAndClose(unsigned status) {
+    Reply reply;
+    reply.Status(status);
+    send(std::move(reply), false, false);
+  }
+
+  void handleRequest() {
+    const auto& req = parser_->get();
+    std::string_view method(req.method_string().data(), req.method_string().size());
+    std::string_view target(req.target().data(), req.target().size());
+    std::string_view path = target.substr(0, target.find('?'));
+    request_.emplace(method, target, path, &req.base(), std::string_view(req.body()));
+    bool keepAlive = req.keep_alive();
+    bool head = method == "HEAD";
+
+    Reply reply;
+    if (!IsKnownMethod(method)) {
+      reply.Text(400, "Invalid http method");
+      return send(std::move(reply), keepAlive, false);
+    }
+    if ((method == "POST" || method == "PUT" || method == "DELETE") &&
+        request_->HasHeader("Origin") &&
+        !SameOrigin(request_->Header("Origin"), request_->Header("Host"))) {
+      reply.Status(403);
+      return send(std::move(reply), keepAlive, head);
+    }
+    Router::Match match = server_.router.Find(method, path, &*request_);
+    if (match.route == nullptr) {
+      if (match.allow.empty()) {
+        reply.Text(404, NotFoundText(method, path));
+      } else {
+        reply.Status(405);
+        reply.headers.emplace_back("Allow", std::move(match.allow));
+      }
+      return send(std::move(reply), keepAlive, head);
+    }
+
+    const Route* route = match.route;
+    if (!route->options.blocking) {
+      runHandler(*route, keepAlive, head);
+      return;
+    }
+    asio::post(server_.blockingPool, [self = shared_from_this(), route, keepAlive, head] {
+      self->runHandler(*route, keepAlive, head);
+    });
+  }
+
+  // Runs in the strand, or on the blocking pool; the reply is always
+  // written from the strand.
+  void runHandler(const Route& route, bool keepAlive, bool head) {
+    Reply reply;
+    if (HandlerResult err = route.handler(*request_, reply)) {
+      // The one error handler: the error's own status, its text as the body.
+      reply = Reply();
+      reply.Text(err->status, std::move(err->text));
+    }
+    if (route.options.blocking) {
+      asio::post(socket_.get_executor(),
+                 [self = shared_from_this(), reply = std::move(reply), keepAlive, head]() mutable {
+                   self->send(std::move(reply), keepAlive, head);
+                 });
+      return;
+    }
+    send(std::move(reply), keepAlive, head);
+  }
+
+  void send(Reply reply, bool keepAlive, bool head) {
+    response_ = {};
+    response_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
+    response_.result(reply.status);
+    takeOver_ = std::move(reply.takeOver);
+    for (auto& [name, value] : reply.headers) response_.insert(name, value);
+    if (takeOver_) {
+      // A protocol switch: no body and no framing headers.
+      http::async_write(socket_, response_,
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          self->onSwitched(ec);
+                        });
+      return;
+    }
+    response_.set(http::field::content_type,
+                  reply.contentType.empty() ? kTextPlain : std::string_view(reply.contentType));
+    response_.content_length(reply.body.size());
+    if (!head) response_.body() = std::move(reply.body);
+    response_.keep_alive(keepAlive);
+    http::async_write(socket_, response_,
+                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                        if (ec || !keepAlive) return self->closeNow();
+                        self->request_.reset();
+                        self->doRead();
+                      });
+  }
+
+  void onSwitched(beast::error_code ec) {
+    if (ec) return closeNow();
+    auto data = buffer_.data();
+    std::string leftover(static_cast<const char*>(data.data()), data.size());
+    TakeOver takeOver = std::move(takeOver_);
+    takeOver(std::move(socket_), std::move(leftover));
+  }
+
+  void closeNow() {
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  HttpServer::Impl& server_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<Request> request_;  // views into *parser_
+  http::response<http::string_body> response_;
+  TakeOver takeOver_;
+};
+
+}  // namespace
+
+void HttpServer::Impl::doAccept() {
+  acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket));
+  });
+}
+
+void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted) return;
+  if (ec) {
+    // Out of descriptors or memory: wait a moment instead of spinning.
+    acceptRetry.expires_after(std::chrono::milliseconds(10));
+    acceptRetry.async_wait([this](beast::error_code wec) {
+      if (!wec) doAccept();
+    });
+    return;
+  }
+  if (connections.load(std::memory_order_relaxed) >= kMaxConnections) {
+    beast::error_code ignored;
+    socket.close(ignored);
+  } else {
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(std::move(socket), *this)->Start();
+  }
+  doAccept();
+}
+
+HttpServer::HttpServer(std::string appName) : impl_(std::make_unique<Impl>(std::move(appName))) {}
+
+HttpServer::~HttpServer() {
+  Stop();
+  for (std::thread& t : impl_->threads) t.join();
+  impl_->blockingPool.join();
+}
+
+Router& HttpServer::router() { return impl_->router; }
+
+uint16_t HttpServer::port() const { return impl_->port; }
+
+Status HttpServer::Listen(const std::string& port) {
+  auto fail = [&](std::string_view step, const std::string& reason) {
+    return Status::Error(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
+  };
+  StatusOr<uint16_t> number = resolvePort(port);
+  if (!number.ok()) return fail("", number.message());
+
+  beast::error_code ec;
+  tcp::acceptor& a = impl_->acceptor;
+  a.open(tcp::v4(), ec);
+  if (ec) return fail("socket: ", ec.message());
+  a.set_option(asio::socket_base::reuse_address(true), ec);
+  a.bind(tcp::endpoint(tcp::v4(), *number), ec);
+  if (ec) {
+    beast::error_code ignored;
+    a.close(ignored);
+    return fail("bind: ", ec.message());
+  }
+  a.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    beast::error_code ignored;
+    a.close(ignored);
+    return fail("listen: ", ec.message());
+  }
+  impl_->port = a.local_endpoint(ec).port();
+  return Status();
+}
+
+void HttpServer::Serve(int threads) {
+  std::string address = fmt::format("http://127.0.0.1:{}", impl_->port);
+  std::string lines[] = {
+      impl_->appName,
+      address,
+      fmt::format("bound on 0.0.0.0, port {}", impl_->port),
+      fmt::format("handlers {} | processes 1 | pid {}", impl_->router.size(), getpid()),
+  };
+  size_t width = 0;
+  for (const std::string& l : lines) width = std::max(width, l.size());
+  std::string banner = "+" + std::string(width + 2, '-') + "+\n";
+  for (const std::string& l : lines) banner += fmt::format("| {:<{}} |\n", l, width);
+  banner += "+" + std::string(width + 2, '-') + "+\n";
+  std::fwrite(banner.data(), 1, banner.size(), stdout);
+  std::fflush(stdout);
+
+  auto guard = asio::make_work_guard(impl_->ioc);
+  asio::post(impl_->ioc, [this] { impl_->doAccept(); });
+  for (int i = 1; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+}
+
+void HttpServer::Stop() { impl_->ioc.stop(); }
+
+std::string NotFoundText(std::string_view method, std::string_view path) {
+  return fmt::format("Cannot {} {}", method, escapeHtmlText(path));
+}
+
+bool SameOrigin(std::string_view origin, std::string_view host) {
+  size_t sep = origin.find("://");
+  if (sep == std::string_view::npos || host.empty()) return false;
+  std::string scheme = AsciiLower(origin.substr(0, sep));
+  std::string_view authority = origin.substr(sep + 3);
+  authority = authority.substr(0, authority.find('/'));
+
+  std::string_view originHost, originPort, hostHost, hostPort;
+  splitAuthority(authority, &originHost, &originPort);
+  splitAuthority(host, &hostHost, &hostPort);
+  if (originHost.empty() || !EqualsIgnoreCase(originHost, hostHost)) return false;
+  std::string_view fallback = defaultPort(scheme);
+  if (originPort.empty()) originPort = fallback;
+  if (hostPort.empty()) hostPort = fallback;
+  return samePort(originPort, hostPort);
+}
+
+std::string_view ReasonPhrase(unsigned status) {
+  beast::string_view r = http::obsolete_reason(static_cast<http::status>(status));
+  return {r.data(), r.size()};
+}
+
+std::string_view Request::Header(std::string_view name) const {
+  auto it = headers_->find(beast::string_view(name.data(), name.size()));
+  if (it == headers_->end()) return {};
+  return {it->value().data(), it->value().size()};
+}
+
+bool Request::HasHeader(std::string_view name) const {
+  return headers_->find(beast::string_view(name.data(), name.size())) != headers_->end();
+}
+
+std::vector<std::string_view> Request::HeaderValues(std::string_view name) const {
+  std::vector<std::string_view> values;
+  auto range = headers_->equal_range(beast::string_view(name.data(), name.size()));
+  for (auto it = range.first; it != range.second; ++it) {
+    values.emplace_back(it->value().data(), it->value().size());
+  }
+  return values;
+}
+
+std::string_view Request::Param(std::string_view name) const {
+  for (size_t i = 0; i < paramCount_; ++i) {
+    if (params_[i].first == name) return params_[i].second;
+  }
+  return {};
+}
+
+void Request::AddParam(std::string_view name, std::string_view value) {
+  if (paramCount_ < kMaxParams) params_[paramCount_++] = {name, value};
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,72 @@
+// HttpServer: the HTTP/1.1 layer under every route of the web server.
+//
+// It listens on every local IPv4 address, reads requests with fixed limits
+// (request line and headers 4096 bytes -> 431, body 4 MiB -> 413, anything
+// unparseable -> 400 with the parser's description), keeps connections alive
+// with no time-outs, runs the handler of the matching route (see Router) and
+// writes its reply, or the reply of the one error handler when the handler
+// gives an error. It answers on its own: methods other than the nine it knows
+// (400 "Invalid http method"), a POST, PUT or DELETE whose Origin names
+// another host and port than its Host (403 "Forbidden": browsers let any page
+// post a form here, and the collector has no login), paths that no route
+// takes (404 "Cannot GET /path") and paths taken only by other methods (405
+// with Allow). Replies carry no Server header.
+//
+// Connections are served concurrently on a small pool of threads, one strand
+// per connection. Handlers marked blocking run on a separate pool so that a
+// slow outside service never stalls other connections.
+//
+// Routes are added through router() before Serve; afterwards the server is
+// thread-safe. Stop ends Serve; the destructor stops and joins every thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+#include "web/router.h"
+
+namespace orvanta::web {
+
+inline constexpr size_t kMaxHeaderSize = 4096;
+inline constexpr size_t kMaxConnections = 262144;
+
+class HttpServer {
+ public:
+  // `appName` heads the start-up banner.
+  explicit HttpServer(std::string appName);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  Router& router();
+
+  // Binds ":" + `port` over TCP/IPv4. The error names the network, the
+  // address and the reason, e.g. "listen tcp4 :3000: bind: Address already
+  // in use".
+  Status Listen(const std::string& port);
+  // The bound port, once listening.
+  uint16_t port() const;
+
+  // Prints the start-up banner on standard output, then serves on `threads`
+  // threads, the calling one included, until Stop.
+  void Serve(int threads);
+  void Stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The body of a 404: "Cannot " + method + " " + the HTML-escaped path.
+std::string NotFoundText(std::string_view method, std::string_view path);
+
+// Whether a request with `origin` may act on a server reached as `host`:
+// true when the Origin's host and port are those of Host (a port equal to
+// the Origin scheme's default may be left out on either side).
+bool SameOrigin(std::string_view origin, std::string_view host);
+
+}  // namespace orvanta::web

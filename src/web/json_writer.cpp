@@ -1,0 +1,194 @@
+#include "web/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "web/utf8.h"
+
+namespace orvanta::web {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(char32_t c, std::string* out) {
+  char buf[6] = {'\\', 'u', kHex[(c >> 12) & 0xF], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF],
+                 kHex[c & 0xF]};
+  out->append(buf, sizeof buf);
+}
+
+// True for the bytes that can be copied as they are: printable ASCII other
+// than the quote, the backslash and the three markup characters.
+bool isPlain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+}  // namespace
+
+void AppendJsonString(std::string_view s, std::string* out) {
+  out->push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    // Copy runs of plain bytes in one go; most text is nothing else.
+    size_t run = i;
+    while (run < s.size() && isPlain(static_cast<unsigned char>(s[run]))) ++run;
+    out->append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
+
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out->append("\\\""); break;
+        case '\\': out->append("\\\\"); break;
+        case '\n': out->append("\\n"); break;
+        case '\r': out->append("\\r"); break;
+        case '\t': out->append("\\t"); break;
+        default: appendUnicodeEscape(c, out); break;  // controls and < > &
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t len = DecodeUtf8(s.substr(i), &cp);
+    if (len == 0) {
+      out->append("\\ufffd");
+      ++i;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      appendUnicodeEscape(cp, out);
+      i += len;
+    } else {
+      out->append(s.data() + i, len);
+      i += len;
+    }
+  }
+  out->push_back('"');
+}
+
+void JsonWriter::beforeValue() {
+  if (needComma_) out_->push_back(',');
+  needComma_ = true;
+}
+
+void JsonWriter::BeginObject() {
+  beforeValue();
+  out_->push_back('{');
+  needComma_ = false;
+}
+
+void JsonWriter::EndObject() {
+  out_->push_back('}');
+  needComma_ = true;
+}
+
+void JsonWriter::BeginArray() {
+  beforeValue();
+  out_->push_back('[');
+  needComma_ = false;
+}
+
+void JsonWriter::EndArray() {
+  out_->push_back(']');
+  needComma_ = true;
+}
+
+void JsonWriter::Key(std::string_view key) {
+  beforeValue();
+  AppendJsonString(key, out_);
+  out_->push_back(':');
+  needComma_ = false;
+}
+
+void JsonWriter::String(std::string_view s) {
+  beforeValue();
+  AppendJsonString(s, out_);
+}
+
+void JsonWriter::Int(int64_t n) {
+  beforeValue();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out_->append(buf, end);
+}
+
+void JsonWriter::Double(double d) {
+  beforeValue();
+  if (!std::isfinite(d)) {
+    out_->append("null");
+    return;
+  }
+  char buf[64];
+  double a = std::fabs(d);
+  auto format = (a != 0 && (a < 1e-6 || a >= 1e21)) ? std::chars_format::scientific
+                                                    : std::chars_format::fixed;
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, format);
+  out_->append(buf, end);
+}
+
+void JsonWriter::Bool(bool b) {
+  beforeValue();
+  out_->append(b ? "true" : "false");
+}
+
+void JsonWriter::Null() {
+  beforeValue();
+  out_->append("null");
+}
+
+void AppendJson(JsonWriter& w, const LogEntry& entry) {
+  w.BeginObject();
+  w.Key("id");
+  w.String(entry.ID);
+  w.Key("timestamp");
+  w.String(entry.Timestamp);
+  w.Key("facility");
+  w.Int(entry.Facility);
+  w.Key("severity");
+  w.Int(entry.Severity);
+  w.Key("hostname");
+  w.String(entry.Hostname);
+  w.Key("tag");
+  w.String(entry.Tag);
+  w.Key("message");
+  w.String(entry.Message);
+  w.EndObject();
+}
+
+void AppendJson(JsonWriter& w, const Rule& rule) {
+  w.BeginObject();
+  w.Key("pattern");
+  w.String(rule.Pattern);
+  w.Key("contact_id");
+  w.Int(rule.ContactID);
+  w.EndObject();
+}
+
+void AppendJson(JsonWriter& w, const Contact& contact) {
+  w.BeginObject();
+  w.Key("name");
+  w.String(contact.Name);
+  w.Key("chat_id");
+  w.Int(contact.ChatID);
+  w.Key("token");
+  w.String(contact.Token);
+  w.EndObject();
+}
+
+void AppendJson(JsonWriter& w, const BotSettings& settings) {
+  w.BeginObject();
+  w.Key("token");
+  w.String(settings.Token);
+  w.EndObject();
+}
+
+void AppendJson(JsonWriter& w, const std::map<std::string, std::string>& map) {
+  // std::string orders by unsigned bytes (char_traits<char>::compare), which
+  // is the order the members must take.
+  w.BeginObject();
+  for (const auto& [key, value] : map) {
+    w.Key(key);
+    w.String(value);
+  }
+  w.EndObject();
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,59 @@
+// The request records of the HTTP API and the field tables through which
+// the body decoder fills them (JSON key, form and XML name, target).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "storage/records.h"
+#include "web/body_decoder.h"
+
+namespace orvanta::web {
+
+// The body of PUT "/rules": which rule to change, and what it becomes.
+struct RuleUpdateRequest {
+  std::string OldPattern;
+  int64_t OldContactID = 0;
+  std::string Pattern;
+  int64_t ContactID = 0;
+};
+
+// The body of POST "/test-notify". `ContactID` carries the chat ID to send to.
+struct TestNotifyRequest {
+  int64_t ContactID = 0;
+  std::string Token;
+};
+
+inline std::array<FieldRef, 3> FieldsOf(Contact& c) {
+  return {{{"name", "Name", &c.Name, nullptr},
+           {"chat_id", "ChatID", nullptr, &c.ChatID},
+           {"token", "Token", &c.Token, nullptr}}};
+}
+
+inline std::array<FieldRef, 2> FieldsOf(Rule& r) {
+  return {{{"pattern", "Pattern", &r.Pattern, nullptr},
+           {"contact_id", "ContactID", nullptr, &r.ContactID}}};
+}
+
+inline std::array<FieldRef, 2> FieldsOf(HostAlias& a) {
+  return {{{"ip", "IP", &a.IP, nullptr}, {"alias", "Alias", &a.Alias, nullptr}}};
+}
+
+inline std::array<FieldRef, 1> FieldsOf(BotSettings& s) {
+  return {{{"token", "Token", &s.Token, nullptr}}};
+}
+
+inline std::array<FieldRef, 4> FieldsOf(RuleUpdateRequest& r) {
+  return {{{"old_pattern", "OldPattern", &r.OldPattern, nullptr},
+           {"old_contact_id", "OldContactID", nullptr, &r.OldContactID},
+           {"pattern", "Pattern", &r.Pattern, nullptr},
+           {"contact_id", "ContactID", nullptr, &r.ContactID}}};
+}
+
+inline std::array<FieldRef, 2> FieldsOf(TestNotifyRequest& r) {
+  return {{{"contact_id", "ContactID", nullptr, &r.ContactID},
+           {"token", "Token", &r.Token, nullptr}}};
+}
+
+}  // namespace orvanta::web

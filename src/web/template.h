@@ -1,0 +1,67 @@
+// Template: the page renderer. An HTML template with "{{" and "}}" as
+// delimiters whose every inserted value is escaped for the place where it
+// lands, so that no stored or received value can become markup or script.
+//
+// Actions:
+//   {{.Name}}                  insert the value Name
+//   {{range .List}}...{{end}}  repeat for each row of a list; inside, .Field
+//                              is the row's field and $.Name the top value
+//   {{if .Name}}...{{else}}...{{end}}
+//                              a value is true unless it is 0, "" or empty
+//   {{/* comment */}}
+// "{{-" and "-}}" also drop the white space before or after the action.
+//
+// Where an inserted value lands, and how it is escaped:
+//   element text, and quoted attribute values   HTML entities for & < > " '
+//   inside a quoted string of a script         JavaScript escapes (\uXXXX)
+//   script code outside strings                a JavaScript literal: a number,
+//                                              or a quoted, escaped string
+// Anywhere else (unquoted or event-handler, style and URL attributes, style
+// sheets, comments, tag names, regular expressions) an insertion is refused
+// when the template is parsed, as is a branch or loop body that ends in
+// another context than it began. Bytes that are not valid UTF-8 come out as
+// U+FFFD.
+//
+// A parsed Template is immutable and may be rendered from many threads.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/status.h"
+
+namespace orvanta::web {
+
+// Values are views: whatever they point at must outlive the rendering.
+using TemplateScalar = std::variant<int64_t, std::string_view>;
+
+struct TemplateRow {
+  std::vector<std::pair<std::string_view, TemplateScalar>> fields;
+};
+using TemplateList = std::vector<TemplateRow>;
+
+using TemplateValue = std::variant<int64_t, std::string_view, TemplateList>;
+using TemplateData = std::map<std::string, TemplateValue, std::less<>>;
+
+class Template {
+ public:
+  // Parses `text`, a template named `name` in error texts.
+  static StatusOr<Template> Parse(std::string name, std::string_view text);
+
+  // Appends the page made from `data` to `out`. On an error (a missing
+  // value, a list where a single value belongs) `out` holds a partial page.
+  Status Render(const TemplateData& data, std::string* out) const;
+
+  struct Node;  // the parsed form, defined in template.cpp
+
+ private:
+  std::string name_;
+  std::shared_ptr<const std::vector<Node>> nodes_;
+};
+
+}  // namespace orvanta::web

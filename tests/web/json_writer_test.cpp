@@ -1,0 +1,105 @@
+#include "web/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <limits>
+
+namespace orvanta::web {
+namespace {
+
+TEST(JsonWriter, StringsAreEscapedForMarkupAndLineEnds) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain text", R"("plain text")"},
+      {"a < b & c > d", R"("a \u003c b \u0026 c \u003e d")"},
+      {"quote \" backslash \\", R"("quote \" backslash \\")"},
+      {"tab\tnl\ncr\r", R"("tab\tnl\ncr\r")"},
+      {std::string("nul\0bell\x07", 9) + "\x1f", R"("nul\u0000bell\u0007\u001f")"},
+      {"del \x7f stays", "\"del \x7f stays\""},
+      {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+      // One replacement per byte that is not valid UTF-8.
+      {"\xE9", R"("\ufffd")"},
+      {"a\xE9z", R"("a\ufffdz")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},          // overlong "/"
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate
+      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
+      {"\xE2\x80", R"("\ufffd\ufffd")"},          // cut short
+      {"\xFF", R"("\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendJsonString(c.in, &out);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(JsonWriter, EscapedTextDecodesBackToValidInput) {
+  std::string in = "<script>alert('x')</script> & \xE2\x80\xA8 \"q\" \\ caf\xC3\xA9";
+  std::string out;
+  AppendJsonString(in, &out);
+  EXPECT_EQ(boost::json::parse(out).as_string(), in);
+}
+
+TEST(JsonWriter, NumbersAndNesting) {
+  struct Case {
+    double d;
+    std::string want;
+  } doubles[] = {
+      {12.5, "12.5"}, {43.25, "43.25"}, {0, "0"}, {1000, "1000"}, {-0.75, "-0.75"},
+      {0.1, "0.1"}, {1e21, "1e+21"}, {1e-7, "1e-07"}, {123456789012.0, "123456789012"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : doubles) {
+    std::string out;
+    JsonWriter w(&out);
+    w.Double(c.d);
+    EXPECT_EQ(out, c.want) << c.d;
+  }
+
+  std::string out;
+  JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("a");
+  w.BeginArray();
+  w.Int(std::numeric_limits<int64_t>::min());
+  w.Int(0);
+  w.BeginObject();
+  w.EndObject();
+  w.BeginArray();
+  w.EndArray();
+  w.Null();
+  w.Bool(true);
+  w.EndArray();
+  w.Key("b");
+  w.String("");
+  w.EndObject();
+  EXPECT_EQ(out, R"({"a":[-9223372036854775808,0,{},[],null,true],"b":""})");
+}
+
+TEST(JsonWriter, RecordsInFieldOrderMapsInByteOrder) {
+  LogEntry e{"", "2025-03-01T08:15:30+07:00", 4, 3, "core-sw1", "sshd", "Failed password"};
+  EXPECT_EQ(ToJson(e),
+            R"({"id":"","timestamp":"2025-03-01T08:15:30+07:00","facility":4,"severity":3,)"
+            R"("hostname":"core-sw1","tag":"sshd","message":"Failed password"})");
+  EXPECT_EQ(ToJson(std::vector<Rule>{{"err.*", -5}, {"x", 7}}),
+            R"([{"pattern":"err.*","contact_id":-5},{"pattern":"x","contact_id":7}])");
+  EXPECT_EQ(ToJson(std::vector<Contact>{{"Ops", 42, "123:abc"}}),
+            R"([{"name":"Ops","chat_id":42,"token":"123:abc"}])");
+  EXPECT_EQ(ToJson(std::vector<Contact>{}), "[]");
+  EXPECT_EQ(ToJson(BotSettings{}), R"({"token":""})");
+  std::map<std::string, std::string> aliases = {
+      {"10.0.0.2", "b"}, {"10.0.0.10", "a"}, {"Z", "upper"}, {"\xC3\xA9", "high"}, {"a", "lower"}};
+  EXPECT_EQ(ToJson(aliases),
+            R"({"10.0.0.10":"a","10.0.0.2":"b","Z":"upper","a":"lower",")"
+            "\xC3\xA9"
+            R"(":"high"})");
+  EXPECT_EQ(ToJson(std::map<std::string, std::string>{}), "{}");
+}
+
+}  // namespace
+}  // namespace orvanta::web

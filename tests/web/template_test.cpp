@@ -1,0 +1,123 @@
+#include "web/template.h"
+
+#include <gtest/gtest.h>
+
+namespace orvanta::web {
+namespace {
+
+const TemplateData& Data() {
+  static const TemplateData* data = new TemplateData{
+      {"Name", std::string_view("<b>\"x\" & 'y'</b>")},
+      {"N", int64_t{-5}},
+      {"Zero", int64_t{0}},
+      {"Empty", std::string_view("")},
+      {"Bad", std::string_view("a\xE9z")},
+      {"Sep", std::string_view("l\xE2\x80\xA8p")},
+      {"Close", std::string_view("</script>")},
+      {"Rows", TemplateList{{{{"Host", std::string_view("a<")}, {"Sev", int64_t{3}}}},
+                            {{{"Host", std::string_view("b")}, {"Sev", int64_t{0}}}}}},
+      {"None", TemplateList{}},
+  };
+  return *data;
+}
+
+// The rendered text, or "parse: <error>" / "render: <error>".
+std::string Render(const std::string& text) {
+  StatusOr<Template> t = Template::Parse("t", text);
+  if (!t.ok()) return "parse: " + t.message();
+  std::string out;
+  if (Status s = t->Render(Data(), &out); !s.ok()) return "render: " + s.message();
+  return out;
+}
+
+constexpr const char* kNameHtml = "&lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;&lt;/b&gt;";
+constexpr const char* kNameJs = R"(\u003cb\u003e\u0022x\u0022 \u0026 \u0027y\u0027\u003c\/b\u003e)";
+
+TEST(Template, EscapesForWhereTheValueLands) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"<p>{{.Name}}</p>", std::string("<p>") + kNameHtml + "</p>"},
+      {"<input value=\"{{.Name}}\">", std::string("<input value=\"") + kNameHtml + "\">"},
+      {"<input data-x = '{{ .Name }}' >", std::string("<input data-x = '") + kNameHtml + "' >"},
+      {"<textarea>{{.Name}}</textarea>", std::string("<textarea>") + kNameHtml + "</textarea>"},
+      {"<!-- c --><p title=\"{{.Name}}\">", std::string("<!-- c --><p title=\"") + kNameHtml + "\">"},
+      {"<script>var s = \"{{.Name}}\";</script>", std::string("<script>var s = \"") + kNameJs + "\";</script>"},
+      {"<script>var s = {{.Name}};</script>", std::string("<script>var s = \"") + kNameJs + "\";</script>"},
+      {"<script>var n = 1-{{.N}};</script>", "<script>var n = 1- -5 ;</script>"},
+      {"<script>var s = '{{.Close}}';</script>", R"(<script>var s = '\u003c\/script\u003e';</script>)"},
+      {"<script>var t = `${a} {{.Name}}`;</script>",
+       std::string("<script>var t = `${a} ") + kNameJs + "`;</script>"},
+      {"<p>{{.Bad}}</p><script>'{{.Bad}}{{.Sep}}'</script>",
+       "<p>a\xEF\xBF\xBDz</p><script>'a\\ufffdz" "l\\u2028p'</script>"},
+      // The script lexer keeps its place through regular expressions,
+      // divisions, comments and nested template strings.
+      {"<script>var r = /\"/g; var s = \"{{.N}}\";</script>", "<script>var r = /\"/g; var s = \"-5\";</script>"},
+      {"<script>x = a / b + \"/\"; y = \"{{.N}}\";</script>", "<script>x = a / b + \"/\"; y = \"-5\";</script>"},
+      {"<script>function f(){ return /'/.test(x) } var s = '{{.N}}';</script>",
+       "<script>function f(){ return /'/.test(x) } var s = '-5';</script>"},
+      {"<script>var t = `a ${ f(`b`) } c`; /* ' */ var s = \"{{.N}}\";</script>",
+       "<script>var t = `a ${ f(`b`) } c`; /* ' */ var s = \"-5\";</script>"},
+      // A script ends at its end tag whatever its lexer state.
+      {"<script>var a = \"</script><p>{{.Name}}</p>", std::string("<script>var a = \"</script><p>") + kNameHtml + "</p>"},
+      {"{{range .Rows}}<td>{{.Host}}:{{.Sev}}</td>{{end}}", "<td>a&lt;:3</td><td>b:0</td>"},
+      {"{{range .Rows}}{{$.N}}{{end}}{{range .None}}x{{end}}", "-5-5"},
+      {"{{if .Empty}}yes{{else}}no{{end}}{{if .Zero}}yes{{else}}no{{end}}", "nono"},
+      {"{{if .Rows}}rows{{end}}{{if .None}}none{{end}}{{if .N}}n{{end}}", "rowsn"},
+      {"{{range .Rows}}{{if .Sev}}<b>{{.Host}}</b>{{else}}<i>{{.Host}}</i>{{end}}{{end}}",
+       "<b>a&lt;</b><i>b</i>"},
+      {"{{/* a comment with }} inside */}}x", "x"},
+      {"a  {{- .N -}}  \n b", "a-5b"},
+      {"{{- /* c */ -}}\n<p>", "<p>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Render(c.text), c.want) << c.text;
+}
+
+TEST(Template, RefusesUnsafePlacesAndBrokenTemplates) {
+  const char* cases[] = {
+      "<a href=\"{{.Name}}\">",
+      "<a onclick=\"{{.Name}}\">",
+      "<p style=\"{{.Name}}\">",
+      "<p title={{.Name}}>",
+      "<{{.Name}}>",
+      "<p {{.Name}}>",
+      "<!-- {{.Name}} -->",
+      "<style>{{.Name}}</style>",
+      "<script>// {{.Name}}\n</script>",
+      "<script>var r = /{{.Name}}/;</script>",
+      "<script>var s = \"\\{{.Name}}\";</script>",
+      "{{if .N}}<script>{{end}}",
+      "{{if .N}}<p title=\"x{{else}}y{{end}}\">",
+      "{{range .Rows}}<p title=\"{{end}}",
+      "{{range .Rows}}",
+      "{{if .N}}a{{else}}b",
+      "{{end}}",
+      "{{else}}",
+      "{{.}}",
+      "{{foo}}",
+      "{{.A-B}}",
+      "{{.Name",
+      "{{/* open",
+  };
+  for (const char* text : cases) {
+    std::string got = Render(text);
+    EXPECT_EQ(got.substr(0, 13), "parse: templa") << text << " -> " << got;
+  }
+  EXPECT_EQ(Render("a\nb\n<a href=\"{{.Name}}\">"),
+            "parse: template: t:3: cannot insert into the attribute href");
+}
+
+TEST(Template, RenderErrorsNameTheValue) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"x\n{{.Missing}}", "render: template: t:2: no value for .Missing"},
+      {"{{.Rows}}", "render: template: t:1: cannot insert the list .Rows"},
+      {"{{range .N}}{{end}}", "render: template: t:1: cannot range over .N"},
+      {"{{range .Rows}}{{.Nope}}{{end}}", "render: template: t:1: no field .Nope in the row"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Render(c.text), c.want) << c.text;
+}
+
+}  // namespace
+}  // namespace orvanta::web
