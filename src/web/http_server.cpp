@@ -251,6 +251,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response_ = {};
     response_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     response_.result(reply.status);
+    if (reply.status == 413) response_.reason(ReasonPhrase(413));
     takeOver_ = std::move(reply.takeOver);
     for (auto& [name, value] : reply.headers) response_.insert(name, value);
     if (takeOver_) {
@@ -412,6 +413,8 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 }
 
 std::string_view ReasonPhrase(unsigned status) {
+  // The older name, which clients of this server already know.
+  if (status == 413) return "Request Entity Too Large";
   beast::string_view r = http::obsolete_reason(static_cast<http::status>(status));
   return {r.data(), r.size()};
 }

@@ -1,0 +1,106 @@
+// LiveFeed: the open live-feed connections ("clients") and the delivery of
+// broadcast messages to them.
+//
+// Every connection has its own bounded send queue, drained by its own writer,
+// so a broadcast only enqueues: a browser that stops reading can never hold up
+// the caller (the syslog intake, the metrics loop). A connection whose queue
+// overflows (1,024 messages or 4 MiB) or whose writer has made no progress for
+// 10 seconds is closed and removed with the log line "Websocket error: %v", as
+// is one whose write fails. Each connection receives the messages in the order
+// the broadcasts were made; its replies to pings and to a close go out between
+// messages, never inside one.
+//
+// Each connection also has a reader, which registers it, discards whatever
+// the browser sends, answers pings with pongs carrying the same payload and a
+// close with a close carrying the same code, and removes and closes the
+// connection without a word when a read fails or the browser breaks the
+// protocol.
+//
+// Thread-safe. `mu_` guards the client set and is held for a whole broadcast,
+// so that every connection sees one order; each connection's queue has its
+// own lock, which a broadcast takes inside `mu_` and the connection's writer
+// takes alone, never the other way round.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "web/http.h"
+#include "web/json_writer.h"
+#include "web/ws_frame.h"
+
+namespace orvanta::web {
+
+class FeedConnection;
+
+class LiveFeed {
+ public:
+  struct Limits {
+    size_t maxMessages = 1024;
+    size_t maxBytes = 4 << 20;
+    std::chrono::steady_clock::duration stallTimeout = std::chrono::seconds(10);
+  };
+
+  LiveFeed() : LiveFeed(Limits{}) {}
+  explicit LiveFeed(Limits limits) : limits_(limits) {}
+  LiveFeed(const LiveFeed&) = delete;
+  LiveFeed& operator=(const LiveFeed&) = delete;
+
+  // A cheap look without the lock; a broadcast with no clients can stop here
+  // before it encodes anything.
+  bool HasClients() const { return count_.load(std::memory_order_relaxed) > 0; }
+  size_t ClientCount() const { return count_.load(std::memory_order_relaxed); }
+
+  // Queues `frame`, one complete text frame, on every connection.
+  void Broadcast(std::shared_ptr<const std::string> frame);
+
+  // Takes over an upgraded connection with the bytes already read past its
+  // request: registers it and starts its reader.
+  void Accept(boost::asio::ip::tcp::socket socket, std::string leftover);
+
+  // Used by the connections themselves.
+  void Remove(const FeedConnection* connection);
+  const Limits& limits() const { return limits_; }
+
+ private:
+  const Limits limits_;
+  std::mutex mu_;  // guards clients_; held for a whole broadcast
+  std::vector<std::shared_ptr<FeedConnection>> clients_;
+  std::atomic<size_t> count_{0};  // clients_.size(), for HasClients
+};
+
+// GET "/ws": a valid upgrade (GET; Connection holding "upgrade", Upgrade
+// holding "websocket", Sec-WebSocket-Version holding "13"; a non-empty
+// Sec-WebSocket-Key) is answered 101 and handed to `feed`; anything else gets
+// 426 "Upgrade Required". An upgrade whose Origin names another host and port
+// than its Host gets 403 "Forbidden": otherwise any page the operator visits
+// could read the whole feed.
+HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply);
+
+// The Sec-WebSocket-Accept value for `key`.
+std::string WebSocketAccept(std::string_view key);
+
+// A live-feed message, {"data":<data>,"type":"<type>"} and a line feed,
+// encoded once as a complete text frame for every connection.
+template <typename T>
+std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& data) {
+  std::string json;
+  JsonWriter w(&json);
+  w.BeginObject();
+  w.Key("data");
+  AppendJson(w, data);
+  w.Key("type");
+  w.String(type);
+  w.EndObject();
+  json.push_back('\n');
+  return std::make_shared<const std::string>(EncodeFrame(Opcode::kText, json));
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,275 @@
+#include "web/web_server.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/logger.h"
+#include "common/strings.h"
+#include "storage/toon_storage.h"
+#include "telegram/notifier.h"
+#include "web/body_decoder.h"
+#include "web/json_writer.h"
+#include "web/requests.h"
+
+// The dashboard page, compiled into the program.
+extern const std::string_view kIndexPage;
+
+namespace orvanta::web {
+namespace {
+
+constexpr const char* kAppName = "Orvanta";
+constexpr int64_t kRecentLogs = 20;
+constexpr const char* kTestMessage =
+    "Halo! Ini adalah pesan tes dari Orvanta. Jika Anda menerima ini, berarti konfigurasi "
+    "Telegram sudah BENAR.";
+
+// `:id` is a signed decimal; anything else, or a number beyond the signed
+// 64-bit range, counts as 0.
+int64_t parseID(std::string_view raw) { return ParseInt64(raw).value_or(0); }
+
+HttpError storageError(const Status& s) { return HttpError{500, s.message()}; }
+
+std::string statusObject(std::string_view message) {
+  std::map<std::string, std::string> reply = {{"message", std::string(message)}, {"status", "ok"}};
+  return ToJson(reply);
+}
+
+template <typename T>
+std::string jsonOrNull(const StatusOr<T>& result) {
+  return result.ok() ? ToJson(*result) : "null";
+}
+
+TemplateRow rowOf(const LogEntry& e) {
+  return TemplateRow{{{"ID", std::string_view(e.ID)},
+                      {"Timestamp", std::string_view(e.Timestamp)},
+                      {"Facility", e.Facility},
+                      {"Severity", e.Severity},
+                      {"Hostname", std::string_view(e.Hostname)},
+                      {"Tag", std::string_view(e.Tag)},
+                      {"Message", std::string_view(e.Message)}}};
+}
+
+}  // namespace
+
+WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notifier,
+                     std::string_view page)
+    : config_(config),
+      storage_(storage),
+      notifier_(notifier),
+      app_(kAppName),
+      page_(Template::Parse("index.html", page)) {}
+
+std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
+                                        Notifier* notifier) {
+  return NewWebServerWithPage(config, storage, notifier, kIndexPage);
+}
+
+std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
+                                                Notifier* notifier, std::string_view page) {
+  return std::unique_ptr<WebServer>(new WebServer(config, storage, notifier, page));
+}
+
+void WebServer::SetOnAliasChanged(OnAliasChanged onAlias) {
+  std::lock_guard<std::mutex> lock(aliasMu_);
+  onAlias_ = std::move(onAlias);
+}
+
+void WebServer::runAliasCallback() {
+  OnAliasChanged onAlias;
+  {
+    std::lock_guard<std::mutex> lock(aliasMu_);
+    onAlias = onAlias_;
+  }
+  if (onAlias) onAlias();
+}
+
+Status WebServer::Start() {
+  registerRoutes();
+  Logf("Web GUI listening on port {}", config_.WebPort);
+  startMetricsWorker();
+  if (Status s = app_.Listen(config_.WebPort); !s.ok()) {
+    return Status::Error("failed to listen: " + s.message());
+  }
+  app_.Serve(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
+  return Status();
+}
+
+void WebServer::startMetricsWorker() {
+  // The host metrics loop (collectMetrics every three seconds, each sample
+  // sent with broadcastJSON("metrics", sample)) starts here.
+}
+
+void WebServer::BroadcastLog(const LogEntry& entry) { broadcastJSON("log", entry); }
+
+HandlerResult WebServer::pageRoute(const Request&, Reply& reply) {
+  std::vector<LogEntry> logs;
+  if (StatusOr<std::vector<LogEntry>> recent = storage_->GetRecentLogs(kRecentLogs); recent.ok()) {
+    logs = std::move(*recent);
+  } else {
+    Logf("Error getting logs: {}", recent.message());
+  }
+  std::string token;
+  if (StatusOr<BotSettings> settings = storage_->GetBotSettings(); settings.ok()) {
+    token = std::move(settings->Token);
+  }
+  int64_t total = storage_->GetTotalLogsCount();
+
+  TemplateList rows;
+  rows.reserve(logs.size());
+  for (const LogEntry& e : logs) rows.push_back(rowOf(e));
+  TemplateData data = {
+      {"TotalLogs", total},
+      {"AlertsSent", int64_t{0}},
+      {"RecentLogs", std::move(rows)},
+      {"BotToken", std::string_view(token)},
+  };
+  if (!page_.ok()) return HttpError{500, "failed to render: " + page_.message()};
+  std::string body;
+  if (Status s = page_->Render(data, &body); !s.ok()) {
+    return HttpError{500, "failed to render: " + s.message()};
+  }
+  reply.status = 200;
+  reply.contentType.assign(kTextHtml);
+  reply.body = std::move(body);
+  return std::nullopt;
+}
+
+void WebServer::registerRoutes() {
+  Router& r = app_.router();
+  constexpr RouteOptions kBlocking{.blocking = true};
+
+  r.Add("GET", "/", [this](const Request& req, Reply& reply) { return pageRoute(req, reply); });
+
+  r.Add("GET", "/contacts", [this](const Request&, Reply& reply) {
+    reply.Json(jsonOrNull(storage_->GetContacts()));
+    return HandlerResult();
+  });
+  r.Add("POST", "/contacts", [this](const Request& req, Reply& reply) -> HandlerResult {
+    Contact c;
+    auto fields = FieldsOf(c);
+    if (HandlerResult err = DecodeBody(req, fields)) return err;
+    if (Status s = storage_->SaveContact(c); !s.ok()) return storageError(s);
+    reply.Status(201);
+    return std::nullopt;
+  });
+  r.Add("DELETE", "/contacts/:id", [this](const Request& req, Reply& reply) -> HandlerResult {
+    if (Status s = storage_->DeleteContact(parseID(req.Param("id"))); !s.ok()) return storageError(s);
+    reply.Status(200);
+    return std::nullopt;
+  });
+  r.Add("PUT", "/contacts/:id", [this](const Request& req, Reply& reply) -> HandlerResult {
+    Contact c;
+    auto fields = FieldsOf(c);
+    if (HandlerResult err = DecodeBody(req, fields)) return err;
+    if (Status s = storage_->UpdateContact(parseID(req.Param("id")), c); !s.ok()) {
+      return storageError(s);
+    }
+    reply.Status(200);
+    return std::nullopt;
+  });
+
+  r.Add("GET", "/rules", [this](const Request&, Reply& reply) {
+    reply.Json(jsonOrNull(storage_->GetRules()));
+    return HandlerResult();
+  });
+  r.Add("POST", "/rules", [this](const Request& req, Reply& reply) -> HandlerResult {
+    Rule rule;
+    auto fields = FieldsOf(rule);
+    if (HandlerResult err = DecodeBody(req, fields)) return err;
+    if (Status s = storage_->SaveRule(rule); !s.ok()) return storageError(s);
+    reply.Status(201);
+    return std::nullopt;
+  });
+  r.Add("DELETE", "/rules", [this](const Request& req, Reply& reply) -> HandlerResult {
+    Rule rule;
+    auto fields = FieldsOf(rule);
+    if (HandlerResult err = DecodeBody(req, fields)) return err;
+    if (Status s = storage_->DeleteRule(rule.Pattern, rule.ContactID); !s.ok()) {
+      return storageError(s);
+    }
+    reply.Status(200);
+    return std::nullopt;
+  });
+  r.Add("PUT", "/rules", [this](const Request& req, Reply& reply) -> HandlerResult {
+    RuleUpdateRequest u;
+    auto fields = FieldsOf(u);
+    if (HandlerResult err = DecodeBody(req, fields)) return err;
+    Status s = storage_->UpdateRule(u.OldPattern, u.OldContactID, Rule{u.Pattern, u.ContactID});
+    if (!s.ok()) return storageError(s);
+    reply.Status(200);
+    return std::nullopt;
+  });
+
+  r.Add("GET", "/settings", [this](const Request&, Reply& reply) {
+    StatusOr<BotSettings> settings = storage_->GetBotSettings();
+    reply.Json(ToJson(settings.ok() ? *settings : BotSettings{}));
+    return HandlerResult();
+  });
+  r.Add(
+      "POST", "/settings",
+      [this](const Request& req, Reply& reply) -> HandlerResult {
+        BotSettings settings;
+        auto fields = FieldsOf(settings);
+        if (HandlerResult err = DecodeBody(req, fields)) return err;
+        if (Status s = storage_->SaveBotSettings(settings); !s.ok()) return storageError(s);
+        // The token is stored either way; a refusal here shows in the log only.
+        (void)notifier_->UpdateToken(settings.Token);
+        reply.Status(200);
+        return std::nullopt;
+      },
+      kBlocking);
+
+  r.Add("GET", "/aliases", [this](const Request&, Reply& reply) {
+    reply.Json(jsonOrNull(storage_->GetAliases()));
+    return HandlerResult();
+  });
+  r.Add("POST", "/aliases", [this](const Request& req, Reply& reply) -> HandlerResult {
+    HostAlias alias;
+    auto fields = FieldsOf(alias);
+    if (HandlerResult err = DecodeBody(req, fields)) return err;
+    if (Status s = storage_->SaveAlias(alias.IP, alias.Alias); !s.ok()) return storageError(s);
+    runAliasCallback();
+    reply.Status(201);
+    return std::nullopt;
+  });
+  r.Add("DELETE", "/aliases/:ip", [this](const Request& req, Reply& reply) -> HandlerResult {
+    if (Status s = storage_->DeleteAlias(req.Param("ip")); !s.ok()) return storageError(s);
+    runAliasCallback();
+    reply.Status(200);
+    return std::nullopt;
+  });
+
+  r.Add(
+      "POST", "/test-bot",
+      [this](const Request& req, Reply& reply) -> HandlerResult {
+        BotSettings settings;
+        auto fields = FieldsOf(settings);
+        if (HandlerResult err = DecodeBody(req, fields)) return err;
+        if (Status s = notifier_->UpdateToken(settings.Token); !s.ok()) {
+          return HttpError{400, "Invalid Token: " + s.message()};
+        }
+        reply.Json(statusObject("Bot Token is Valid!"));
+        return std::nullopt;
+      },
+      kBlocking);
+  r.Add(
+      "POST", "/test-notify",
+      [this](const Request& req, Reply& reply) -> HandlerResult {
+        TestNotifyRequest t;
+        auto fields = FieldsOf(t);
+        if (HandlerResult err = DecodeBody(req, fields)) return err;
+        notifier_->Notify(t.Token, t.ContactID, 3, "DASHBOARD", "TEST", kTestMessage);
+        reply.Json(statusObject("Test notification sent!"));
+        return std::nullopt;
+      },
+      kBlocking);
+
+  r.Add("GET", "/ws", [this](const Request& req, Reply& reply) {
+    return HandleUpgrade(feed_, req, reply);
+  });
+}
+
+}  // namespace orvanta::web

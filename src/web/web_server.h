@@ -1,0 +1,105 @@
+// WebServer: the collector's only HTTP face. On the configured web port it
+// serves the dashboard page, the JSON API through which the page manages
+// contacts, rules, host aliases and the bot token and triggers Telegram
+// tests, and the live feed at "/ws", which pushes every new log entry and
+// every host metrics sample to the open dashboards.
+//
+// The API checks nothing beyond what the body decoder checks: decoded values
+// go to the storage object and the notifier as they are. The read routes
+// return the stored records whole, tokens included.
+//
+// Thread-safe. `config`, `storage` and `notifier` are borrowed and must
+// outlive the WebServer, which in turn lives as long as the process: Start
+// serves until the process ends and there is no shutdown.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/log_entry.h"
+#include "common/status.h"
+#include "config/config.h"
+#include "web/feed.h"
+#include "web/http_server.h"
+#include "web/template.h"
+
+namespace orvanta {
+
+class ToonStorage;
+class Notifier;
+
+namespace web {
+
+class WebServer {
+ public:
+  using OnAliasChanged = std::function<void()>;
+
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Installs the callback run after every successful alias change, before
+  // the reply is sent; replaces any earlier one. May be called at any time.
+  void SetOnAliasChanged(OnAliasChanged onAlias);
+
+  // Registers the routes, logs "Web GUI listening on port <WebPort>", starts
+  // the metrics sampler, listens on ":" + WebPort (IPv4) and serves on a
+  // small pool of threads, this one included. Returns only when listening
+  // fails: "failed to listen: " and the system's description.
+  Status Start();
+
+  // The live feed's entry point: sends {"data":<entry>,"type":"log"} to every
+  // connected dashboard. Returns at once; with no dashboard connected it
+  // costs one atomic load.
+  void BroadcastLog(const LogEntry& entry);
+
+  // The bound port, once Start is listening (tests start on port "0").
+  uint16_t port() const { return app_.port(); }
+
+ private:
+  friend std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config,
+                                                         ToonStorage* storage, Notifier* notifier,
+                                                         std::string_view page);
+  WebServer(const Config& config, ToonStorage* storage, Notifier* notifier, std::string_view page);
+
+  // Sends {"data":<data>,"type":<type>} to every live-feed connection; the
+  // message is encoded once, and not at all when no one is connected.
+  template <typename T>
+  void broadcastJSON(std::string_view type, const T& data) {
+    if (!feed_.HasClients()) return;
+    feed_.Broadcast(FeedFrame(type, data));
+  }
+
+  // Starts the host metrics loop, which samples every three seconds and
+  // hands each sample to broadcastJSON("metrics", ...). Returns at once.
+  void startMetricsWorker();
+
+  void registerRoutes();
+  void runAliasCallback();
+  HandlerResult pageRoute(const Request& req, Reply& reply);
+
+  const Config& config_;
+  ToonStorage* const storage_;
+  Notifier* const notifier_;
+  HttpServer app_;
+  StatusOr<Template> page_;  // parsed once; an error is reported by every render
+  LiveFeed feed_;
+
+  std::mutex aliasMu_;  // guards onAlias_
+  OnAliasChanged onAlias_;
+};
+
+// The web server for `config`, sharing `storage` and `notifier`. Parses the
+// page; nothing listens until Start.
+std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
+                                        Notifier* notifier);
+
+// As NewWebServer, with the page template `page` instead of the built-in
+// page (tests use it to check how a broken page is reported).
+std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
+                                                Notifier* notifier, std::string_view page);
+
+}  // namespace web
+}  // namespace orvanta

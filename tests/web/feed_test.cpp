@@ -1,0 +1,316 @@
+// The live feed in-process: an HttpServer with the "/ws" route, browsers
+// played by Beast's WebSocket client and by raw sockets.
+#include "web/feed.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/json/parse.hpp>
+
+#include "common/logger.h"
+#include "support/test_support.h"
+#include "web/http_client.h"
+#include "web/http_server.h"
+
+namespace orvanta::web {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using orvanta::testing::WaitFor;
+using testing::RawExchange;
+
+// A server with only the live feed, and the log lines it writes.
+struct FeedServer {
+  explicit FeedServer(LiveFeed::Limits limits = {}) : feed(limits), app("Orvanta") {
+    app.router().Add("GET", "/ws", [this](const Request& req, Reply& reply) {
+      return HandleUpgrade(feed, req, reply);
+    });
+    Status s = app.Listen("0");
+    EXPECT_TRUE(s.ok()) << s.message();
+    port = app.port();
+    thread = std::thread([this] { app.Serve(2); });
+    SetLogSinkForTesting([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu);
+      logs.emplace_back(line);
+    });
+  }
+  ~FeedServer() {
+    SetLogSinkForTesting(nullptr);
+    app.Stop();
+    thread.join();
+  }
+  std::vector<std::string> Logs() {
+    std::lock_guard<std::mutex> lock(mu);
+    return logs;
+  }
+  bool WaitForClients(size_t n) {
+    return WaitFor([&] { return feed.ClientCount() == n; });
+  }
+
+  LiveFeed feed;
+  HttpServer app;
+  uint16_t port = 0;
+  std::thread thread;
+  std::mutex mu;
+  std::vector<std::string> logs;  // guarded by mu
+};
+
+// A browser: Beast's WebSocket client, blocking.
+struct Browser {
+  explicit Browser(uint16_t port, const std::string& origin = "") : ws(ioc) {
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+      if (!origin.empty()) req.set(beast::http::field::origin, origin);
+    }));
+    beast::error_code ec;
+    ws.handshake(response, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+    handshakeError = ec;
+  }
+  std::string Read() {
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    ws.read(buffer, ec);
+    if (ec) return "<error: " + ec.message() + ">";
+    EXPECT_TRUE(ws.got_text());
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws;
+  websocket::response_type response;
+  beast::error_code handshakeError;
+};
+
+constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+std::string Upgrade(uint16_t port, const std::string& method,
+                    const std::vector<std::string>& headers) {
+  std::string raw = method + " /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const std::string& h : headers) raw += h + "\r\n";
+  return raw + "\r\n";
+}
+
+TEST(LiveFeed, UpgradeRules) {
+  FeedServer s;
+  const std::vector<std::string> valid = {"Connection: Upgrade", "Upgrade: websocket",
+                                          "Sec-WebSocket-Version: 13",
+                                          std::string("Sec-WebSocket-Key: ") + kKey};
+  auto with = [&](std::vector<std::string> extra, const std::string& drop = "") {
+    std::vector<std::string> h;
+    for (const std::string& v : valid) {
+      if (drop.empty() || v.rfind(drop, 0) != 0) h.push_back(v);
+    }
+    h.insert(h.end(), extra.begin(), extra.end());
+    return h;
+  };
+  std::string self = "Origin: http://127.0.0.1:" + std::to_string(s.port);
+  struct Case {
+    std::string label, method;
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {"valid", "GET", valid, 101},
+      {"token lists and case", "GET",
+       {"Connection: keep-alive, UPGRADE", "Upgrade: WebSocket", "Sec-WebSocket-Version: 8, 13",
+        std::string("Sec-WebSocket-Key: ") + kKey},
+       101},
+      {"connection in two fields", "GET",
+       with({"Connection: keep-alive", "Connection: Upgrade"}, "Connection"), 101},
+      {"subprotocol and compression asked", "GET",
+       with({"Sec-WebSocket-Protocol: chat", "Sec-WebSocket-Extensions: permessage-deflate"}), 101},
+      {"same origin", "GET", with({self}), 101},
+      {"no upgrade headers", "GET", {}, 426},
+      {"version 8", "GET", with({"Sec-WebSocket-Version: 8"}, "Sec-WebSocket-Version"), 426},
+      {"no key", "GET", with({}, "Sec-WebSocket-Key"), 426},
+      {"empty key", "GET", with({"Sec-WebSocket-Key: "}, "Sec-WebSocket-Key"), 426},
+      {"no connection token", "GET", with({"Connection: keep-alive"}, "Connection"), 426},
+      {"upgrade to something else", "GET", with({"Upgrade: h2c"}, "Upgrade"), 426},
+      {"HEAD", "HEAD", valid, 426},
+      {"other origin", "GET", with({"Origin: http://evil.example"}), 403},
+  };
+  for (const Case& c : cases) {
+    testing::HttpReply r = RawExchange(s.port, Upgrade(s.port, c.method, c.headers), c.method == "HEAD");
+    EXPECT_EQ(r.status, c.status) << c.label;
+    if (c.status == 101) {
+      EXPECT_EQ(r.Header("upgrade"), "websocket") << c.label;
+      EXPECT_EQ(r.Header("connection"), "Upgrade") << c.label;
+      EXPECT_EQ(r.Header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=") << c.label;
+      EXPECT_FALSE(r.Has("sec-websocket-protocol")) << c.label;
+      EXPECT_FALSE(r.Has("sec-websocket-extensions")) << c.label;
+      EXPECT_FALSE(r.Has("content-length")) << c.label;
+    } else if (c.status == 426) {
+      EXPECT_EQ(r.body, c.method == "HEAD" ? "" : "Upgrade Required") << c.label;
+      EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8") << c.label;
+    } else {
+      EXPECT_EQ(r.body, "Forbidden") << c.label;
+    }
+  }
+  EXPECT_EQ(WebSocketAccept(kKey), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+  EXPECT_TRUE(s.WaitForClients(0));  // the raw clients above have left
+}
+
+TEST(LiveFeed, EveryBrowserGetsTheSameTextWithEscapes) {
+  FeedServer s;
+  Browser a(s.port), b(s.port, "http://127.0.0.1:" + std::to_string(s.port));
+  ASSERT_FALSE(a.handshakeError) << a.handshakeError.message();
+  ASSERT_FALSE(b.handshakeError) << b.handshakeError.message();
+  ASSERT_TRUE(s.WaitForClients(2));
+
+  LogEntry e{"", "2025-03-01T08:15:30+07:00", 4, 3, "core-sw1", "sshd", "Failed password"};
+  s.feed.Broadcast(FeedFrame("log", e));
+  const std::string want =
+      R"({"data":{"id":"","timestamp":"2025-03-01T08:15:30+07:00","facility":4,"severity":3,)"
+      R"("hostname":"core-sw1","tag":"sshd","message":"Failed password"},"type":"log"})"
+      "\n";
+  EXPECT_EQ(a.Read(), want);
+  EXPECT_EQ(b.Read(), want);
+
+  e.Message = "a < b & c \xE9 \xE2\x80\xA8";
+  s.feed.Broadcast(FeedFrame("log", e));
+  std::string got = a.Read();
+  EXPECT_NE(got.find(R"("message":"a \u003c b \u0026 c \ufffd \u2028")"), std::string::npos) << got;
+  EXPECT_EQ(boost::json::parse(got).at("data").at("message").as_string(), "a < b & c \xEF\xBF\xBD \xE2\x80\xA8");
+  EXPECT_EQ(b.Read(), got);
+
+  // A large message arrives whole.
+  e.Message = std::string(200000, 'm');
+  s.feed.Broadcast(FeedFrame("log", e));
+  EXPECT_EQ(a.Read().size(), FeedFrame("log", e)->size() - 10);
+  EXPECT_TRUE(s.Logs().empty());
+}
+
+TEST(LiveFeed, PingsCloseAndChatter) {
+  FeedServer s;
+  Browser a(s.port);
+  ASSERT_TRUE(s.WaitForClients(1));
+
+  std::vector<std::string> pongs;
+  a.ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
+    if (kind == websocket::frame_type::pong) pongs.emplace_back(payload);
+  });
+  a.ws.ping("are you there");
+  a.ws.write(asio::buffer(std::string("chatter the server ignores")));
+  a.ws.ping("");
+  // Control frames are seen while reading; broadcasts give the reads an end.
+  for (int i = 0; i < 100 && pongs.size() < 2; ++i) {
+    s.feed.Broadcast(FeedFrame("log", LogEntry{}));
+    EXPECT_EQ(a.Read().substr(0, 8), R"({"data":)");
+  }
+  EXPECT_EQ(pongs, (std::vector<std::string>{"are you there", ""}));
+  EXPECT_EQ(s.feed.ClientCount(), 1u);
+
+  a.ws.close(websocket::close_code::normal);
+  EXPECT_EQ(a.ws.reason().code, websocket::close_code::normal);
+  EXPECT_TRUE(s.WaitForClients(0));
+  EXPECT_TRUE(s.Logs().empty());
+}
+
+// A raw client that completes the handshake and then does as told.
+int RawBrowser(uint16_t port) {
+  int fd = orvanta::testing::ConnectTcp(port);
+  orvanta::testing::SendAll(fd, Upgrade(port, "GET", {"Connection: Upgrade", "Upgrade: websocket",
+                                                      "Sec-WebSocket-Version: 13",
+                                                      std::string("Sec-WebSocket-Key: ") + kKey}));
+  return fd;
+}
+
+TEST(LiveFeed, ProtocolBreakOrVanishedPeerRemovesQuietly) {
+  FeedServer s;
+  int fd = RawBrowser(s.port);
+  ASSERT_TRUE(s.WaitForClients(1));
+  orvanta::testing::SendAll(fd, std::string("\x81\x02hi", 4));  // unmasked
+  EXPECT_TRUE(s.WaitForClients(0));
+  EXPECT_TRUE(orvanta::testing::WaitPeerClosed(fd, std::chrono::seconds(5)));
+  close(fd);
+
+  // A browser that vanishes: its read fails, or a write does.
+  int gone = RawBrowser(s.port);
+  ASSERT_TRUE(s.WaitForClients(1));
+  linger reset{1, 0};
+  setsockopt(gone, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(gone);
+  for (int i = 0; i < 5; ++i) s.feed.Broadcast(FeedFrame("log", LogEntry{}));
+  EXPECT_TRUE(s.WaitForClients(0));
+  for (const std::string& line : s.Logs()) EXPECT_NE(line.find("Websocket error: "), std::string::npos) << line;
+  EXPECT_LE(s.Logs().size(), 1u);
+}
+
+TEST(LiveFeed, BrowserThatNeverReadsIsDroppedWithoutStallingBroadcasts) {
+  FeedServer s;
+  Browser reader(s.port);
+  int stuck = RawBrowser(s.port);
+  ASSERT_TRUE(s.WaitForClients(2));
+
+  // The reading browser must get every message, in order.
+  constexpr int kMessages = 30000;
+  std::atomic<int> received{0};
+  std::atomic<bool> inOrder{true};
+  std::thread readerThread([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      std::string m = reader.Read();
+      if (m.find("\"tag\":\"" + std::to_string(i) + "\"") == std::string::npos) inOrder = false;
+      ++received;
+    }
+  });
+
+  LogEntry e;
+  e.Message = std::string(1000, 'x');
+  auto start = std::chrono::steady_clock::now();
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < kMessages; ++i) {
+    e.Tag = std::to_string(i);
+    auto t0 = std::chrono::steady_clock::now();
+    s.feed.Broadcast(FeedFrame("log", e));
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
+    // Pace the broadcasts a little so that the reading browser keeps up.
+    if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto total = std::chrono::steady_clock::now() - start;
+  readerThread.join();
+  EXPECT_EQ(received.load(), kMessages);
+  EXPECT_TRUE(inOrder.load());
+  EXPECT_EQ(s.feed.ClientCount(), 1u);
+  EXPECT_LT(slowest, std::chrono::milliseconds(100));
+  EXPECT_LT(total, std::chrono::seconds(10));
+  std::vector<std::string> logs = s.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("Websocket error: send queue full"), std::string::npos) << logs[0];
+  EXPECT_TRUE(orvanta::testing::WaitPeerClosed(stuck, std::chrono::seconds(5)));
+  close(stuck);
+}
+
+TEST(LiveFeed, WriterWithoutProgressIsDropped) {
+  LiveFeed::Limits limits;
+  limits.maxMessages = 1 << 20;
+  limits.maxBytes = 1 << 30;
+  limits.stallTimeout = std::chrono::milliseconds(300);
+  FeedServer s(limits);
+  int stuck = RawBrowser(s.port);
+  ASSERT_TRUE(s.WaitForClients(1));
+  LogEntry e;
+  e.Message = std::string(1 << 20, 'x');
+  for (int i = 0; i < 32; ++i) s.feed.Broadcast(FeedFrame("log", e));
+  EXPECT_EQ(s.feed.ClientCount(), 1u);  // the queue takes it all
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  s.feed.Broadcast(FeedFrame("log", e));
+  EXPECT_EQ(s.feed.ClientCount(), 0u);
+  std::vector<std::string> logs = s.Logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("Websocket error: write made no progress for 300ms"), std::string::npos) << logs[0];
+  close(stuck);
+}
+
+}  // namespace
+}  // namespace orvanta::web

@@ -1,0 +1,286 @@
+// The HTTP layer in-process on a loopback port, with a small route table.
+#include "web/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/test_support.h"
+#include "web/body_decoder.h"
+#include "web/http_client.h"
+#include "web/json_writer.h"
+#include "web/requests.h"
+
+namespace orvanta::web {
+namespace {
+
+using testing::Exchange;
+using testing::HttpConnection;
+using testing::HttpReply;
+using testing::RawExchange;
+using testing::RequestText;
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new HttpServer("Orvanta");
+    Router& r = server_->router();
+    r.Add("GET", "/", [](const Request&, Reply& reply) {
+      reply.contentType = kTextHtml;
+      reply.body = "<p>page</p>";
+      return HandlerResult();
+    });
+    r.Add("GET", "/rules", [](const Request&, Reply& reply) {
+      reply.Json("[]");
+      return HandlerResult();
+    });
+    r.Add("POST", "/rules", [](const Request& req, Reply& reply) -> HandlerResult {
+      Rule rule;
+      auto fields = FieldsOf(rule);
+      if (HandlerResult err = DecodeBody(req, fields)) return err;
+      reply.Status(201);
+      reply.headers.emplace_back("X-Rule", ToJson(rule));
+      return std::nullopt;
+    });
+    for (const char* method : {"PUT", "DELETE"}) {
+      r.Add(method, "/rules", [](const Request&, Reply& reply) {
+        reply.Status(200);
+        return HandlerResult();
+      });
+    }
+    for (const char* method : {"PUT", "DELETE"}) {
+      r.Add(method, "/contacts/:id", [](const Request& req, Reply& reply) {
+        reply.Text(200, "id=" + std::string(req.Param("id")));
+        return HandlerResult();
+      });
+    }
+    r.Add("DELETE", "/aliases/:ip", [](const Request& req, Reply& reply) {
+      reply.Text(200, "ip=" + std::string(req.Param("ip")));
+      return HandlerResult();
+    });
+    r.Add("GET", "/fail", [](const Request&, Reply& reply) {
+      reply.Text(200, "partial reply that must not leak");
+      return HandlerResult(HttpError{500, "boom"});
+    });
+    r.Add("GET", "/gone", [](const Request&, Reply&) {
+      return HandlerResult(HttpError{426, "Upgrade Required"});
+    });
+    r.Add("GET", "/plain", [](const Request&, Reply& reply) {
+      reply.body = "no type set";
+      return HandlerResult();
+    });
+    r.Add("POST", "/echo", [](const Request& req, Reply& reply) {
+      reply.Text(200, std::to_string(req.body().size()));
+      return HandlerResult();
+    });
+    r.Add(
+        "POST", "/slow",
+        [](const Request&, Reply& reply) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          reply.Status(200);
+          return HandlerResult();
+        },
+        RouteOptions{.blocking = true});
+    Status s = server_->Listen("0");
+    ASSERT_TRUE(s.ok()) << s.message();
+    port_ = server_->port();
+    thread_ = new std::thread([] { server_->Serve(2); });
+  }
+
+  static void TearDownTestSuite() {
+    server_->Stop();
+    thread_->join();
+    delete thread_;
+    delete server_;
+  }
+
+  static HttpServer* server_;
+  static std::thread* thread_;
+  static uint16_t port_;
+};
+
+HttpServer* HttpServerTest::server_ = nullptr;
+std::thread* HttpServerTest::thread_ = nullptr;
+uint16_t HttpServerTest::port_ = 0;
+
+struct Want {
+  int status;
+  std::string body;
+  std::string contentType;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // "<none>" for absent
+};
+
+void Expect(const HttpReply& got, const Want& want, const std::string& label) {
+  EXPECT_EQ(got.status, want.status) << label;
+  EXPECT_EQ(got.body, want.body) << label;
+  EXPECT_EQ(got.Header("content-type"), want.contentType) << label;
+  EXPECT_EQ(got.Header("server"), "<none>") << label;
+  for (const auto& [name, value] : want.headers) EXPECT_EQ(got.Header(name), value) << label << " " << name;
+}
+
+constexpr const char* kPlain = "text/plain; charset=utf-8";
+constexpr const char* kRuleJson = R"({"pattern":"x","contact_id":5})";
+
+TEST_F(HttpServerTest, RepliesByRouteMethodAndPath) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const H json = {{"Content-Type", "application/json"}};
+  struct Case {
+    std::string method, target;
+    H headers;
+    std::string body;
+    Want want;
+  } cases[] = {
+      {"GET", "/rules", {}, "", {200, "[]", "application/json", {{"content-length", "2"}}}},
+      {"GET", "/RULES/", {}, "", {200, "[]", "application/json"}},
+      {"GET", "/rules?x=1", {}, "", {200, "[]", "application/json"}},
+      {"HEAD", "/rules", {}, "", {200, "", "application/json", {{"content-length", "2"}}}},
+      {"HEAD", "/", {}, "", {200, "", "text/html; charset=utf-8", {{"content-length", "11"}}}},
+      {"GET", "/plain", {}, "", {200, "no type set", kPlain}},
+      {"PATCH", "/rules", {}, "", {405, "Method Not Allowed", kPlain, {{"allow", "GET, HEAD, POST, PUT, DELETE"}}}},
+      {"GET", "/contacts/1", {}, "", {405, "Method Not Allowed", kPlain, {{"allow", "PUT, DELETE"}}}},
+      {"GET", "/nothing", {}, "", {404, "Cannot GET /nothing", kPlain, {{"allow", "<none>"}}}},
+      {"DELETE", "/contacts/1/2", {}, "", {404, "Cannot DELETE /contacts/1/2", kPlain}},
+      {"GET", "/a'&\"<b>?q=<i>", {}, "", {404, "Cannot GET /a&#39;&amp;&#34;&lt;b&gt;", kPlain}},
+      {"PROPFIND", "/rules", {}, "", {400, "Invalid http method", kPlain}},
+      {"get", "/rules", {}, "", {400, "Invalid http method", kPlain}},
+      {"PUT", "/contacts/fe80::1?x=1", {}, "", {200, "id=fe80::1", kPlain}},
+      {"PUT", "/contacts/%41b", {}, "", {200, "id=%41b", kPlain}},
+      {"DELETE", "/ALIASES/10.0.0.1/", {}, "", {200, "ip=10.0.0.1", kPlain}},
+      {"GET", "/fail", {}, "", {500, "boom", kPlain}},
+      {"GET", "/gone", {}, "", {426, "Upgrade Required", kPlain}},
+      {"POST", "/rules", json, kRuleJson, {201, "Created", kPlain, {{"x-rule", kRuleJson}}}},
+      {"POST", "/rules", {}, kRuleJson, {400, "Unprocessable Entity", kPlain}},
+      {"POST", "/rules", json, R"({"pattern":"x","contact_id":"5"})",
+       {400, "cannot decode a string into \"contact_id\" (an integer)", kPlain}},
+      {"POST", "/rules", {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+       testing::Gzip(kRuleJson), {201, "Created", kPlain, {{"x-rule", kRuleJson}}}},
+      {"POST", "/rules", {{"Content-Type", "application/json"}, {"Content-Encoding", "br"}},
+       testing::Brotli(kRuleJson), {201, "Created", kPlain, {{"x-rule", kRuleJson}}}},
+      // Changes from pages of other origins are refused; reads are not.
+      {"POST", "/rules", {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}},
+       kRuleJson, {403, "Forbidden", kPlain}},
+      {"DELETE", "/rules", {{"Origin", "null"}}, "", {403, "Forbidden", kPlain}},
+      {"PUT", "/contacts/1", {{"Origin", "http://127.0.0.1:1"}}, "", {403, "Forbidden", kPlain}},
+      {"GET", "/rules", {{"Origin", "http://evil.example"}}, "", {200, "[]", "application/json"}},
+  };
+  for (const Case& c : cases) {
+    Expect(Exchange(port_, c.method, c.target, c.headers, c.body), c.want, c.method + " " + c.target);
+  }
+  // The dashboard's own origin passes.
+  std::string self = "http://127.0.0.1:" + std::to_string(port_);
+  Expect(Exchange(port_, "POST", "/rules", {{"Content-Type", "application/json"}, {"Origin", self}}, kRuleJson),
+         {201, "Created", kPlain}, "same origin");
+}
+
+TEST_F(HttpServerTest, SameOriginComparesHostAndPort) {
+  struct Case {
+    std::string origin, host;
+    bool want;
+  } cases[] = {
+      {"http://127.0.0.1:3000", "127.0.0.1:3000", true},
+      {"http://LOGS.example:3000", "logs.EXAMPLE:3000", true},
+      {"http://logs.example", "logs.example", true},
+      {"http://logs.example:80", "logs.example", true},
+      {"http://logs.example", "logs.example:80", true},
+      {"https://logs.example", "logs.example", true},  // behind a TLS proxy
+      {"https://logs.example", "logs.example:443", true},
+      {"http://[::1]:3000", "[::1]:3000", true},
+      {"http://127.0.0.1:3001", "127.0.0.1:3000", false},
+      {"http://127.0.0.1", "127.0.0.1:3000", false},
+      {"http://evil.example:3000", "127.0.0.1:3000", false},
+      {"http://127.0.0.1.evil.example:3000", "127.0.0.1:3000", false},
+      {"null", "127.0.0.1:3000", false},
+      {"", "127.0.0.1:3000", false},
+      {"http://127.0.0.1:3000", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameOrigin(c.origin, c.host), c.want) << c.origin << " vs " << c.host;
+}
+
+TEST_F(HttpServerTest, LimitsAndUnparseableRequests) {
+  std::string bigHeader = "GET /rules HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4096, 'a') + "\r\n\r\n";
+  Expect(RawExchange(port_, bigHeader), {431, "Request Header Fields Too Large", kPlain}, "431");
+  // Just under the limit is fine.
+  std::string fits = "GET /rules HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+  fits += std::string(4096 - fits.size() - 4, 'a') + "\r\n\r\n";
+  ASSERT_EQ(fits.size(), 4096u);
+  Expect(RawExchange(port_, fits), {200, "[]", "application/json"}, "4096 bytes of header");
+
+  std::string over = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(kMaxBodySize + 1) + "\r\n\r\n";
+  Expect(RawExchange(port_, over), {413, "Request Entity Too Large", kPlain}, "413");
+  std::string chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 5; ++i) chunked += "100000\r\n" + std::string(1 << 20, 'a') + "\r\n";
+  chunked += "0\r\n\r\n";
+  Expect(RawExchange(port_, chunked), {413, "Request Entity Too Large", kPlain}, "413 chunked");
+  Expect(Exchange(port_, "POST", "/echo", {}, std::string(kMaxBodySize, 'b')),
+         {200, std::to_string(kMaxBodySize), kPlain}, "4 MiB body");
+
+  HttpReply garbage = RawExchange(port_, "HELLO\r\n\r\n");
+  EXPECT_EQ(garbage.status, 400);
+  EXPECT_FALSE(garbage.body.empty());
+  HttpReply badLength = RawExchange(port_, "POST /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n");
+  EXPECT_EQ(badLength.status, 400);
+  EXPECT_EQ(badLength.body, "bad Content-Length");
+}
+
+TEST_F(HttpServerTest, ConnectionsStayOpenAndPipeline) {
+  HttpConnection c(port_);
+  // Two requests in one write are answered in order on the one connection.
+  c.Send(RequestText(port_, "GET", "/rules") + RequestText(port_, "PATCH", "/rules"));
+  EXPECT_EQ(c.Read().status, 200);
+  EXPECT_EQ(c.Read().status, 405);
+  c.Send(RequestText(port_, "HEAD", "/"));
+  EXPECT_EQ(c.Read(/*head=*/true).status, 200);
+  c.Send(RequestText(port_, "GET", "/nothing"));
+  EXPECT_EQ(c.Read().status, 404);
+
+  HttpConnection old(port_);
+  old.Send("GET /rules HTTP/1.0\r\n\r\n");
+  HttpReply r = old.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(old.Closed());
+
+  HttpConnection closing(port_);
+  closing.Send("GET /rules HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(closing.Read().status, 200);
+  EXPECT_TRUE(closing.Closed());
+}
+
+TEST_F(HttpServerTest, ContinueIsSentBeforeTheBody) {
+  HttpConnection c(port_);
+  c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  HttpReply interim = c.Read();
+  EXPECT_EQ(interim.status, 100);
+  c.Send("abc");
+  HttpReply final = c.Read();
+  EXPECT_EQ(final.status, 200);
+  EXPECT_EQ(final.body, "3");
+}
+
+TEST_F(HttpServerTest, BlockingHandlersDoNotHoldUpOtherRequests) {
+  auto slow = std::async(std::launch::async, [] { return Exchange(port_, "POST", "/slow"); });
+  auto slow2 = std::async(std::launch::async, [] { return Exchange(port_, "POST", "/slow"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Exchange(port_, "GET", "/rules").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(slow.get().status, 200);
+  EXPECT_EQ(slow2.get().status, 200);
+}
+
+TEST(HttpServerListen, TakenPortNamesNetworkAddressAndReason) {
+  HttpServer first("Orvanta");
+  ASSERT_TRUE(first.Listen("0").ok());
+  std::string port = std::to_string(first.port());
+  HttpServer second("Orvanta");
+  Status s = second.Listen(port);
+  EXPECT_EQ(s.message(), "listen tcp4 :" + port + ": bind: Address already in use");
+  EXPECT_EQ(second.Listen("no-such-service").message(),
+            "listen tcp4 :no-such-service: lookup tcp/no-such-service: unknown port");
+}
+
+}  // namespace
+}  // namespace orvanta::web
