@@ -1,6 +1,7 @@
 #include "web/template.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,14 +15,13 @@ namespace orvanta::web {
 enum class Escaper { kHtml, kJsString, kJsValue };
 
 struct Template::Node {
-  enum Kind { kText, kInsert, kRange, kIf } kind = kText;
-  std::string text;     // kText
-  bool fromRoot = false;  // "$.Name" rather than ".Name"
-  std::string name;     // the value's name, for kInsert, kRange, kIf
+  enum Kind { kText, kInsert, kSection } kind = kText;
+  std::string text;       // kText
+  std::string name;       // the value's name, for kInsert and kSection
+  bool inverted = false;  // kSection: "{{^Name}}" rather than "{{#Name}}"
   Escaper escaper = Escaper::kHtml;
   int line = 0;
-  std::vector<Node> body;      // kRange, kIf
-  std::vector<Node> elseBody;  // kIf
+  std::vector<Node> body;  // kSection
 };
 
 namespace {
@@ -476,9 +476,16 @@ Status insert(const TemplateScalar& value, Escaper escaper, std::string* out) {
 }
 
 // ---- Parsing --------------------------------------------------------------
+//
+//   template = *( text / tag )
+//   tag      = "{{" *space ( [ "#" / "^" / "/" ] name / "!" comment ) *space "}}"
+//   name     = 1*( ALPHA / DIGIT / "_" )
 
-struct Action {
-  std::string_view body;  // trimmed, without delimiters and trim markers
+bool isNameChar(char c) { return isAlpha(c) || IsAsciiDigit(c) || c == '_'; }
+
+struct Tag {
+  char sigil = 0;  // 0 for an insertion, else '#', '^', '/' or '!'
+  std::string_view name;
   int line = 0;
 };
 
@@ -488,9 +495,9 @@ class Parser {
 
   StatusOr<std::vector<Node>> Parse() {
     std::vector<Node> nodes;
-    std::string_view stop;
-    if (Status s = parseList(&nodes, &stop); !s.ok()) return s;
-    if (!stop.empty()) return fail(lastLine_, fmt::format("unexpected {{{{{}}}}}", stop));
+    std::optional<Tag> close;
+    if (Status s = parseList(&nodes, &close); !s.ok()) return s;
+    if (close) return fail(close->line, fmt::format("{{{{/{}}}}} closes no section", close->name));
     return nodes;
   }
 
@@ -499,71 +506,66 @@ class Parser {
     return Status::Error(fmt::format("template: {}:{}: {}", name_, line, what));
   }
 
-  // Reads nodes until the end of the text or an {{else}} or {{end}}, whose
-  // keyword goes to `*stop`.
-  Status parseList(std::vector<Node>* nodes, std::string_view* stop) {
-    *stop = {};
+  // Reads nodes until the end of the text or a closing tag, which goes to
+  // `*close`.
+  Status parseList(std::vector<Node>* nodes, std::optional<Tag>* close) {
+    close->reset();
     while (pos_ < text_.size()) {
       size_t open = text_.find("{{", pos_);
-      std::string_view literal = text_.substr(pos_, open == std::string_view::npos ? open : open - pos_);
-      bool trimBefore = open != std::string_view::npos && open + 3 < text_.size() &&
-                        text_[open + 2] == '-' && isSpace(text_[open + 3]);
-      if (trimBefore) {
-        while (!literal.empty() && isSpace(literal.back())) literal.remove_suffix(1);
-      }
+      std::string_view literal =
+          text_.substr(pos_, open == std::string_view::npos ? open : open - pos_);
       addText(literal, nodes);
+      line_ += static_cast<int>(std::count(literal.begin(), literal.end(), '\n'));
       if (open == std::string_view::npos) {
         pos_ = text_.size();
         break;
       }
-      line_ += static_cast<int>(std::count(text_.begin() + static_cast<long>(pos_),
-                                           text_.begin() + static_cast<long>(open), '\n'));
-      StatusOr<Action> action = readAction(open, trimBefore);
-      if (!action.ok()) return action.status();
-      lastLine_ = action->line;
-      std::string_view body = action->body;
-
-      if (body.substr(0, 2) == "/*") continue;  // a comment
-      if (body == "else" || body == "end") {
-        *stop = body;
-        return Status();
+      StatusOr<Tag> tag = readTag(open);
+      if (!tag.ok()) return tag.status();
+      switch (tag->sigil) {
+        case '!':
+          break;
+        case '/':
+          *close = *tag;
+          return Status();
+        case '#':
+        case '^':
+          if (Status s = parseSection(*tag, nodes); !s.ok()) return s;
+          break;
+        default:
+          if (Status s = addInsert(*tag, nodes); !s.ok()) return s;
       }
-      if (Status s = parseAction(*action, nodes); !s.ok()) return s;
     }
     return Status();
   }
 
-  // Reads the action starting at text_[open] and moves past it, dropping
-  // the white space after it for "-}}".
-  StatusOr<Action> readAction(size_t open, bool trimBefore) {
-    size_t start = open + 2 + (trimBefore ? 2 : 0);
-    bool comment = text_.substr(start, 2) == "/*" ||
-                   text_.substr(TrimStart(start), 2) == "/*";
-    size_t close = comment ? text_.find("*/", start) : start;
-    if (close == std::string_view::npos) return fail(line_, "unclosed comment");
-    close = text_.find("}}", close);
-    if (close == std::string_view::npos) return fail(line_, "unclosed action");
+  // Reads the tag at text_[open] and moves past it.
+  StatusOr<Tag> readTag(size_t open) {
+    Tag tag;
+    tag.line = line_;
+    size_t start = open + 2;
+    if (text_.substr(start, 1) == "{") return fail(line_, "unescaped insertion {{{...}}} is not supported");
+    size_t close = text_.find("}}", start);
+    if (close == std::string_view::npos) return fail(line_, "unclosed tag");
     std::string_view body = text_.substr(start, close - start);
-    bool trimAfter = body.size() >= 2 && body.back() == '-' && isSpace(body[body.size() - 2]);
-    if (trimAfter) body.remove_suffix(1);
+    line_ += static_cast<int>(std::count(body.begin(), body.end(), '\n'));
+    pos_ = close + 2;
+
     while (!body.empty() && isSpace(body.front())) body.remove_prefix(1);
     while (!body.empty() && isSpace(body.back())) body.remove_suffix(1);
-    Action action{body, line_};
-    line_ += static_cast<int>(std::count(text_.begin() + static_cast<long>(open),
-                                         text_.begin() + static_cast<long>(close), '\n'));
-    pos_ = close + 2;
-    if (trimAfter) {
-      while (pos_ < text_.size() && isSpace(text_[pos_])) {
-        if (text_[pos_] == '\n') ++line_;
-        ++pos_;
-      }
+    if (!body.empty() && (body.front() == '#' || body.front() == '^' || body.front() == '/' ||
+                          body.front() == '!' || body.front() == '&')) {
+      tag.sigil = body.front();
+      body.remove_prefix(1);
+      while (!body.empty() && isSpace(body.front())) body.remove_prefix(1);
     }
-    return action;
-  }
-
-  size_t TrimStart(size_t i) const {
-    while (i < text_.size() && isSpace(text_[i])) ++i;
-    return i;
+    if (tag.sigil == '!') return tag;
+    if (tag.sigil == '&') return fail(tag.line, "unescaped insertion {{&...}} is not supported");
+    if (body.empty() || !std::all_of(body.begin(), body.end(), isNameChar)) {
+      return fail(tag.line, fmt::format("bad name \"{}\"", body));
+    }
+    tag.name = body;
+    return tag;
   }
 
   void addText(std::string_view literal, std::vector<Node>* nodes) {
@@ -579,65 +581,37 @@ class Parser {
     nodes->push_back(std::move(n));
   }
 
-  // ".Name" or "$.Name".
-  Status parsePath(std::string_view path, int line, Node* node) {
-    if (path.substr(0, 1) == "$") {
-      node->fromRoot = true;
-      path.remove_prefix(1);
-    }
-    if (path.size() < 2 || path.front() != '.') return fail(line, fmt::format("bad value {:s}", path));
-    path.remove_prefix(1);
-    for (char c : path) {
-      if (!isAlpha(c) && !IsAsciiDigit(c) && c != '_') {
-        return fail(line, fmt::format("bad value name {:s}", path));
-      }
-    }
-    node->name = std::string(path);
-    return Status();
-  }
-
-  Status parseAction(const Action& action, std::vector<Node>* nodes) {
-    std::string_view body = action.body;
-    Node node;
-    node.line = action.line;
-    std::string_view keyword = body.substr(0, body.find(' '));
-    if (keyword == "range" || keyword == "if") {
-      node.kind = keyword == "range" ? Node::kRange : Node::kIf;
-      std::string_view path = body.substr(keyword.size());
-      while (!path.empty() && isSpace(path.front())) path.remove_prefix(1);
-      if (Status s = parsePath(path, action.line, &node); !s.ok()) return s;
-      return parseBlock(std::move(node), nodes);
-    }
-    node.kind = Node::kInsert;
-    if (Status s = parsePath(body, action.line, &node); !s.ok()) return s;
+  Status addInsert(const Tag& tag, std::vector<Node>* nodes) {
     StatusOr<Escaper> escaper = context_.EscaperHere();
-    if (!escaper.ok()) return fail(action.line, escaper.message());
+    if (!escaper.ok()) return fail(tag.line, escaper.message());
+    Node node;
+    node.kind = Node::kInsert;
+    node.name = std::string(tag.name);
+    node.line = tag.line;
     node.escaper = *escaper;
     context_.AfterInsert();
     nodes->push_back(std::move(node));
     return Status();
   }
 
-  // The body of a range or an if, up to its {{end}}. Every way through the
-  // block must leave the reader where it was before, or escaping after the
-  // block would depend on the data.
-  Status parseBlock(Node node, std::vector<Node>* nodes) {
+  // A section's body, up to its closing tag. The body may run any number of
+  // times, none included, so it must leave the reader where it found it, or
+  // escaping after the section would depend on the data.
+  Status parseSection(const Tag& tag, std::vector<Node>* nodes) {
+    Node node;
+    node.kind = Node::kSection;
+    node.name = std::string(tag.name);
+    node.inverted = tag.sigil == '^';
+    node.line = tag.line;
     const Context before = context_;
-    std::string_view stop;
-    if (Status s = parseList(&node.body, &stop); !s.ok()) return s;
-    Context afterBody = context_;
-    if (stop == "else" && node.kind == Node::kIf) {
-      context_ = before;
-      if (Status s = parseList(&node.elseBody, &stop); !s.ok()) return s;
-      if (!(context_ == afterBody)) {
-        return fail(node.line, "the branches of {{if}} end in different contexts");
-      }
-    } else if (node.kind == Node::kIf && !(afterBody == before)) {
-      return fail(node.line, "{{if}} changes the context without an {{else}} that does too");
+    std::optional<Tag> close;
+    if (Status s = parseList(&node.body, &close); !s.ok()) return s;
+    if (!close) return fail(tag.line, fmt::format("section {} is not closed", tag.name));
+    if (close->name != tag.name) {
+      return fail(close->line, fmt::format("{{{{/{}}}}} closes section {}", close->name, tag.name));
     }
-    if (stop != "end") return fail(node.line, "missing {{end}}");
-    if (node.kind == Node::kRange && !(afterBody == before)) {
-      return fail(node.line, "the body of {{range}} ends in another context than it began");
+    if (!(context_ == before)) {
+      return fail(tag.line, fmt::format("section {} ends in another context than it began", tag.name));
     }
     nodes->push_back(std::move(node));
     return Status();
@@ -647,11 +621,16 @@ class Parser {
   std::string_view text_;
   size_t pos_ = 0;
   int line_ = 1;
-  int lastLine_ = 1;
   Context context_;
 };
 
 // ---- Rendering ------------------------------------------------------------
+
+bool truthy(const TemplateValue& v) {
+  if (const int64_t* i = std::get_if<int64_t>(&v)) return *i != 0;
+  if (const auto* s = std::get_if<std::string_view>(&v)) return !s->empty();
+  return !std::get<TemplateList>(v).empty();
+}
 
 class Renderer {
  public:
@@ -670,20 +649,14 @@ class Renderer {
     return Status::Error(fmt::format("template: {}:{}: {}", name_, n.line, what));
   }
 
-  // The value a node names: a row field inside a range, else a top value.
-  StatusOr<TemplateValue> lookup(const Node& n, const TemplateRow* row) const {
-    if (row != nullptr && !n.fromRoot) {
-      for (const auto& [name, value] : row->fields) {
-        if (name == n.name) {
-          if (const int64_t* i = std::get_if<int64_t>(&value)) return TemplateValue(*i);
-          return TemplateValue(std::get<std::string_view>(value));
-        }
-      }
-      return fail(n, fmt::format("no field .{} in the row", n.name));
+  // A name inside a list section means the row's field when the row has
+  // one, else the top value.
+  const TemplateScalar* rowField(const Node& n, const TemplateRow* row) const {
+    if (row == nullptr) return nullptr;
+    for (const auto& [name, value] : row->fields) {
+      if (name == n.name) return &value;
     }
-    auto it = data_.find(n.name);
-    if (it == data_.end()) return fail(n, fmt::format("no value for .{}", n.name));
-    return it->second;
+    return nullptr;
   }
 
   Status renderNode(const Node& n, const TemplateRow* row) {
@@ -691,51 +664,34 @@ class Renderer {
       out_->append(n.text);
       return Status();
     }
-    // Top values are looked up without a copy; lists are never row fields.
     const TemplateValue* value = nullptr;
-    TemplateValue fieldValue;
-    if (row != nullptr && !n.fromRoot) {
-      StatusOr<TemplateValue> v = lookup(n, row);
-      if (!v.ok()) return v.status();
-      fieldValue = std::move(*v);
-      value = &fieldValue;
+    TemplateValue field;
+    if (const TemplateScalar* f = rowField(n, row)) {
+      if (const int64_t* i = std::get_if<int64_t>(f)) {
+        field = *i;
+      } else {
+        field = std::get<std::string_view>(*f);
+      }
+      value = &field;
     } else {
       auto it = data_.find(n.name);
-      if (it == data_.end()) return fail(n, fmt::format("no value for .{}", n.name));
+      if (it == data_.end()) return fail(n, fmt::format("no value for {}", n.name));
       value = &it->second;
     }
 
-    switch (n.kind) {
-      case Node::kInsert: {
-        if (const int64_t* i = std::get_if<int64_t>(value)) return insert(*i, n.escaper, out_);
-        if (const auto* s = std::get_if<std::string_view>(value)) return insert(*s, n.escaper, out_);
-        return fail(n, fmt::format("cannot insert the list .{}", n.name));
-      }
-      case Node::kRange: {
-        const auto* list = std::get_if<TemplateList>(value);
-        if (list == nullptr) return fail(n, fmt::format("cannot range over .{}", n.name));
-        for (const TemplateRow& r : *list) {
-          if (Status s = RenderList(n.body, &r); !s.ok()) return s;
-        }
-        return Status();
-      }
-      case Node::kIf: {
-        bool truth = std::visit(
-            [](const auto& v) {
-              using T = std::decay_t<decltype(v)>;
-              if constexpr (std::is_same_v<T, int64_t>) {
-                return v != 0;
-              } else {
-                return !v.empty();
-              }
-            },
-            *value);
-        return RenderList(truth ? n.body : n.elseBody, row);
-      }
-      case Node::kText:
-        break;
+    if (n.kind == Node::kInsert) {
+      if (const int64_t* i = std::get_if<int64_t>(value)) return insert(*i, n.escaper, out_);
+      if (const auto* s = std::get_if<std::string_view>(value)) return insert(*s, n.escaper, out_);
+      return fail(n, fmt::format("cannot insert the list {}", n.name));
     }
-    return Status();
+    if (n.inverted) return truthy(*value) ? Status() : RenderList(n.body, row);
+    if (const auto* list = std::get_if<TemplateList>(value)) {
+      for (const TemplateRow& r : *list) {
+        if (Status s = RenderList(n.body, &r); !s.ok()) return s;
+      }
+      return Status();
+    }
+    return truthy(*value) ? RenderList(n.body, row) : Status();
   }
 
   std::string_view name_;

@@ -2,14 +2,15 @@
 // delimiters whose every inserted value is escaped for the place where it
 // lands, so that no stored or received value can become markup or script.
 //
-// Actions:
-//   {{.Name}}                  insert the value Name
-//   {{range .List}}...{{end}}  repeat for each row of a list; inside, .Field
-//                              is the row's field and $.Name the top value
-//   {{if .Name}}...{{else}}...{{end}}
-//                              a value is true unless it is 0, "" or empty
-//   {{/* comment */}}
-// "{{-" and "-}}" also drop the white space before or after the action.
+// Tags:
+//   {{Name}}                 insert the value Name
+//   {{#Name}}...{{/Name}}    a list: the body once per row, in which a name
+//                            is the row's field when the row has one, else
+//                            the top value; a single value: the body once
+//                            when the value is true (not 0, not "")
+//   {{^Name}}...{{/Name}}    the body once when Name is false or an empty list
+//   {{! comment }}
+// White space inside the braces is ignored. There is no unescaped insertion.
 //
 // Where an inserted value lands, and how it is escaped:
 //   element text, and quoted attribute values   HTML entities for & < > " '
@@ -18,8 +19,8 @@
 //                                              or a quoted, escaped string
 // Anywhere else (unquoted or event-handler, style and URL attributes, style
 // sheets, comments, tag names, regular expressions) an insertion is refused
-// when the template is parsed, as is a branch or loop body that ends in
-// another context than it began. Bytes that are not valid UTF-8 come out as
+// when the template is parsed, as is a section whose body ends in another
+// context than it began. Bytes that are not valid UTF-8 come out as
 // U+FFFD.
 //
 // A parsed Template is immutable and may be rendered from many threads.

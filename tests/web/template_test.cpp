@@ -37,73 +37,72 @@ TEST(Template, EscapesForWhereTheValueLands) {
   struct Case {
     std::string text, want;
   } cases[] = {
-      {"<p>{{.Name}}</p>", std::string("<p>") + kNameHtml + "</p>"},
-      {"<input value=\"{{.Name}}\">", std::string("<input value=\"") + kNameHtml + "\">"},
-      {"<input data-x = '{{ .Name }}' >", std::string("<input data-x = '") + kNameHtml + "' >"},
-      {"<textarea>{{.Name}}</textarea>", std::string("<textarea>") + kNameHtml + "</textarea>"},
-      {"<!-- c --><p title=\"{{.Name}}\">", std::string("<!-- c --><p title=\"") + kNameHtml + "\">"},
-      {"<script>var s = \"{{.Name}}\";</script>", std::string("<script>var s = \"") + kNameJs + "\";</script>"},
-      {"<script>var s = {{.Name}};</script>", std::string("<script>var s = \"") + kNameJs + "\";</script>"},
-      {"<script>var n = 1-{{.N}};</script>", "<script>var n = 1- -5 ;</script>"},
-      {"<script>var s = '{{.Close}}';</script>", R"(<script>var s = '\u003c\/script\u003e';</script>)"},
-      {"<script>var t = `${a} {{.Name}}`;</script>",
+      {"<p>{{Name}}</p>", std::string("<p>") + kNameHtml + "</p>"},
+      {"<input value=\"{{ Name }}\">", std::string("<input value=\"") + kNameHtml + "\">"},
+      {"<input data-x = '{{Name}}' >", std::string("<input data-x = '") + kNameHtml + "' >"},
+      {"<textarea>{{Name}}</textarea>", std::string("<textarea>") + kNameHtml + "</textarea>"},
+      {"<!-- c --><p title=\"{{Name}}\">", std::string("<!-- c --><p title=\"") + kNameHtml + "\">"},
+      {"<script>var s = \"{{Name}}\";</script>", std::string("<script>var s = \"") + kNameJs + "\";</script>"},
+      {"<script>var s = {{Name}};</script>", std::string("<script>var s = \"") + kNameJs + "\";</script>"},
+      {"<script>var n = 1-{{N}};</script>", "<script>var n = 1- -5 ;</script>"},
+      {"<script>var s = '{{Close}}';</script>", R"(<script>var s = '\u003c\/script\u003e';</script>)"},
+      {"<script>var t = `${a} {{Name}}`;</script>",
        std::string("<script>var t = `${a} ") + kNameJs + "`;</script>"},
-      {"<p>{{.Bad}}</p><script>'{{.Bad}}{{.Sep}}'</script>",
+      {"<p>{{Bad}}</p><script>'{{Bad}}{{Sep}}'</script>",
        "<p>a\xEF\xBF\xBDz</p><script>'a\\ufffdz" "l\\u2028p'</script>"},
       // The script lexer keeps its place through regular expressions,
       // divisions, comments and nested template strings.
-      {"<script>var r = /\"/g; var s = \"{{.N}}\";</script>", "<script>var r = /\"/g; var s = \"-5\";</script>"},
-      {"<script>x = a / b + \"/\"; y = \"{{.N}}\";</script>", "<script>x = a / b + \"/\"; y = \"-5\";</script>"},
-      {"<script>function f(){ return /'/.test(x) } var s = '{{.N}}';</script>",
+      {"<script>var r = /\"/g; var s = \"{{N}}\";</script>", "<script>var r = /\"/g; var s = \"-5\";</script>"},
+      {"<script>x = a / b + \"/\"; y = \"{{N}}\";</script>", "<script>x = a / b + \"/\"; y = \"-5\";</script>"},
+      {"<script>function f(){ return /'/.test(x) } var s = '{{N}}';</script>",
        "<script>function f(){ return /'/.test(x) } var s = '-5';</script>"},
-      {"<script>var t = `a ${ f(`b`) } c`; /* ' */ var s = \"{{.N}}\";</script>",
+      {"<script>var t = `a ${ f(`b`) } c`; /* ' */ var s = \"{{N}}\";</script>",
        "<script>var t = `a ${ f(`b`) } c`; /* ' */ var s = \"-5\";</script>"},
       // A script ends at its end tag whatever its lexer state.
-      {"<script>var a = \"</script><p>{{.Name}}</p>", std::string("<script>var a = \"</script><p>") + kNameHtml + "</p>"},
-      {"{{range .Rows}}<td>{{.Host}}:{{.Sev}}</td>{{end}}", "<td>a&lt;:3</td><td>b:0</td>"},
-      {"{{range .Rows}}{{$.N}}{{end}}{{range .None}}x{{end}}", "-5-5"},
-      {"{{if .Empty}}yes{{else}}no{{end}}{{if .Zero}}yes{{else}}no{{end}}", "nono"},
-      {"{{if .Rows}}rows{{end}}{{if .None}}none{{end}}{{if .N}}n{{end}}", "rowsn"},
-      {"{{range .Rows}}{{if .Sev}}<b>{{.Host}}</b>{{else}}<i>{{.Host}}</i>{{end}}{{end}}",
+      {"<script>var a = \"</script><p>{{Name}}</p>", std::string("<script>var a = \"</script><p>") + kNameHtml + "</p>"},
+      // Sections: rows, with the top values still in reach; conditions.
+      {"{{#Rows}}<td data-h=\"{{Host}}\">{{Host}}:{{Sev}}</td>{{/Rows}}",
+       "<td data-h=\"a&lt;\">a&lt;:3</td><td data-h=\"b\">b:0</td>"},
+      {"{{#Rows}}{{N}}{{/Rows}}{{#None}}x{{/None}}", "-5-5"},
+      {"{{#Empty}}yes{{/Empty}}{{^Empty}}no{{/Empty}}{{#Zero}}yes{{/Zero}}{{^Zero}}no{{/Zero}}", "nono"},
+      {"{{#N}}n{{/N}}{{^None}}none{{/None}}{{^Rows}}rows{{/Rows}}", "nnone"},
+      {"{{#Rows}}{{#Sev}}<b>{{Host}}</b>{{/Sev}}{{^Sev}}<i>{{Host}}</i>{{/Sev}}{{/Rows}}",
        "<b>a&lt;</b><i>b</i>"},
-      {"{{/* a comment with }} inside */}}x", "x"},
-      {"a  {{- .N -}}  \n b", "a-5b"},
-      {"{{- /* c */ -}}\n<p>", "<p>"},
+      {"{{! a comment }}x{{!}}", "x"},
   };
   for (const Case& c : cases) EXPECT_EQ(Render(c.text), c.want) << c.text;
 }
 
 TEST(Template, RefusesUnsafePlacesAndBrokenTemplates) {
   const char* cases[] = {
-      "<a href=\"{{.Name}}\">",
-      "<a onclick=\"{{.Name}}\">",
-      "<p style=\"{{.Name}}\">",
-      "<p title={{.Name}}>",
-      "<{{.Name}}>",
-      "<p {{.Name}}>",
-      "<!-- {{.Name}} -->",
-      "<style>{{.Name}}</style>",
-      "<script>// {{.Name}}\n</script>",
-      "<script>var r = /{{.Name}}/;</script>",
-      "<script>var s = \"\\{{.Name}}\";</script>",
-      "{{if .N}}<script>{{end}}",
-      "{{if .N}}<p title=\"x{{else}}y{{end}}\">",
-      "{{range .Rows}}<p title=\"{{end}}",
-      "{{range .Rows}}",
-      "{{if .N}}a{{else}}b",
-      "{{end}}",
-      "{{else}}",
-      "{{.}}",
-      "{{foo}}",
-      "{{.A-B}}",
-      "{{.Name",
-      "{{/* open",
+      "<a href=\"{{Name}}\">",
+      "<a onclick=\"{{Name}}\">",
+      "<p style=\"{{Name}}\">",
+      "<p title={{Name}}>",
+      "<{{Name}}>",
+      "<p {{Name}}>",
+      "<!-- {{Name}} -->",
+      "<style>{{Name}}</style>",
+      "<script>// {{Name}}\n</script>",
+      "<script>var r = /{{Name}}/;</script>",
+      "<script>var s = \"\\{{Name}}\";</script>",
+      "{{{Name}}}",
+      "{{&Name}}",
+      "{{#N}}<script>{{/N}}",
+      "{{#Rows}}<p title=\"{{/Rows}}",
+      "{{#Rows}}",
+      "{{#Rows}}x{{/None}}",
+      "{{/Rows}}",
+      "{{}}",
+      "{{.Name}}",
+      "{{A-B}}",
+      "{{Name",
   };
   for (const char* text : cases) {
     std::string got = Render(text);
     EXPECT_EQ(got.substr(0, 13), "parse: templa") << text << " -> " << got;
   }
-  EXPECT_EQ(Render("a\nb\n<a href=\"{{.Name}}\">"),
+  EXPECT_EQ(Render("a\nb\n<a href=\"{{Name}}\">"),
             "parse: template: t:3: cannot insert into the attribute href");
 }
 
@@ -111,10 +110,9 @@ TEST(Template, RenderErrorsNameTheValue) {
   struct Case {
     std::string text, want;
   } cases[] = {
-      {"x\n{{.Missing}}", "render: template: t:2: no value for .Missing"},
-      {"{{.Rows}}", "render: template: t:1: cannot insert the list .Rows"},
-      {"{{range .N}}{{end}}", "render: template: t:1: cannot range over .N"},
-      {"{{range .Rows}}{{.Nope}}{{end}}", "render: template: t:1: no field .Nope in the row"},
+      {"x\n{{Missing}}", "render: template: t:2: no value for Missing"},
+      {"{{Rows}}", "render: template: t:1: cannot insert the list Rows"},
+      {"{{#Rows}}{{Nope}}{{/Rows}}", "render: template: t:1: no value for Nope"},
   };
   for (const Case& c : cases) EXPECT_EQ(Render(c.text), c.want) << c.text;
 }
