@@ -52,7 +52,7 @@ struct Civil {
   int32_t nanos = 0;
   int32_t offsetSeconds = 0;
 
-  SyslogTime ToTime() const {
+  SyslogTime toTime() const {
     int64_t local = daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 +
                     minute * 60 + second;
     return SyslogTime{local - offsetSeconds, nanos, offsetSeconds};
@@ -216,11 +216,11 @@ int64_t currentLocalYear(const ReadingEnv& env) {
 bool consumeRfc3164Timestamp(std::string_view* in, const ReadingEnv& env, SyslogTime* t) {
   if (Civil c; consumeBsdTimestamp(in, &c)) {
     c.year = currentLocalYear(env);
-    *t = c.ToTime();
+    *t = c.toTime();
     return true;
   }
   if (Civil c; consumeStampedTimestamp(in, &c)) {
-    *t = c.ToTime();
+    *t = c.toTime();
     return true;
   }
   return false;
@@ -276,7 +276,7 @@ bool consumeRfc5424Timestamp(std::string_view* in, SyslogTime* t) {
   if (!s.empty() && !consumeChar(&s, 'Z') && !consumeNumericOffset(&s, &c.offsetSeconds)) {
     return false;
   }
-  *t = c.ToTime();
+  *t = c.toTime();
   *in = s;
   return true;
 }
