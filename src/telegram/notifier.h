@@ -6,8 +6,8 @@
 // "Markdown" markup and the text is kept within Telegram's length limit; a
 // text the service still cannot parse is sent once more without markup.
 // Tokens never reach the log whole: log lines show the first 10 bytes and
-// "...". Thread-safe; `mu` guards the client cache only,
-// and no lock is held while a message is sent.
+// "...". Thread-safe; `mu` guards the client cache only, and no lock is held
+// while a message is sent.
 #pragma once
 
 #include <cstdint>
