@@ -3,5 +3,10 @@
 if(ORVANTA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -O1 -g)
+  # GCC's flow analysis gives false maybe-uninitialized warnings under the
+  # sanitizers' instrumentation (in the standard library's own headers).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -2,7 +2,7 @@
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost1.81-dev libre2-dev
                 libcurl4-openssl-dev libfmt-dev libpugixml-dev zlib1g-dev libbrotli-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev bsdutils chromium nodejs npm)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev bsdutils chromium)
 
 # ensure_packages NAME...: installs the named packages that dpkg does not
 # report as installed; runs apt-get update only when something is missing.
@@ -20,4 +20,11 @@ ensure_packages() {
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# ensure_node: Node.js and npm for the browser tests. Some machines carry a
+# Node.js build that bundles npm, so look for the commands, not the packages.
+ensure_node() {
+  command -v node >/dev/null && command -v npm >/dev/null && return 0
+  ensure_packages nodejs npm
 }

@@ -2,9 +2,12 @@
 //
 // It keeps one validated Bot API client per bot token (a token is checked
 // with getMe once, then reused) and turns one log event into one alert
-// message to one chat. Tokens never reach the log whole: log lines show the
-// first 10 bytes and "...". Thread-safe; `mu` guards the client cache only,
-// and no lock is held while a message is sent.
+// message to one chat. Host names and tags are escaped for the Bot API's
+// "Markdown" markup and the text is kept within Telegram's length limit; a
+// text the service still cannot parse is sent once more without markup.
+// Tokens never reach the log whole: log lines show the first 10 bytes and
+// "...". Thread-safe; `mu` guards the client cache only, and no lock is held
+// while a message is sent.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +28,9 @@ class Notifier {
   // an empty token; otherwise the Bot API's or the HTTP client's error text.
   Status UpdateToken(const std::string& token);
 
-  // Sends one alert and waits for the reply; failures are only logged.
-  // Chat ID 0 validates the token but sends nothing.
+  // Sends one alert and waits for the reply; failures are only logged. Chat
+  // ID 0 validates the token but sends nothing. The syslog intake does not call
+  // this directly but through AlertQueue, so it never waits for the network.
   void Notify(const std::string& token, int64_t chatID, int64_t severity,
               const std::string& hostname, const std::string& tag, const std::string& message);
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "web/metrics.h"
 #include "web/utf8.h"
 
 namespace orvanta::web {
@@ -177,6 +178,25 @@ void AppendJson(JsonWriter& w, const BotSettings& settings) {
   w.BeginObject();
   w.Key("token");
   w.String(settings.Token);
+  w.EndObject();
+}
+
+void AppendJson(JsonWriter& w, const SystemMetrics& metrics) {
+  w.BeginObject();
+  w.Key("cpu");
+  w.Double(metrics.CPU);
+  w.Key("memory");
+  w.Double(metrics.Memory);
+  w.Key("disk");
+  w.Double(metrics.Disk);
+  w.Key("io_wait");
+  w.Double(metrics.IOWait);
+  w.Key("net_in");
+  w.Double(metrics.NetIn);
+  w.Key("net_out");
+  w.Double(metrics.NetOut);
+  w.Key("log_size");
+  w.String(metrics.LogSize);
   w.EndObject();
 }
 

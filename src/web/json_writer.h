@@ -22,6 +22,10 @@
 #include "common/log_entry.h"
 #include "storage/records.h"
 
+namespace orvanta {
+struct SystemMetrics;
+}  // namespace orvanta
+
 namespace orvanta::web {
 
 class JsonWriter {
@@ -61,6 +65,7 @@ void AppendJson(JsonWriter& w, const LogEntry& entry);
 void AppendJson(JsonWriter& w, const Rule& rule);
 void AppendJson(JsonWriter& w, const Contact& contact);
 void AppendJson(JsonWriter& w, const BotSettings& settings);
+void AppendJson(JsonWriter& w, const SystemMetrics& metrics);
 // An object with the map's members in ascending byte order of their keys.
 void AppendJson(JsonWriter& w, const std::map<std::string, std::string>& map);
 

@@ -98,8 +98,10 @@ Status WebServer::Start() {
 }
 
 void WebServer::startMetricsWorker() {
-  // The host metrics loop (collectMetrics every three seconds, each sample
-  // sent with broadcastJSON("metrics", sample)) starts here.
+  sampler_ = std::make_unique<MetricsSampler>(
+      MetricsSampler::DefaultSources([this] { return storage_->GetLogSizeHuman(); }));
+  StartMetricsLoop(sampler_.get(),
+                   [this](const SystemMetrics& sample) { broadcastJSON("metrics", sample); });
 }
 
 void WebServer::BroadcastLog(const LogEntry& entry) { broadcastJSON("log", entry); }

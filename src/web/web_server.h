@@ -24,6 +24,7 @@
 #include "config/config.h"
 #include "web/feed.h"
 #include "web/http_server.h"
+#include "web/metrics.h"
 #include "web/template.h"
 
 namespace orvanta {
@@ -86,6 +87,7 @@ class WebServer {
   HttpServer app_;
   StatusOr<Template> page_;  // parsed once; an error is reported by every render
   LiveFeed feed_;
+  std::unique_ptr<MetricsSampler> sampler_;  // the metrics loop's alone once started
 
   std::mutex aliasMu_;  // guards onAlias_
   OnAliasChanged onAlias_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <re2/re2.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +24,7 @@ TEST_F(LoggerTest, LineHasLocalDateTimeAndOneLineFeed) {
   Log("already ended\n");
   Logf("Syslog server listening on {}:{}", "udp", "514");
   ASSERT_EQ(lines.size(), 3u);
-  const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  EXPECT_TRUE(std::regex_search(lines[0], prefix)) << lines[0];
+  EXPECT_TRUE(RE2::PartialMatch(lines[0], R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )")) << lines[0];
   EXPECT_EQ(lines[0].substr(20), "hello\n");
   EXPECT_EQ(lines[1].substr(20), "already ended\n");
   EXPECT_EQ(lines[2].substr(20), "Syslog server listening on udp:514\n");

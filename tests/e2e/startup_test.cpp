@@ -1,7 +1,7 @@
 // Starts the real binary in a temporary directory.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <re2/re2.h>
 
 #include "support/test_support.h"
 
@@ -25,8 +25,8 @@ TEST(Startup, LogsTheConfiguredProtocolAndPort) {
               dir.path());
     std::string want = "Syslog server listening on " + c.protocol + ":" + port + "\n";
     ASSERT_TRUE(p.WaitForStderr(want)) << p.Stderr();
-    EXPECT_TRUE(std::regex_search(
-        p.Stderr(), std::regex(R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Syslog server listening)")))
+    EXPECT_TRUE(RE2::PartialMatch(
+        p.Stderr(), R"((^|\n)\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Syslog server listening)"))
         << p.Stderr();
   }
 }

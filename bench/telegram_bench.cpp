@@ -1,0 +1,79 @@
+// The alert path's costs on the intake loop: handing an alert to the queue,
+// and (on the sender thread) building its text.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <string>
+
+#include "telegram/alert_queue.h"
+#include "telegram/alert_text.h"
+
+namespace {
+
+using orvanta::Alert;
+using orvanta::AlertQueue;
+
+constexpr char kMessage[] =
+    "%LINK-3-UPDOWN: Interface GigabitEthernet0/1, changed state to down (carrier lost)";
+
+// Building the alert from an entry's fields and pushing it, as alert routing
+// does, into `queue`; the number refused because the queue was full.
+int64_t pushAlerts(benchmark::State& state, AlertQueue& queue) {
+  const std::string token = "123456789:AAHbenchTokenNotReal_abcdefghijklmn";
+  const std::string host = "core-sw1", tag = "kernel", message = kMessage;
+  int64_t refused = 0;
+  for (auto _ : state) {
+    Alert a;
+    a.contactName = "noc";
+    a.token = token;
+    a.chatID = -1001234567890;
+    a.severity = 3;
+    a.hostname = host;
+    a.tag = tag;
+    a.message = message;
+    if (!queue.Push(std::move(a))) ++refused;
+  }
+  state.SetItemsProcessed(state.iterations());
+  return refused;
+}
+
+// Every push finds room and the sender is stuck (a Bot API that does not
+// answer): the cost of an accepted alert without contention.
+void BM_AlertQueuePushAccepted(benchmark::State& state) {
+  std::atomic<bool> release{false};
+  {
+    AlertQueue queue(
+        [&release](const Alert&) {
+          while (!release.load()) release.wait(false);
+        },
+        1 << 17);
+    const int64_t refused = pushAlerts(state, queue);
+    if (refused != 0) state.SkipWithError("the queue filled up");
+    release = true;
+    release.notify_all();
+  }
+}
+BENCHMARK(BM_AlertQueuePushAccepted)->Iterations(100000)->Repetitions(5);
+
+// A sender that takes alerts as fast as it can, contending for the queue's
+// lock on every alert; pushes that find the queue full are counted.
+void BM_AlertQueuePushBusySender(benchmark::State& state) {
+  std::atomic<int64_t> sent{0};
+  AlertQueue queue([&sent](const Alert&) { sent.fetch_add(1, std::memory_order_relaxed); });
+  const int64_t refused = pushAlerts(state, queue);
+  state.counters["refused"] = static_cast<double>(refused);
+}
+BENCHMARK(BM_AlertQueuePushBusySender);
+
+void BM_MarkdownAlertText(benchmark::State& state) {
+  std::string message;
+  while (message.size() < static_cast<size_t>(state.range(0))) message += "Ab_*\xC3\xA9 ";
+  for (auto _ : state) {
+    std::string text = orvanta::telegram::MarkdownAlertText(3, "core_sw1", "proc[1]", message);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MarkdownAlertText)->Arg(120)->Arg(16 * 1024);
+
+}  // namespace

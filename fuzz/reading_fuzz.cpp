@@ -1,0 +1,57 @@
+// Arbitrary bytes through both readings: no crash, no read out of bounds,
+// and the parts keep their promises (PRI split, texts taken from the input,
+// a host name always present).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "syslog/reading.h"
+
+namespace {
+
+using orvanta::syslog::ReadingEnv;
+using orvanta::syslog::SyslogParts;
+
+const ReadingEnv& fixedEnv() {
+  static const ReadingEnv* env = new ReadingEnv{
+      [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1709288430)); },
+      [](int64_t) { return int32_t{3600}; }, "collector"};
+  return *env;
+}
+
+bool within(std::string_view part, std::string_view input) {
+  return part.empty() || input.find(part) != std::string_view::npos;
+}
+
+void check(const SyslogParts& p, std::string_view input) {
+  if (p.priority < 0 || p.priority > 999) __builtin_trap();
+  if (p.facility * 8 + p.severity != p.priority) __builtin_trap();
+  if (p.timestamp.nanos < 0 || p.timestamp.nanos > 999999999) __builtin_trap();
+  for (std::string_view part : {std::string_view(p.tag), std::string_view(p.content),
+                                std::string_view(p.app_name), std::string_view(p.proc_id),
+                                std::string_view(p.msg_id), std::string_view(p.structured_data)}) {
+    if (part != "-" && !within(part, input)) __builtin_trap();
+  }
+  // The RFC 5424 message is the input's tail, unchanged.
+  if (!p.message.empty() && !std::string_view(input).ends_with(p.message)) __builtin_trap();
+  if (p.app_name.size() > 48 || p.proc_id.size() > 128 || p.msg_id.size() > 32) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 70000) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  static SyslogParts* parts = new SyslogParts;  // reused, as on a receiving thread
+
+  orvanta::syslog::ReadMessage(input, "10.0.0.1:514", fixedEnv(), parts);
+  check(*parts, input);
+  if (parts->hostname.empty() || parts->client != "10.0.0.1:514" || !parts->tls_peer.empty()) {
+    __builtin_trap();
+  }
+  orvanta::syslog::ReadRfc3164(input, fixedEnv(), parts);
+  check(*parts, input);
+  orvanta::syslog::ReadRfc5424(input, parts);
+  check(*parts, input);
+  return 0;
+}

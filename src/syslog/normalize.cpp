@@ -1,0 +1,148 @@
+#include "syslog/normalize.h"
+
+#include <re2/re2.h>
+
+#include <cstring>
+
+#include "common/strings.h"
+
+namespace orvanta::syslog {
+namespace {
+
+RE2::Options patternOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+// The fixed patterns, compiled once for the life of the process.
+struct FixedPatterns {
+  RE2 dottedQuad{R"(^\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}$)", patternOptions()};
+  RE2 deviceHeader{R"(\d{4} \d{2}:\d{2}:\d{2} (\S+) %%)", patternOptions()};
+  RE2 tagSearch{R"(^([a-zA-Z0-9,._-]+)[:\s<])", patternOptions()};
+};
+
+const FixedPatterns& patterns() {
+  static const FixedPatterns kPatterns;
+  return kPatterns;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian), valid for the
+// whole range that syslog timestamps can carry, year 1 included.
+void civilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *day = doy - (153 * mp + 2) / 5 + 1;
+  *month = mp < 10 ? mp + 3 : mp - 9;
+  *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+char* putDigits(char* p, int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return p + width;
+}
+
+}  // namespace
+
+void AppendRfc3339(const SyslogTime& t, std::string* out) {
+  int64_t local = t.unixSeconds + t.offsetSeconds;
+  int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  int64_t secs = local - days * 86400;
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  civilFromDays(days, &year, &month, &day);
+  if (year < 0) year = 0;
+  if (year > 9999) year = 9999;
+
+  char buf[32];
+  char* p = putDigits(buf, year, 4);
+  *p++ = '-';
+  p = putDigits(p, month, 2);
+  *p++ = '-';
+  p = putDigits(p, day, 2);
+  *p++ = 'T';
+  p = putDigits(p, secs / 3600, 2);
+  *p++ = ':';
+  p = putDigits(p, secs / 60 % 60, 2);
+  *p++ = ':';
+  p = putDigits(p, secs % 60, 2);
+  if (t.offsetSeconds == 0) {
+    *p++ = 'Z';
+  } else {
+    int64_t off = t.offsetSeconds;
+    *p++ = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    p = putDigits(p, off / 3600 % 100, 2);
+    *p++ = ':';
+    p = putDigits(p, off / 60 % 60, 2);
+  }
+  out->append(buf, static_cast<size_t>(p - buf));
+}
+
+std::string safeTime(const SyslogTime& t) {
+  std::string out;
+  AppendRfc3339(t, &out);
+  return out;
+}
+
+std::string_view cleanupHostname(std::string_view hostname, std::string_view message) {
+  // A dotted quad starts with a digit: most names are settled by that alone.
+  if (!hostname.empty() &&
+      (!IsAsciiDigit(hostname[0]) || !RE2::FullMatch(hostname, patterns().dottedQuad))) {
+    return hostname;
+  }
+  // Every device header ends in "%%": skip the search when there is none.
+  if (message.find("%%") == std::string_view::npos) return hostname;
+  re2::StringPiece device;
+  if (RE2::PartialMatch(message, patterns().deviceHeader, &device)) {
+    return std::string_view(device.data(), device.size());
+  }
+  return hostname;
+}
+
+bool extractTag(std::string* message, std::string* tag) {
+  if (!tag->empty() || message->find(',') == std::string::npos) return false;
+  re2::StringPiece run;
+  if (!RE2::PartialMatch(*message, patterns().tagSearch, &run)) return false;
+  tag->assign(run.data(), run.size());
+  std::string_view rest = std::string_view(*message).substr(run.size());
+  if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+  rest = TrimUnicodeSpace(rest);
+  // `rest` points into `*message`: move it to the front, then cut.
+  std::memmove(message->data(), rest.data(), rest.size());
+  message->resize(rest.size());
+  return true;
+}
+
+void Normalize(const SyslogParts& parts, const AliasMap& aliases, LogEntry* entry) {
+  // The first non-empty of "content", "message" (and "msg", which neither
+  // reading delivers).
+  const std::string& message = !parts.content.empty() ? parts.content : parts.message;
+  entry->ID.clear();
+  entry->Message.assign(message);
+
+  std::string_view host = cleanupHostname(parts.hostname, message);
+  auto alias = aliases.find(host);
+  if (alias != aliases.end()) {
+    entry->Hostname.assign(alias->second);
+  } else {
+    entry->Hostname.assign(host);
+  }
+
+  entry->Tag.assign(parts.tag);
+  extractTag(&entry->Message, &entry->Tag);
+
+  entry->Timestamp.clear();
+  AppendRfc3339(parts.timestamp, &entry->Timestamp);
+  entry->Facility = parts.facility;
+  entry->Severity = parts.severity;
+}
+
+}  // namespace orvanta::syslog

@@ -1,0 +1,113 @@
+#include "syslog/router.h"
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
+
+#include "common/logger.h"
+#include "storage/toon_storage.h"
+
+namespace orvanta::syslog {
+
+// The rules of one snapshot, compiled into a single pattern set, so that an
+// entry is matched against every rule in one pass over its message. A
+// pattern that does not compile as a regular expression matches as plain
+// text, so it joins the set quoted.
+struct AlertRouter::CompiledRules {
+  std::shared_ptr<const std::vector<Rule>> rules;  // keeps the snapshot alive
+  std::unique_ptr<RE2::Set> set;                    // null when it cannot serve
+  std::vector<std::unique_ptr<RE2>> each;           // fallback, one per rule
+  std::vector<bool> literal;                        // pattern did not compile
+
+  bool Matches(size_t i, const std::string& message) const {
+    if (literal[i]) return message.find((*rules)[i].Pattern) != std::string::npos;
+    return RE2::PartialMatch(message, *each[i]);
+  }
+};
+
+namespace {
+
+RE2::Options ruleOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+}  // namespace
+
+AlertRouter::AlertRouter(ToonStorage* storage, std::string envToken, Send send)
+    : storage_(storage), envToken_(std::move(envToken)), send_(std::move(send)) {}
+
+AlertRouter::~AlertRouter() = default;
+
+const AlertRouter::CompiledRules& AlertRouter::compiled(
+    const std::shared_ptr<const std::vector<Rule>>& rules) {
+  if (compiled_ && compiled_->rules == rules) return *compiled_;
+  auto c = std::make_unique<CompiledRules>();
+  c->rules = rules;
+  c->set = std::make_unique<RE2::Set>(ruleOptions(), RE2::UNANCHORED);
+  bool setOk = true;
+  for (const Rule& rule : *rules) {
+    auto re = std::make_unique<RE2>(rule.Pattern, ruleOptions());
+    bool literal = !re->ok();
+    c->literal.push_back(literal);
+    c->each.push_back(std::move(re));
+    std::string asRegex = literal ? RE2::QuoteMeta(rule.Pattern) : rule.Pattern;
+    if (setOk && c->set->Add(asRegex, nullptr) < 0) setOk = false;
+  }
+  if (!setOk || !c->set->Compile()) c->set.reset();
+  compiled_ = std::move(c);
+  return *compiled_;
+}
+
+std::string AlertRouter::chooseToken(const Contact& contact) {
+  if (!contact.Token.empty()) return contact.Token;
+  auto settings = storage_->BotSettingsSnapshot();
+  if (settings.ok() && !(*settings)->Token.empty()) return (*settings)->Token;
+  return envToken_;
+}
+
+void AlertRouter::Route(const LogEntry& entry) {
+  auto rules = storage_->RulesSnapshot();
+  if (!rules.ok()) return;
+  auto contacts = storage_->ContactsSnapshot();
+  if (!contacts.ok()) return;
+  if ((*rules)->empty()) return;
+
+  const CompiledRules& c = compiled(*rules);
+  matches_.clear();
+  bool viaSet = false;
+  if (c.set) {
+    RE2::Set::ErrorInfo error{};
+    if (c.set->Match(entry.Message, &matches_, &error)) {
+      viaSet = true;
+    } else if (error.kind == RE2::Set::kNoError) {
+      return;  // no rule matches
+    }
+  }
+  if (viaSet) {
+    std::sort(matches_.begin(), matches_.end());  // alerts go out in rule order
+  } else {
+    matches_.clear();
+    for (size_t i = 0; i < (*rules)->size(); ++i) {
+      if (c.Matches(i, entry.Message)) matches_.push_back(static_cast<int>(i));
+    }
+  }
+
+  for (int i : matches_) {
+    const Rule& rule = (**rules)[static_cast<size_t>(i)];
+    const auto& list = **contacts;
+    auto contact = std::find_if(list.begin(), list.end(),
+                                [&](const Contact& k) { return k.ChatID == rule.ContactID; });
+    if (contact == list.end()) continue;
+    PendingAlert alert{chooseToken(*contact), contact->ChatID, contact->Name};
+    if (alert.token.empty()) {
+      Logf("Cannot send notification: no token found for contact {}", contact->Name);
+      continue;
+    }
+    if (!send_(alert, entry)) Logf("Alert queue full, dropping alert for contact {}", contact->Name);
+  }
+}
+
+}  // namespace orvanta::syslog

@@ -1,0 +1,61 @@
+// AlertRouter: decides which contacts get a Telegram alert for an entry, and
+// with which bot token.
+//
+// Every rule whose pattern matches the entry's message alerts the first
+// contact with the rule's chat ID. Rules, contacts and the global token are
+// read through the storage's snapshot path for every entry, so any change
+// (through the dashboard or by hand) applies from the next entry on, while an
+// unchanged rule set costs one pass of a compiled pattern set over the
+// message. Alerts are handed to `send`, which must not wait for the network.
+//
+// Used by the intake loop only: not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log_entry.h"
+#include "storage/records.h"
+
+namespace orvanta {
+class ToonStorage;
+}
+
+namespace orvanta::syslog {
+
+struct PendingAlert {
+  std::string token;
+  int64_t chatID = 0;
+  std::string contactName;
+};
+
+class AlertRouter {
+ public:
+  // Takes one alert for `entry`; returns false when it had to drop it.
+  using Send = std::function<bool(const PendingAlert& alert, const LogEntry& entry)>;
+
+  // `storage` must outlive the router; `envToken` is the configured token,
+  // the last fallback.
+  AlertRouter(ToonStorage* storage, std::string envToken, Send send);
+  ~AlertRouter();
+  AlertRouter(const AlertRouter&) = delete;
+  AlertRouter& operator=(const AlertRouter&) = delete;
+
+  void Route(const LogEntry& entry);
+
+ private:
+  struct CompiledRules;
+  const CompiledRules& compiled(const std::shared_ptr<const std::vector<Rule>>& rules);
+  std::string chooseToken(const Contact& contact);
+
+  ToonStorage* const storage_;
+  const std::string envToken_;
+  const Send send_;
+  std::unique_ptr<CompiledRules> compiled_;  // for the last rules snapshot
+  std::vector<int> matches_;                 // reused for every entry
+};
+
+}  // namespace orvanta::syslog

@@ -1,0 +1,240 @@
+#include "telegram/bot_api.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+namespace orvanta::telegram {
+namespace {
+
+// A reply larger than this is not a Bot API reply worth reading.
+constexpr size_t kMaxReplyBytes = 1 << 20;
+// Idle handles kept per client; each may hold one open connection.
+constexpr size_t kMaxIdleHandles = 4;
+
+void initCurlOnce() {
+  // curl_global_init is not safe to race with itself; a function-local
+  // static runs it exactly once.
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  (void)init;
+}
+
+bool isUnreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+void appendPercent(std::string* out, char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto b = static_cast<unsigned char>(c);
+  out->push_back('%');
+  out->push_back(kHex[b >> 4]);
+  out->push_back(kHex[b & 0x0F]);
+}
+
+// The token as one path segment. Real tokens ("123456:ABC-def_...") pass
+// unchanged; anything else that could end the segment, start a query or
+// break the request line is percent-encoded.
+std::string encodePathSegment(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (isUnreserved(c) || c == ':') {
+      out.push_back(c);
+    } else {
+      appendPercent(&out, c);
+    }
+  }
+  return out;
+}
+
+// application/x-www-form-urlencoded: unreserved bytes as they are, space as
+// "+", everything else percent-encoded.
+void appendFormValue(std::string* out, std::string_view s) {
+  for (char c : s) {
+    if (isUnreserved(c)) {
+      out->push_back(c);
+    } else if (c == ' ') {
+      out->push_back('+');
+    } else {
+      appendPercent(out, c);
+    }
+  }
+}
+
+std::string_view trimTrailingSlashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* userp) {
+  auto* body = static_cast<std::string*>(userp);
+  const size_t n = size * count;
+  if (body->size() + n > kMaxReplyBytes) return 0;  // libcurl ends the transfer
+  body->append(data, n);
+  return n;
+}
+
+std::string jsonErrorText(boost::json::error e) { return make_error_code(e).message(); }
+
+}  // namespace
+
+struct BotClient::Handles {
+  Handles() {
+    headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+    // Bodies are sent at once; waiting for "100 Continue" only adds a round trip.
+    headers = curl_slist_append(headers, "Expect:");
+  }
+  ~Handles() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+    curl_slist_free_all(headers);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give(CURL* h) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  curl_slist* headers = nullptr;  // built once, read-only afterwards
+
+  std::mutex mu;
+  std::vector<CURL*> idle;  // guarded by mu
+};
+
+BotClient::BotClient(std::string apiBaseUrl, std::string token, BotClientOptions options)
+    : token_(std::move(token)),
+      methodUrlPrefix_(std::string(trimTrailingSlashes(apiBaseUrl)) + "/bot" +
+                       encodePathSegment(token_) + "/"),
+      options_(options),
+      handles_(std::make_unique<Handles>()) {}
+
+BotClient::~BotClient() = default;
+
+StatusOr<std::unique_ptr<BotClient>> BotClient::Create(std::string apiBaseUrl, std::string token,
+                                                       BotClientOptions options) {
+  initCurlOnce();
+  std::unique_ptr<BotClient> client(
+      new BotClient(std::move(apiBaseUrl), std::move(token), options));
+  StatusOr<std::string> me = client->call("getMe", {});
+  if (!me.ok()) return me.status();
+  client->identity_ = std::move(*me);
+  return client;
+}
+
+Status BotClient::SendMessage(int64_t chatID, std::string_view text, ParseMode mode) {
+  const std::string chat = std::to_string(chatID);
+  Form form = {{"chat_id", chat}, {"text", text}};
+  if (mode == ParseMode::kMarkdown) form.emplace_back("parse_mode", "Markdown");
+  StatusOr<std::string> sent = call("sendMessage", form);
+  return sent.ok() ? Status() : sent.status();
+}
+
+StatusOr<std::string> BotClient::call(std::string_view method, const Form& form) {
+  std::string body;
+  for (const auto& [name, value] : form) {
+    if (!body.empty()) body.push_back('&');
+    appendFormValue(&body, name);
+    body.push_back('=');
+    appendFormValue(&body, value);
+  }
+  const std::string url = methodUrlPrefix_ + std::string(method);
+
+  CURL* h = handles_->take();
+  if (h == nullptr) return Status::Error(curl_easy_strerror(CURLE_FAILED_INIT));
+  // Reset keeps the handle's open connection; every option is set afresh.
+  curl_easy_reset(h);
+  char errorText[CURL_ERROR_SIZE] = {};
+  std::string reply;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options_.connectTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, handles_->headers);
+  curl_easy_setopt(h, CURLOPT_POST, 1L);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  const CURLcode code = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // errorText dies with this frame
+  handles_->give(h);
+
+  if (code != CURLE_OK) {
+    std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return Status::Error(MaskToken(text, token_));
+  }
+  StatusOr<std::string> result = ParseBotReply(reply);
+  if (!result.ok()) return Status::Error(MaskToken(result.message(), token_));
+  return result;
+}
+
+StatusOr<std::string> ParseBotReply(std::string_view body) {
+  boost::system::error_code ec;
+  const boost::json::value reply = boost::json::parse(body, ec);
+  if (ec) return Status::Error(ec.message());
+  const boost::json::object* object = reply.if_object();
+  if (object == nullptr) return Status::Error(jsonErrorText(boost::json::error::not_object));
+  const boost::json::value* ok = object->if_contains("ok");
+  if (ok == nullptr || !ok->is_bool()) {
+    return Status::Error(jsonErrorText(boost::json::error::not_bool));
+  }
+  if (ok->get_bool()) {
+    const boost::json::value* result = object->if_contains("result");
+    return result != nullptr ? boost::json::serialize(*result) : std::string("null");
+  }
+  const boost::json::value* description = object->if_contains("description");
+  if (description != nullptr && description->is_string() && !description->get_string().empty()) {
+    return Status::Error(std::string(description->get_string()));
+  }
+  // A refusal without words still needs a text that says it was refused.
+  const boost::json::value* code = object->if_contains("error_code");
+  if (code != nullptr && code->is_int64()) {
+    return Status::Error(fmt::format("Bot API request refused (error code {})", code->get_int64()));
+  }
+  return Status::Error("Bot API request refused");
+}
+
+std::string MaskedToken(std::string_view token) {
+  return std::string(token.substr(0, 10)) + "...";
+}
+
+std::string MaskToken(std::string_view text, std::string_view token) {
+  // A token of 10 bytes or fewer shows whole in its masked form anyway, and
+  // replacing so short a text would only garble the message.
+  if (token.size() <= 10) return std::string(text);
+  const std::string masked = MaskedToken(token);
+  std::string out(text);
+  for (const std::string& form : {std::string(token), encodePathSegment(token)}) {
+    for (size_t pos = out.find(form); pos != std::string::npos;
+         pos = out.find(form, pos + masked.size())) {
+      out.replace(pos, form.size(), masked);
+    }
+  }
+  return out;
+}
+
+}  // namespace orvanta::telegram

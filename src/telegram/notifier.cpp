@@ -1,0 +1,96 @@
+#include "telegram/notifier.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "common/logger.h"
+#include "telegram/alert_text.h"
+#include "telegram/bot_api.h"
+
+namespace orvanta {
+namespace {
+
+using telegram::BotClient;
+
+// The Bot API's words when it cannot read the markup of a text ("Bad
+// Request: can't parse entities: ..."; older services said "can't parse
+// message text").
+bool isMarkupRefusal(const std::string& error) {
+  return error.find("can't parse") != std::string::npos;
+}
+
+}  // namespace
+
+struct Notifier::Impl {
+  explicit Impl(std::string url) : apiBaseUrl(std::move(url)) {}
+
+  // Clients are shared so that a send can go on after UpdateToken replaced
+  // the cache entry it was looked up from.
+  std::shared_ptr<BotClient> lookUp(const std::string& token) {
+    std::shared_lock<std::shared_mutex> lock(mu);
+    auto it = botCache.find(token);
+    return it == botCache.end() ? nullptr : it->second;
+  }
+
+  const std::string apiBaseUrl;
+
+  std::shared_mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache;  // guarded by mu
+};
+
+Notifier::Notifier(std::string apiBaseUrl) : impl_(std::make_unique<Impl>(std::move(apiBaseUrl))) {}
+
+Notifier::~Notifier() = default;
+
+std::unique_ptr<Notifier> NewNotifier(const std::string& token, const std::string& apiBaseUrl) {
+  std::unique_ptr<Notifier> notifier(new Notifier(apiBaseUrl));
+  // A refused or unreachable token is tried again at its first use.
+  if (!token.empty()) (void)notifier->UpdateToken(token);
+  return notifier;
+}
+
+Status Notifier::UpdateToken(const std::string& token) {
+  // Held across getMe, so a look-up waits for a validation in progress.
+  std::unique_lock<std::shared_mutex> lock(impl_->mu);
+  if (token.empty()) return Status::Error("token is empty");
+  StatusOr<std::unique_ptr<BotClient>> client = BotClient::Create(impl_->apiBaseUrl, token);
+  if (!client.ok()) return client.status();
+  impl_->botCache[token] = std::move(*client);
+  Logf("Telegram bot initialized/updated for token: {}...", token.substr(0, 10));
+  return Status();
+}
+
+void Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity,
+                      const std::string& hostname, const std::string& tag,
+                      const std::string& message) {
+  std::shared_ptr<BotClient> client = impl_->lookUp(token);
+  if (client == nullptr) {
+    // Created without the lock: a slow getMe must not hold up other tokens.
+    StatusOr<std::unique_ptr<BotClient>> created = BotClient::Create(impl_->apiBaseUrl, token);
+    if (!created.ok()) {
+      Logf("Failed to initialize bot for token {}: {}", telegram::MaskedToken(token),
+           created.message());
+      return;
+    }
+    client = std::move(*created);
+    std::unique_lock<std::shared_mutex> lock(impl_->mu);
+    impl_->botCache[token] = client;
+  }
+
+  if (chatID == 0) return;
+
+  const std::string text = telegram::MarkdownAlertText(severity, hostname, tag, message);
+  Status sent = client->SendMessage(chatID, text, telegram::ParseMode::kMarkdown);
+  if (sent.ok()) return;
+  Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
+  if (!isMarkupRefusal(sent.message())) return;
+
+  // A backtick inside the message can still end its code span early; the
+  // alert then goes out once more as plain text rather than not at all.
+  const std::string plain = telegram::PlainAlertText(severity, hostname, tag, message);
+  sent = client->SendMessage(chatID, plain, telegram::ParseMode::kNone);
+  if (!sent.ok()) Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
+}
+
+}  // namespace orvanta

@@ -1,0 +1,118 @@
+#include "telegram/alert_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/fake_bot_api.h"
+#include "support/test_support.h"
+#include "telegram/notifier.h"
+
+namespace orvanta {
+namespace {
+
+using ::orvanta::testing::BotRequest;
+using ::orvanta::testing::FakeBotApi;
+
+constexpr char kToken[] = "123456789:AAHgoodTokenForTests_abcdefghij";
+
+Alert alertFor(std::string message) {
+  Alert a;
+  a.contactName = "noc";
+  a.token = kToken;
+  a.chatID = 5;
+  a.severity = 3;
+  a.hostname = "core-sw1";
+  a.tag = "kernel";
+  a.message = std::move(message);
+  return a;
+}
+
+// A sender that records each alert and then waits at a gate, standing in for
+// a Bot API that does not answer.
+class GatedSender {
+ public:
+  void operator()(const Alert& a) {
+    std::unique_lock<std::mutex> lock(mu_);
+    sent_.push_back(a.message);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool WaitSent(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sent_.size() >= n; });
+  }
+  std::vector<std::string> Sent() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::vector<std::string> sent_;
+};
+
+TEST(AlertQueueTest, FullQueueRefusesAtOnceAndKeepsOrder) {
+  GatedSender gate;
+  AlertQueue queue([&gate](const Alert& a) { gate(a); }, 3);
+  ASSERT_TRUE(queue.Push(alertFor("0")));
+  ASSERT_TRUE(gate.WaitSent(1));  // "0" is out of the queue, its send hangs
+  EXPECT_TRUE(queue.Push(alertFor("1")));
+  EXPECT_TRUE(queue.Push(alertFor("2")));
+  EXPECT_TRUE(queue.Push(alertFor("3")));
+  EXPECT_FALSE(queue.Push(alertFor("dropped")));
+  gate.Open();
+  ASSERT_TRUE(gate.WaitSent(4));
+  EXPECT_TRUE(queue.Push(alertFor("4")));
+  ASSERT_TRUE(gate.WaitSent(5));
+  EXPECT_EQ(gate.Sent(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+// The whole road: while the Bot API holds every reply back, a full queue's
+// worth of pushes returns at once; once it answers, the alerts reach it in
+// the order they were pushed.
+TEST(AlertQueueTest, PushNeverWaitsForASlowBotApi) {
+  FakeBotApi fake;
+  fake.AddGoodToken(kToken);
+  fake.SetDelay(std::chrono::seconds(60));
+  auto notifier = NewNotifier("", fake.url());
+  AlertQueue queue(notifier.get());
+
+  ASSERT_TRUE(queue.Push(alertFor("msg 0")));
+  ASSERT_TRUE(fake.WaitForRequests(1));  // its getMe is held back
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 1; i <= kAlertQueueCapacity; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(queue.Push(alertFor("msg " + std::to_string(i)))) << i;
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - before);
+  }
+  EXPECT_FALSE(queue.Push(alertFor("one too many")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(slowest, std::chrono::milliseconds(200));
+  EXPECT_EQ(fake.RequestCount(), 1u);
+
+  fake.SetDelay(std::chrono::milliseconds(0));
+  ASSERT_TRUE(fake.WaitForRequests(1 + kAlertQueueCapacity + 1, std::chrono::seconds(60)));
+  std::vector<BotRequest> sends = fake.Requests("sendMessage");
+  ASSERT_EQ(sends.size(), kAlertQueueCapacity + 1);
+  for (size_t i = 0; i < sends.size(); ++i) {
+    const std::string text = sends[i].Param("text");
+    const std::string want = "`msg " + std::to_string(i) + "`";
+    ASSERT_EQ(text.substr(text.size() - want.size()), want) << i;
+  }
+}
+
+}  // namespace
+}  // namespace orvanta

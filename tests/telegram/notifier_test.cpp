@@ -1,0 +1,236 @@
+#include "telegram/notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logger.h"
+#include "support/fake_bot_api.h"
+#include "support/test_support.h"
+#include "telegram/alert_text.h"
+
+namespace orvanta {
+namespace {
+
+using ::orvanta::testing::BotRequest;
+using ::orvanta::testing::FakeBotApi;
+
+constexpr char kToken[] = "123456789:AAHgoodTokenForTests_abcdefghij";
+constexpr char kRefused[] = "987654321:AAHrefusedTokenForTests_klmnop";
+
+// Drives a notifier against the fake Bot API and captures the log. Whatever
+// a test does, no captured line may show a token whole.
+class NotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.AddGoodToken(kToken);
+    SetLogSinkForTesting([this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(linesMu);
+      lines.emplace_back(line.substr(20));  // without the date and time
+    });
+  }
+
+  void TearDown() override {
+    SetLogSinkForTesting(nullptr);
+    for (const std::string& line : Lines()) {
+      EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+      EXPECT_EQ(line.find(kRefused), std::string::npos) << line;
+    }
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(linesMu);
+    return lines;
+  }
+
+  std::unique_ptr<Notifier> make(const std::string& token = "") {
+    return NewNotifier(token, fake.url());
+  }
+
+  size_t count(std::string_view method) { return fake.Requests(method).size(); }
+
+  FakeBotApi fake;
+  std::mutex linesMu;
+  std::vector<std::string> lines;  // guarded by linesMu
+};
+
+TEST_F(NotifierTest, NewNotifierValidatesTheStartUpTokenOnce) {
+  const struct {
+    std::string token;
+    size_t getMeAtStart;
+    std::vector<std::string> linesAtStart;
+    size_t getMeAfterNotify;
+  } kCases[] = {
+      {"", 0, {}, 0},
+      {kToken, 1, {"Telegram bot initialized/updated for token: 123456789:...\n"}, 1},
+      // Refused at start: nothing said, nothing cached, tried again on use.
+      {kRefused, 1, {}, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.token);
+    FakeBotApi api;
+    api.AddGoodToken(kToken);
+    {
+      std::lock_guard<std::mutex> lock(linesMu);
+      lines.clear();
+    }
+    auto notifier = NewNotifier(c.token, api.url());
+    EXPECT_EQ(api.Requests("getMe").size(), c.getMeAtStart);
+    EXPECT_EQ(Lines(), c.linesAtStart);
+    if (c.token.empty()) continue;
+    notifier->Notify(c.token, 5, 3, "h", "t", "m");
+    EXPECT_EQ(api.Requests("getMe").size(), c.getMeAfterNotify);
+  }
+}
+
+TEST_F(NotifierTest, UpdateToken) {
+  auto notifier = make();
+  Status empty = notifier->UpdateToken("");
+  EXPECT_EQ(empty.message(), "token is empty");
+  EXPECT_EQ(fake.RequestCount(), 0u);
+
+  EXPECT_EQ(notifier->UpdateToken(kRefused).message(), "Unauthorized");
+  EXPECT_TRUE(Lines().empty());
+
+  EXPECT_TRUE(notifier->UpdateToken(kToken).ok());
+  EXPECT_EQ(Lines(),
+            std::vector<std::string>{"Telegram bot initialized/updated for token: 123456789:...\n"});
+  // Validated again on every update.
+  EXPECT_TRUE(notifier->UpdateToken(kToken).ok());
+  EXPECT_EQ(count("getMe"), 3u);
+  EXPECT_EQ(Lines().size(), 2u);
+
+  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  EXPECT_EQ(count("getMe"), 3u);
+  EXPECT_EQ(count("sendMessage"), 1u);
+}
+
+TEST_F(NotifierTest, NotifySendsTheAlertWithGetMeOnlyOnFirstUse) {
+  auto notifier = make();
+  notifier->Notify(kToken, -1001234567890, 2, "edge_rtr-1", "bgpd", "Neighbor 10.0.0.1 Down");
+  notifier->Notify(kToken, 77, 6, "h", "t", "second");
+
+  std::vector<BotRequest> requests = fake.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "getMe");
+  EXPECT_EQ(requests[0].token, kToken);
+  EXPECT_EQ(requests[1].method, "sendMessage");
+  EXPECT_EQ(requests[1].token, kToken);
+  EXPECT_EQ(requests[1].ParamNames(), (std::vector<std::string>{"chat_id", "text", "parse_mode"}));
+  EXPECT_EQ(requests[1].Param("chat_id"), "-1001234567890");
+  EXPECT_EQ(requests[1].Param("parse_mode"), "Markdown");
+  EXPECT_EQ(requests[1].Param("text"),
+            "\xF0\x9F\x9A\xA8 *Syslog Alert*\n\n*Severity:* CRITICAL\n*Host:* edge\\_rtr-1\n"
+            "*Tag:* bgpd\n\n*Message:*\n`Neighbor 10.0.0.1 Down`");
+  EXPECT_EQ(requests[2].method, "sendMessage");
+  EXPECT_EQ(requests[2].Param("chat_id"), "77");
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(NotifierTest, ChatIDZeroValidatesAndCachesButSendsNothing) {
+  auto notifier = make();
+  notifier->Notify(kToken, 0, 3, "h", "t", "m");
+  EXPECT_EQ(count("getMe"), 1u);
+  EXPECT_EQ(count("sendMessage"), 0u);
+  notifier->Notify(kToken, 9, 3, "h", "t", "m");
+  EXPECT_EQ(count("getMe"), 1u);
+  EXPECT_EQ(count("sendMessage"), 1u);
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(NotifierTest, RefusedTokenIsLoggedMaskedAndNeverCached) {
+  auto notifier = make();
+  notifier->Notify(kRefused, 5, 3, "h", "t", "m");
+  notifier->Notify(kRefused, 0, 3, "h", "t", "m");
+  EXPECT_EQ(count("getMe"), 2u);
+  EXPECT_EQ(count("sendMessage"), 0u);
+  const std::string line = "Failed to initialize bot for token 987654321:...: Unauthorized\n";
+  EXPECT_EQ(Lines(), (std::vector<std::string>{line, line}));
+}
+
+TEST_F(NotifierTest, UnreachableBotApiIsLoggedWithTheMaskedToken) {
+  const uint16_t port = ::orvanta::testing::FreePort();  // nothing listens there
+  auto notifier = NewNotifier(kToken, "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_TRUE(Lines().empty());
+  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  std::vector<std::string> got = Lines();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rfind("Failed to initialize bot for token 123456789:...: ", 0), 0u) << got[0];
+  EXPECT_NE(got[0].find("127.0.0.1 port " + std::to_string(port)), std::string::npos) << got[0];
+}
+
+// Refusals of a send are logged; a text the service cannot parse goes out
+// once more without markup, as the plain variant of the same alert.
+TEST_F(NotifierTest, RefusedSends) {
+  const std::string kParse =
+      "Bad Request: can't parse entities: Can't find end of the entity starting at byte offset 91";
+  const auto withMarkup = [](const BotRequest& r) { return !r.Param("parse_mode").empty(); };
+  const struct {
+    std::string name;
+    std::string description;
+    std::function<bool(const BotRequest&)> when;
+    size_t sends;
+    size_t failureLines;
+  } kCases[] = {
+      {"chat refused", "Bad Request: chat not found", nullptr, 1, 1},
+      {"markup refused, plain accepted", kParse, withMarkup, 2, 1},
+      {"markup and plain refused", kParse, nullptr, 2, 2},
+  };
+  const std::string host = "fw_01", tag = "kern[el]", message = "rule `deny` hit *twice*";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeBotApi api;
+    api.AddGoodToken(kToken);
+    api.RefuseSendMessage(c.description, c.when);
+    {
+      std::lock_guard<std::mutex> lock(linesMu);
+      lines.clear();
+    }
+    auto notifier = NewNotifier("", api.url());
+    notifier->Notify(kToken, -100123, 0, host, tag, message);
+
+    std::vector<BotRequest> sends = api.Requests("sendMessage");
+    ASSERT_EQ(sends.size(), c.sends);
+    EXPECT_EQ(sends[0].Param("text"), telegram::MarkdownAlertText(0, host, tag, message));
+    if (c.sends == 2) {
+      EXPECT_EQ(sends[1].ParamNames(), (std::vector<std::string>{"chat_id", "text"}));
+      EXPECT_EQ(sends[1].Param("chat_id"), "-100123");
+      EXPECT_EQ(sends[1].Param("text"), telegram::PlainAlertText(0, host, tag, message));
+    }
+    const std::string line = "Failed to send Telegram message to -100123: " + c.description + "\n";
+    EXPECT_EQ(Lines(), std::vector<std::string>(c.failureLines, line));
+  }
+}
+
+TEST_F(NotifierTest, TokenRevokedAfterCachingFailsEachSend) {
+  auto notifier = make(kToken);
+  fake.RemoveGoodToken(kToken);
+  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  EXPECT_EQ(count("getMe"), 1u);
+  EXPECT_EQ(count("sendMessage"), 1u);
+  std::vector<std::string> got = Lines();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], "Failed to send Telegram message to 5: Unauthorized\n");
+}
+
+// UpdateToken holds the cache's write lock across getMe, so a Notify for the
+// same token waits for it and finds the client instead of validating again.
+TEST_F(NotifierTest, NotifyWaitsForAValidationInProgress) {
+  auto notifier = make();
+  fake.SetDelay(std::chrono::seconds(30));
+  std::thread update([&] { EXPECT_TRUE(notifier->UpdateToken(kToken).ok()); });
+  ASSERT_TRUE(fake.WaitForRequests(1));
+  std::thread notify([&] { notifier->Notify(kToken, 5, 3, "h", "t", "m"); });
+  ::orvanta::testing::SleepMs(100);  // lets Notify reach the lock
+  fake.SetDelay(std::chrono::milliseconds(0));
+  update.join();
+  notify.join();
+  EXPECT_EQ(count("getMe"), 1u);
+  EXPECT_EQ(count("sendMessage"), 1u);
+}
+
+}  // namespace
+}  // namespace orvanta
