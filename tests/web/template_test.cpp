@@ -119,3 +119,35 @@ TEST(Template, RenderErrorsNameTheValue) {
 
 }  // namespace
 }  // namespace orvanta::web
+
+// The dashboard page compiled into the program.
+extern const std::string_view kIndexPage;
+
+namespace orvanta::web {
+namespace {
+
+TEST(Template, TheBuiltInPageParsesAndEscapesItsValues) {
+  StatusOr<Template> page = Template::Parse("index.html", kIndexPage);
+  ASSERT_TRUE(page.ok()) << page.message();
+  const std::string hostile = "<img src=x onerror=alert(1)>\"'";
+  TemplateList rows = {{{{"ID", std::string_view("")},
+                         {"Timestamp", std::string_view("2025-03-01T08:15:30Z")},
+                         {"Facility", int64_t{4}},
+                         {"Severity", int64_t{3}},
+                         {"Hostname", std::string_view(hostile)},
+                         {"Tag", std::string_view(hostile)},
+                         {"Message", std::string_view(hostile)}}}};
+  TemplateData data = {{"TotalLogs", int64_t{1234}},
+                       {"AlertsSent", int64_t{0}},
+                       {"RecentLogs", rows},
+                       {"BotToken", std::string_view(hostile)}};
+  std::string out;
+  Status s = page->Render(data, &out);
+  ASSERT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ(out.find("<img"), std::string::npos);
+  EXPECT_NE(out.find("&lt;img src=x onerror=alert(1)&gt;&#34;&#39;"), std::string::npos);
+  EXPECT_NE(out.find("1234"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvanta::web

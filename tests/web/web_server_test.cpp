@@ -1,0 +1,349 @@
+// The WebServer in-process on a loopback port, with real storage in a
+// temporary directory and the notifier talking to the fake Bot API.
+#include "web/web_server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "common/logger.h"
+#include "storage/toon_storage.h"
+#include "support/fake_bot_api.h"
+#include "support/test_support.h"
+#include "telegram/notifier.h"
+#include "web/http_client.h"
+
+namespace orvanta::web {
+namespace {
+
+using orvanta::testing::FakeBotApi;
+using orvanta::testing::TempDir;
+using orvanta::testing::WaitFor;
+using testing::Exchange;
+using testing::HttpReply;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const Headers kJson = {{"Content-Type", "application/json"}};
+constexpr const char* kPlain = "text/plain; charset=utf-8";
+
+// One collector's web side. Start never returns, so an instance lives until
+// the process ends; its directory is removed by the suite's tear-down.
+struct Collector {
+  explicit Collector(const std::string& logFile, std::string_view page = {}) {
+    config.LogFile = logFile;
+    config.WebPort = std::to_string(orvanta::testing::FreePort());
+    storage = NewToonStorage(config.LogFile);
+    notifier = NewNotifier("", bot.url());
+    server = page.empty() ? NewWebServer(config, storage.get(), notifier.get())
+                          : NewWebServerWithPage(config, storage.get(), notifier.get(), page);
+    server->SetOnAliasChanged([this] {
+      // Runs before the reply: the change is already stored, and the client
+      // is still waiting.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      StatusOr<std::map<std::string, std::string>> a = storage->GetAliases();
+      std::lock_guard<std::mutex> lock(mu);
+      aliasSeen.push_back(a.ok() ? a->size() : size_t(-1));
+    });
+    std::thread([this] {
+      Status s = server->Start();
+      std::lock_guard<std::mutex> lock(mu);
+      startError = s.message();
+    }).detach();
+    port = static_cast<uint16_t>(std::stoi(config.WebPort));
+    EXPECT_TRUE(WaitFor([&] {
+      int fd = orvanta::testing::ConnectTcp(port);
+      if (fd >= 0) close(fd);
+      return fd >= 0;
+    }));
+  }
+
+  HttpReply Call(const std::string& method, const std::string& target, const Headers& headers = {},
+                 const std::string& body = "") {
+    return Exchange(port, method, target, headers, body);
+  }
+  std::vector<size_t> AliasSeen() {
+    std::lock_guard<std::mutex> lock(mu);
+    return aliasSeen;
+  }
+
+  Config config;
+  FakeBotApi bot;
+  std::unique_ptr<ToonStorage> storage;
+  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<WebServer> server;
+  uint16_t port = 0;
+  std::mutex mu;
+  std::vector<size_t> aliasSeen;  // aliases stored when the callback ran; guarded by mu
+  std::string startError;         // guarded by mu
+};
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    api_ = new Collector(dir_->File("logs.log"));
+    api_->bot.AddGoodToken("good-1");
+    api_->bot.AddGoodToken("good-2");
+  }
+  static void TearDownTestSuite() { delete dir_; }  // the collector itself lives on
+
+  static TempDir* dir_;
+  static Collector* api_;
+};
+
+TempDir* WebServerTest::dir_ = nullptr;
+Collector* WebServerTest::api_ = nullptr;
+
+struct Step {
+  std::string method, target;
+  Headers headers;
+  std::string body;
+  int status;
+  std::string want;  // the reply body
+  std::string contentType = kPlain;
+};
+
+void Run(Collector* c, const std::vector<Step>& steps) {
+  for (const Step& s : steps) {
+    HttpReply r = c->Call(s.method, s.target, s.headers, s.body);
+    std::string label = s.method + " " + s.target + " " + s.body;
+    EXPECT_EQ(r.status, s.status) << label;
+    EXPECT_EQ(r.body, s.want) << label;
+    EXPECT_EQ(r.Header("content-type"), s.contentType) << label;
+  }
+}
+
+TEST_F(WebServerTest, ContactsAndRules) {
+  const std::string json = "application/json";
+  Run(api_, {
+      {"GET", "/contacts", {}, "", 200, "[]", json},
+      {"GET", "/rules", {}, "", 200, "[]", json},
+      {"POST", "/contacts", kJson, R"({"name":"Ops","chat_id":42,"token":""})", 201, "Created"},
+      {"POST", "/contacts", {{"Content-Type", "application/x-www-form-urlencoded"}},
+       "name=a&chatid=7&chat_id=8", 201, "Created"},
+      {"GET", "/contacts", {}, "", 200,
+       R"([{"name":"Ops","chat_id":42,"token":""},{"name":"a","chat_id":7,"token":""}])", json},
+      {"PUT", "/contacts/42", kJson, R"({"name":"Ops <2>","chat_id":43,"token":"t"})", 200, "OK"},
+      {"PUT", "/contacts/42", kJson, R"({"name":"x","chat_id":42})", 500,
+       "contact with chat_id 42 not found"},
+      {"PUT", "/contacts/abc", kJson, R"({"name":"x"})", 500, "contact with chat_id 0 not found"},
+      {"PUT", "/contacts/43", kJson, "{", 400, "unexpected end of JSON input"},
+      {"DELETE", "/contacts/7", {}, "", 200, "OK"},
+      {"DELETE", "/contacts/7", {}, "", 500, "contact with chat_id 7 not found"},
+      {"GET", "/CONTACTS/", {}, "", 200,
+       R"([{"name":"Ops \u003c2\u003e","chat_id":43,"token":"t"}])", json},
+      // A page of another origin may not add a contact.
+      {"POST", "/contacts", {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}},
+       R"({"name":"evil","chat_id":1,"token":"x"})", 403, "Forbidden"},
+
+      {"POST", "/rules", kJson, R"({"pattern":"err.*","contact_id":43})", 201, "Created"},
+      {"POST", "/rules", kJson, R"({"pattern":"x","Contact_ID":5})", 201, "Created"},
+      {"POST", "/rules", kJson, R"({"pattern":"y","contact_id":"5"})", 400,
+       "cannot decode a string into \"contact_id\" (an integer)"},
+      {"POST", "/rules", {}, R"({"pattern":"y","contact_id":5})", 400, "Unprocessable Entity"},
+      {"GET", "/rules", {}, "", 200,
+       R"([{"pattern":"err.*","contact_id":43},{"pattern":"x","contact_id":5}])", json},
+      {"PUT", "/rules", kJson, R"({"old_pattern":"x","old_contact_id":5,"pattern":"y","contact_id":6})",
+       200, "OK"},
+      {"PUT", "/rules", kJson, R"({"old_pattern":"x","old_contact_id":5,"pattern":"z","contact_id":6})",
+       500, "rule not found"},
+      {"DELETE", "/rules", kJson, R"({"pattern":"y","contact_id":6})", 200, "OK"},
+      {"DELETE", "/rules", kJson, R"({"pattern":"y","contact_id":6})", 500, "rule not found"},
+      {"GET", "/rules", {}, "", 200, R"([{"pattern":"err.*","contact_id":43}])", json},
+      {"PATCH", "/rules", {}, "", 405, "Method Not Allowed"},
+      {"GET", "/nothing", {}, "", 404, "Cannot GET /nothing"},
+  });
+  EXPECT_TRUE(api_->AliasSeen().empty());  // contacts and rules never run the callback
+}
+
+TEST_F(WebServerTest, UnreadableFilesReadAsNullAndRefuseChanges) {
+  TempDir dir;
+  Collector c(dir.File("logs.log"));
+  orvanta::testing::WriteFile(dir.File("rules.toon"), "this is not\nTOON at all [[[\n");
+  orvanta::testing::WriteFile(dir.File("contacts.toon"), "this is not\nTOON at all [[[\n");
+  HttpReply failed = c.Call("POST", "/rules", kJson, R"({"pattern":"a","contact_id":1})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_FALSE(failed.body.empty());
+  Run(&c, {
+      {"GET", "/rules", {}, "", 200, "null", "application/json"},
+      {"GET", "/contacts", {}, "", 200, "null", "application/json"},
+      {"GET", "/settings", {}, "", 200, R"({"token":""})", "application/json"},
+      {"GET", "/aliases", {}, "", 200, "{}", "application/json"},
+  });
+  // Before any alias was saved there is nothing to delete from.
+  HttpReply noFile = c.Call("DELETE", "/aliases/10.0.0.1");
+  EXPECT_EQ(noFile.status, 500);
+  EXPECT_NE(noFile.body.find("aliases.toon"), std::string::npos) << noFile.body;
+  EXPECT_TRUE(c.AliasSeen().empty());
+}
+
+TEST_F(WebServerTest, AliasesRunTheCallbackBeforeTheReply) {
+  Run(api_, {
+      {"POST", "/aliases", kJson, R"({"ip":"10.0.0.1","alias":"core"})", 201, "Created"},
+      {"POST", "/aliases", {{"Content-Type", "text/xml"}},
+       "<HostAlias><IP>fe80::1</IP><Alias>v6 &amp; co</Alias></HostAlias>", 201, "Created"},
+      {"GET", "/aliases", {}, "", 200, R"({"10.0.0.1":"core","fe80::1":"v6 \u0026 co"})",
+       "application/json"},
+      {"DELETE", "/aliases/fe80::1", {}, "", 200, "OK"},
+      {"DELETE", "/aliases/10.9.9.9", {}, "", 200, "OK"},  // no such alias: fine
+      {"POST", "/aliases", kJson, R"({"ip":1})", 400, "cannot decode a number into \"ip\" (a string)"},
+      {"GET", "/aliases", {}, "", 200, R"({"10.0.0.1":"core"})", "application/json"},
+  });
+  // The callback saw each change already stored, once per successful change.
+  EXPECT_EQ(api_->AliasSeen(), (std::vector<size_t>{1, 2, 1, 1}));
+}
+
+TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {
+  const std::string json = "application/json";
+  size_t getMe = api_->bot.Requests("getMe").size();
+  Run(api_, {
+      {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
+      {"POST", "/test-bot", kJson, R"({"token":""})", 400, "Invalid Token: token is empty"},
+      {"POST", "/test-bot", kJson, R"({"token":"good-2"})", 200,
+       R"({"message":"Bot Token is Valid!","status":"ok"})", json},
+      // A tested token is not stored.
+      {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
+      {"POST", "/settings", kJson, R"({"token":"good-1"})", 200, "OK"},
+      {"GET", "/settings", {}, "", 200, R"({"token":"good-1"})", json},
+      // A refused token is stored all the same.
+      {"POST", "/settings", kJson, R"({"token":"refused"})", 200, "OK"},
+      {"GET", "/settings", {}, "", 200, R"({"token":"refused"})", json},
+      {"POST", "/test-notify", kJson, R"({"contact_id":42,"token":"good-1"})", 200,
+       R"({"message":"Test notification sent!","status":"ok"})", json},
+      {"POST", "/test-notify", kJson, R"({"contact_id":0,"token":"good-1"})", 200,
+       R"({"message":"Test notification sent!","status":"ok"})", json},
+      {"POST", "/test-notify", kJson, R"({"contact_id":"42"})", 400,
+       "cannot decode a string into \"contact_id\" (an integer)"},
+  });
+  HttpReply bad = api_->Call("POST", "/test-bot", kJson, R"({"token":"bad"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body.rfind("Invalid Token: ", 0), 0u) << bad.body;
+  EXPECT_GT(bad.body.size(), std::string("Invalid Token: ").size());
+
+  EXPECT_GE(api_->bot.Requests("getMe").size(), getMe + 3);
+  std::vector<orvanta::testing::BotRequest> sent = api_->bot.Requests("sendMessage");
+  ASSERT_EQ(sent.size(), 1u);  // chat ID 0 sends nothing
+  EXPECT_EQ(sent[0].token, "good-1");
+  EXPECT_EQ(sent[0].Param("chat_id"), "42");
+  std::string text = sent[0].Param("text");
+  EXPECT_NE(text.find("DASHBOARD"), std::string::npos) << text;
+  EXPECT_NE(text.find("Halo! Ini adalah pesan tes dari Orvanta."), std::string::npos) << text;
+}
+
+TEST_F(WebServerTest, PageShowsTheNewestEntries) {
+  TempDir dir;
+  Collector c(dir.File("logs.log"));
+  HttpReply empty = c.Call("GET", "/");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.Header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(empty.body.find("<tr data-"), std::string::npos);  // no rows
+
+  // A full batch goes to the journal at once.
+  for (int i = 0; i < 1000; ++i) {
+    c.storage->Save(LogEntry{"", "2025-03-01T08:15:30Z", 4, 3, "host<" + std::to_string(i) + ">", "tag",
+                             "message " + std::to_string(i)});
+  }
+  ASSERT_TRUE(WaitFor([&] { return c.storage->GetTotalLogsCount() > 0; }));
+  HttpReply page = c.Call("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("host&lt;999&gt;"), std::string::npos);
+  EXPECT_NE(page.body.find("host&lt;980&gt;"), std::string::npos);
+  EXPECT_EQ(page.body.find("host&lt;979&gt;"), std::string::npos);  // 20 rows only
+  EXPECT_LT(page.body.find("message 999"), page.body.find("message 998"));  // newest first
+
+  HttpReply head = c.Call("HEAD", "/");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.Header("content-length"), std::to_string(page.body.size()));
+}
+
+TEST_F(WebServerTest, PageFailuresAreReported) {
+  TempDir dir;
+  Collector broken(dir.File("logs.log"), "<p>{{Nope}}</p>");
+  Run(&broken, {{"GET", "/", {}, "", 500, "failed to render: template: index.html:1: no value for Nope"}});
+
+  // A journal that cannot be read gives a page without rows and a log line.
+  std::mutex mu;
+  std::vector<std::string> lines;
+  SetLogSinkForTesting([&](std::string_view l) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(l);
+  });
+  Collector unreadable(dir.path());  // the journal path is a directory
+  HttpReply page = unreadable.Call("GET", "/");
+  SetLogSinkForTesting(nullptr);
+  EXPECT_EQ(page.status, 200);
+  bool logged = false;
+  for (const std::string& l : lines) logged = logged || l.find("Error getting logs: ") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(WebServerTest, TakenPortFailsStartAfterTheLogLine) {
+  std::vector<std::string> lines;
+  std::mutex mu;
+  SetLogSinkForTesting([&](std::string_view l) {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.emplace_back(l);
+  });
+  Config config = api_->config;  // the port is taken by the suite's collector
+  auto server = NewWebServer(config, api_->storage.get(), api_->notifier.get());
+  Status s = server->Start();
+  SetLogSinkForTesting(nullptr);
+  EXPECT_EQ(s.message(), "failed to listen: listen tcp4 :" + config.WebPort + ": bind: Address already in use");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("Web GUI listening on port " + config.WebPort), std::string::npos) << lines[0];
+  server.release();  // its metrics loop still refers to it
+}
+
+TEST_F(WebServerTest, LiveFeedCarriesLogsAndMetrics) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  boost::asio::io_context ioc;
+  websocket::stream<boost::asio::ip::tcp::socket> ws(ioc);
+  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), api_->port});
+  ws.handshake("127.0.0.1:" + std::to_string(api_->port), "/ws");
+
+  // The connection registers right after the handshake; until then a
+  // broadcast may miss it, so keep broadcasting until one arrives.
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {
+    LogEntry e{"", "2025-03-01T08:15:30+07:00", 4, 3, "core-sw1", "sshd", "a < b"};
+    while (!stop) {
+      api_->server->BroadcastLog(e);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  bool sawLog = false, sawMetrics = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while ((!sawLog || !sawMetrics) && std::chrono::steady_clock::now() < deadline) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    std::string m = beast::buffers_to_string(buffer.data());
+    if (m.find(R"("type":"log"})") != std::string::npos) {
+      EXPECT_EQ(m, R"({"data":{"id":"","timestamp":"2025-03-01T08:15:30+07:00","facility":4,)"
+                   R"("severity":3,"hostname":"core-sw1","tag":"sshd","message":"a \u003c b"},)"
+                   R"("type":"log"})" "\n");
+      sawLog = true;
+    } else if (m.find(R"("type":"metrics"})") != std::string::npos) {
+      EXPECT_EQ(m.rfind(R"({"data":{"cpu":)", 0), 0u) << m;
+      EXPECT_NE(m.find(R"(,"log_size":")"), std::string::npos) << m;
+      sawMetrics = true;
+    }
+  }
+  stop = true;
+  producer.join();
+  EXPECT_TRUE(sawLog);
+  EXPECT_TRUE(sawMetrics);
+  ws.close(websocket::close_code::normal);
+}
+
+}  // namespace
+}  // namespace orvanta::web
