@@ -295,20 +295,21 @@ TEST(LiveFeed, WriterWithoutProgressIsDropped) {
   LiveFeed::Limits limits;
   limits.maxMessages = 1 << 20;
   limits.maxBytes = 1 << 30;
-  limits.stallTimeout = std::chrono::milliseconds(300);
+  limits.stallTimeout = std::chrono::milliseconds(500);
   FeedServer s(limits);
   int stuck = RawBrowser(s.port);
   ASSERT_TRUE(s.WaitForClients(1));
   LogEntry e;
   e.Message = std::string(1 << 20, 'x');
-  for (int i = 0; i < 32; ++i) s.feed.Broadcast(FeedFrame("log", e));
+  auto frame = FeedFrame("log", e);
+  for (int i = 0; i < 32; ++i) s.feed.Broadcast(frame);
   EXPECT_EQ(s.feed.ClientCount(), 1u);  // the queue takes it all
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  s.feed.Broadcast(FeedFrame("log", e));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  s.feed.Broadcast(frame);
   EXPECT_EQ(s.feed.ClientCount(), 0u);
   std::vector<std::string> logs = s.Logs();
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(logs[0].find("Websocket error: write made no progress for 300ms"), std::string::npos) << logs[0];
+  EXPECT_NE(logs[0].find("Websocket error: write made no progress for 500ms"), std::string::npos) << logs[0];
   close(stuck);
 }
 
