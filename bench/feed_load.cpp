@@ -2,7 +2,10 @@
 // composed in-process as start-up composes them, fed over TCP syslog on
 // loopback, with live-feed browsers played by raw WebSocket clients.
 //
-//   feed_load [seconds] [rate] [clients]
+//   feed_load [seconds] [rate] [clients] [syslog|direct]
+//
+// "direct" leaves the syslog listener out of part 1: a thread hands the
+// entries to the per-entry callback at the rate, as the intake loop would.
 //
 // 1. `clients` browsers (default 100) that read, `rate` messages per second
 //    (default 20,000) for `seconds` (default 10): every entry must reach
@@ -12,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -63,10 +67,7 @@ struct Collector {
     notifier = orvanta::NewNotifier("", "http://127.0.0.1:9");
     web = orvanta::web::NewWebServer(config, storage.get(), notifier.get());
     intake = orvanta::syslog::NewServer(config, storage.get(), notifier.get());
-    intake->SetOnLog([this](const orvanta::LogEntry& e) {
-      web->BroadcastLog(e);
-      entries.fetch_add(1, std::memory_order_relaxed);
-    });
+    intake->SetOnLog([this](const orvanta::LogEntry& e) { OnLog(e); });
     if (orvanta::Status s = intake->Start(); !s.ok()) {
       std::fprintf(stderr, "intake: %s\n", s.message().c_str());
       std::exit(1);
@@ -77,6 +78,14 @@ struct Collector {
       std::exit(1);
     }).detach();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+
+  // What start-up installs as the intake's per-entry callback (the journal
+  // step stands in for the intake's own, which it does not take yet).
+  void OnLog(const orvanta::LogEntry& e) {
+    storage->Save(e);
+    web->BroadcastLog(e);
+    entries.fetch_add(1, std::memory_order_relaxed);
   }
 
   orvanta::Config config;
@@ -112,6 +121,10 @@ class Browser : public std::enable_shared_from_this<Browser> {
     if (reads_) read();
   }
   uint64_t logs() const { return logs_.load(std::memory_order_relaxed); }
+  void Close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
 
  private:
   void read() {
@@ -222,6 +235,7 @@ int main(int argc, char** argv) {
   uint64_t seconds = argc > 1 ? std::stoull(argv[1]) : 10;
   uint64_t rate = argc > 2 ? std::stoull(argv[2]) : 20000;
   size_t clients = argc > 3 ? std::stoull(argv[3]) : 100;
+  bool direct = argc > 4 && std::string(argv[4]) == "direct";
 
   char dirTemplate[] = "/tmp/feed_load_XXXXXX";
   std::string dir = mkdtemp(dirTemplate);
@@ -239,7 +253,17 @@ int main(int argc, char** argv) {
 
   uint64_t total = seconds * rate;
   auto start = Clock::now();
-  sendSyslog(syslogPort, 0, total, rate);
+  if (direct) {
+    orvanta::LogEntry e{"", "2025-03-01T08:15:30Z", 1, 5, "core-sw1", "sshd", ""};
+    for (uint64_t i = 0; i < total; ++i) {
+      std::string m = message(i);
+      e.Message = m.substr(m.find("Failed"));
+      c.OnLog(e);
+      if (i % 100 == 99) std::this_thread::sleep_until(start + std::chrono::microseconds((i + 1) * 1000000 / rate));
+    }
+  } else {
+    sendSyslog(syslogPort, 0, total, rate);
+  }
   double sendSecs = std::chrono::duration<double>(Clock::now() - start).count();
   bool delivered = waitUntil(
       [&] {
@@ -261,21 +285,33 @@ int main(int argc, char** argv) {
               journaled ? "" : " (MISSING ENTRIES)");
   ioc.stop();
   clientThread.join();
+  for (auto& b : browsers) b->Close();
   browsers.clear();
-  waitUntil([&] { return false; }, std::chrono::seconds(1));  // let the server drop them
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the server drops them
 
-  // 2. The intake's top rate without and with a browser that never reads.
+  // 2. The intake's top rate without and with a browser that never reads,
+  // measured in turns; the medians are compared.
   constexpr uint64_t kBurst = 300000;
-  double alone = intakeRate(c, kBurst);
+  constexpr int kRounds = 7;
+  std::vector<double> alone, withStuck;
   asio::io_context stuckIoc;
-  auto stuck = std::make_shared<Browser>(stuckIoc, webPort, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  double withStuck = intakeRate(c, kBurst);
-  std::printf("intake: %.0f entries/s without browsers, %.0f entries/s with one that never reads "
-              "(%.1f%%)\n",
-              alone, withStuck, 100.0 * withStuck / alone);
+  for (int round = 0; round < kRounds; ++round) {
+    alone.push_back(intakeRate(c, kBurst));
+    auto stuck = std::make_shared<Browser>(stuckIoc, webPort, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    withStuck.push_back(intakeRate(c, kBurst));
+    stuck->Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::sort(alone.begin(), alone.end());
+  std::sort(withStuck.begin(), withStuck.end());
+  double aloneMedian = alone[kRounds / 2], stuckMedian = withStuck[kRounds / 2];
+  std::printf("intake (median of %d): %.0f entries/s without browsers, %.0f entries/s with one that "
+              "never reads (%.1f%%)\n",
+              kRounds, aloneMedian, stuckMedian, 100.0 * stuckMedian / aloneMedian);
   std::fflush(stdout);
-  std::string rm = "rm -rf " + dir;
-  if (std::system(rm.c_str()) != 0) return 1;
-  std::_Exit(delivered && journaled && withStuck >= 0.9 * alone ? 0 : 1);
+  // The journal writer may still be busy in there; what it leaves is small.
+  std::string rm = "rm -rf " + dir + " 2>/dev/null";
+  (void)std::system(rm.c_str());
+  std::_Exit(delivered && journaled && stuckMedian >= 0.9 * aloneMedian ? 0 : 1);
 }

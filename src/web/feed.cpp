@@ -28,7 +28,11 @@ constexpr size_t kReadBuffer = 1024;
 // One write hands the kernel at most this much, so that a write's duration
 // still says something about the browser's progress.
 constexpr size_t kMaxBatchBytes = 256 * 1024;
-constexpr size_t kMaxBatchFrames = 256;
+constexpr size_t kMaxBatchFrames = 4096;
+// The least time between the starts of two writes on one connection while
+// messages keep coming; a browser sees a message at most this much later.
+constexpr auto kCoalesce = std::chrono::milliseconds(5);
+constexpr size_t kEnoughToWrite = 64 * 1024;
 // Replies to pings the writer has not sent yet; more are dropped.
 constexpr size_t kMaxPendingControl = 8;
 // How long the reply to a browser's close may take before the connection
@@ -61,7 +65,10 @@ bool hasToken(const std::vector<std::string_view>& values, std::string_view toke
 class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
  public:
   FeedConnection(tcp::socket socket, LiveFeed& feed)
-      : socket_(std::move(socket)), feed_(feed), closeTimer_(socket_.get_executor()) {}
+      : socket_(std::move(socket)),
+        feed_(feed),
+        closeTimer_(socket_.get_executor()),
+        flushTimer_(socket_.get_executor()) {}
 
   void Start(std::string leftover) {
     asio::post(socket_.get_executor(), [self = shared_from_this(), leftover = std::move(leftover)] {
@@ -173,10 +180,32 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
   }
 
-  // On the strand: sends what is queued, control replies first, in one write.
+  // On the strand. A busy feed would otherwise cost one write per message
+  // and browser; instead a write that follows the previous one closely
+  // waits until kCoalesce after it, gathering what arrives meanwhile. A
+  // message after a quiet spell, a backlog worth a write of its own, and
+  // every control reply go out at once.
   void writeNext() {
-    inflight_.clear();
-    inflightControl_.clear();
+    bool urgent = false;
+    {
+      std::lock_guard<std::mutex> lock(queueMu_);
+      urgent = !control_.empty() || queuedBytes_ >= kEnoughToWrite;
+    }
+    Clock::time_point due = lastWrite_ + kCoalesce;
+    if (!urgent && Clock::now() < due) {
+      flushTimer_.expires_at(due);
+      flushTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (!ec) self->writeNow();
+      });
+      return;
+    }
+    writeNow();
+  }
+
+  // Sends what is queued, control replies first, in one write.
+  void writeNow() {
+    out_.clear();
+    size_t frames = 0;
     {
       std::lock_guard<std::mutex> lock(queueMu_);
       if (dead_) {
@@ -184,28 +213,24 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
         return;
       }
       while (!control_.empty()) {
-        inflightControl_.push_back(std::move(control_.front()));
+        out_ += control_.front();
         control_.pop_front();
       }
       sendingClose_ = closing_;
-      size_t bytes = 0;
-      while (!closing_ && !queue_.empty() && inflight_.size() < kMaxBatchFrames &&
-             bytes < kMaxBatchBytes) {
-        bytes += queue_.front()->size();
+      while (!closing_ && !queue_.empty() && frames < kMaxBatchFrames && out_.size() < kMaxBatchBytes) {
+        out_ += *queue_.front();
         queuedBytes_ -= queue_.front()->size();
-        inflight_.push_back(std::move(queue_.front()));
         queue_.pop_front();
+        ++frames;
       }
-      if (inflight_.empty() && inflightControl_.empty()) {
+      if (out_.empty()) {
         writing_ = false;
         return;
       }
       writeStarted_ = Clock::now();
+      lastWrite_ = writeStarted_;
     }
-    buffers_.clear();
-    for (const std::string& c : inflightControl_) buffers_.emplace_back(asio::buffer(c));
-    for (const auto& f : inflight_) buffers_.emplace_back(asio::buffer(*f));
-    asio::async_write(socket_, buffers_,
+    asio::async_write(socket_, asio::buffer(out_),
                       [self = shared_from_this()](boost::system::error_code ec, size_t) {
                         self->onWrite(ec);
                       });
@@ -234,6 +259,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   void closeSocket(bool abort) {
     boost::system::error_code ignored;
     closeTimer_.cancel();
+    flushTimer_.cancel();
     if (abort) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -242,6 +268,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   tcp::socket socket_;
   LiveFeed& feed_;
   asio::steady_timer closeTimer_;
+  asio::steady_timer flushTimer_;  // the writer's
   FrameReader frames_;  // reader only
   std::array<char, kReadBuffer> readBuf_;
 
@@ -255,9 +282,8 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   Clock::time_point writeStarted_;
 
   // The writer's own, on the strand.
-  std::vector<std::shared_ptr<const std::string>> inflight_;
-  std::vector<std::string> inflightControl_;
-  std::vector<asio::const_buffer> buffers_;
+  std::string out_;  // the frames of the write in progress
+  Clock::time_point lastWrite_;
   bool sendingClose_ = false;
 };
 

@@ -4,7 +4,7 @@
 // Every connection has its own bounded send queue, drained by its own writer,
 // so a broadcast only enqueues: a browser that stops reading can never hold up
 // the caller (the syslog intake, the metrics loop). A connection whose queue
-// overflows (1,024 messages or 4 MiB) or whose writer has made no progress for
+// overflows (16,384 messages or 4 MiB) or whose writer has made no progress for
 // 10 seconds is closed and removed with the log line "Websocket error: %v", as
 // is one whose write fails. Each connection receives the messages in the order
 // the broadcasts were made; its replies to pings and to a close go out between
@@ -43,7 +43,7 @@ class FeedConnection;
 class LiveFeed {
  public:
   struct Limits {
-    size_t maxMessages = 1024;
+    size_t maxMessages = 16384;
     size_t maxBytes = 4 << 20;
     std::chrono::steady_clock::duration stallTimeout = std::chrono::seconds(10);
   };

@@ -40,6 +40,7 @@ struct HttpServer::Impl {
 
   void doAccept();
   void onAccept(beast::error_code ec, tcp::socket socket);
+  void run();
 
   const std::string appName;
   Router router;
@@ -385,8 +386,20 @@ void HttpServer::Serve(int threads) {
 
   auto guard = asio::make_work_guard(impl_->ioc);
   asio::post(impl_->ioc, [this] { impl_->doAccept(); });
-  for (int i = 1; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->ioc.run(); });
-  impl_->ioc.run();
+  for (int i = 1; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->run(); });
+  impl_->run();
+}
+
+void HttpServer::Impl::run() {
+  // Handlers report errors as values; an exception here is a fault in one
+  // connection's handling, which must not end serving for all the others.
+  while (!ioc.stopped()) {
+    try {
+      ioc.run();
+    } catch (const std::exception& e) {
+      Logf("HTTP server: unexpected exception: {}", e.what());
+    }
+  }
 }
 
 void HttpServer::Stop() { impl_->ioc.stop(); }
