@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,8 @@ struct Reply {
   std::string contentType;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // sent as given
+  // When set, sent instead of `body`: a text shared with other replies.
+  std::shared_ptr<const std::string> sharedBody;
   // Set for a protocol switch: the layer writes the reply without a body or
   // framing headers and then gives the connection to `takeOver`.
   TakeOver takeOver;

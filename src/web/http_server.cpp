@@ -265,8 +265,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     response_.set(http::field::content_type,
                   reply.contentType.empty() ? kTextPlain : std::string_view(reply.contentType));
-    response_.content_length(reply.body.size());
-    if (!head) response_.body() = std::move(reply.body);
+    // The body is sent from where it lies: the reply's own text, or a text
+    // shared with other replies (a cached page).
+    body_ = std::move(reply.body);
+    sharedBody_ = std::move(reply.sharedBody);
+    std::string_view text = sharedBody_ ? std::string_view(*sharedBody_) : std::string_view(body_);
+    response_.content_length(text.size());
+    if (!head) response_.body() = {text.data(), text.size()};
     response_.keep_alive(keepAlive);
     http::async_write(socket_, response_,
                       [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
@@ -295,7 +300,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<Request> request_;  // views into *parser_
-  http::response<http::string_body> response_;
+  http::response<http::span_body<const char>> response_;
+  std::string body_;                               // what response_'s body views,
+  std::shared_ptr<const std::string> sharedBody_;  // one or the other
   TakeOver takeOver_;
 };
 

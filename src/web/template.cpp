@@ -1,6 +1,7 @@
 #include "web/template.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -379,9 +380,19 @@ struct Context {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
+bool htmlPlain(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
 void escapeHtml(std::string_view s, std::string* out) {
   size_t i = 0;
   while (i < s.size()) {
+    // Most text needs no escaping; copy it in runs.
+    size_t run = i;
+    while (run < s.size() && htmlPlain(static_cast<unsigned char>(s[run]))) ++run;
+    out->append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
@@ -455,11 +466,11 @@ void escapeJsString(std::string_view s, std::string* out) {
 Status insert(const TemplateScalar& value, Escaper escaper, std::string* out) {
   if (const int64_t* n = std::get_if<int64_t>(&value)) {
     // Spaces keep a negative number from joining a "-" before it into "--".
-    if (escaper == Escaper::kJsValue) {
-      out->append(fmt::format(" {} ", *n));
-    } else {
-      out->append(std::to_string(*n));
-    }
+    char buf[24];
+    char* end = std::to_chars(buf, buf + sizeof buf, *n).ptr;
+    if (escaper == Escaper::kJsValue) out->push_back(' ');
+    out->append(buf, end);
+    if (escaper == Escaper::kJsValue) out->push_back(' ');
     return Status();
   }
   std::string_view s = std::get<std::string_view>(value);
@@ -629,7 +640,8 @@ class Parser {
 bool truthy(const TemplateValue& v) {
   if (const int64_t* i = std::get_if<int64_t>(&v)) return *i != 0;
   if (const auto* s = std::get_if<std::string_view>(&v)) return !s->empty();
-  return !std::get<TemplateList>(v).empty();
+  if (const auto* list = std::get_if<TemplateList>(&v)) return !list->empty();
+  return !std::get<const TemplateList*>(v)->empty();
 }
 
 class Renderer {
@@ -664,34 +676,31 @@ class Renderer {
       out_->append(n.text);
       return Status();
     }
-    const TemplateValue* value = nullptr;
-    TemplateValue field;
     if (const TemplateScalar* f = rowField(n, row)) {
-      if (const int64_t* i = std::get_if<int64_t>(f)) {
-        field = *i;
-      } else {
-        field = std::get<std::string_view>(*f);
-      }
-      value = &field;
-    } else {
-      auto it = data_.find(n.name);
-      if (it == data_.end()) return fail(n, fmt::format("no value for {}", n.name));
-      value = &it->second;
+      if (n.kind == Node::kInsert) return insert(*f, n.escaper, out_);
+      bool truth = std::holds_alternative<int64_t>(*f) ? std::get<int64_t>(*f) != 0
+                                                        : !std::get<std::string_view>(*f).empty();
+      return truth != n.inverted ? RenderList(n.body, row) : Status();
     }
+    auto it = data_.find(n.name);
+    if (it == data_.end()) return fail(n, fmt::format("no value for {}", n.name));
+    const TemplateValue& value = it->second;
 
     if (n.kind == Node::kInsert) {
-      if (const int64_t* i = std::get_if<int64_t>(value)) return insert(*i, n.escaper, out_);
-      if (const auto* s = std::get_if<std::string_view>(value)) return insert(*s, n.escaper, out_);
+      if (const int64_t* i = std::get_if<int64_t>(&value)) return insert(*i, n.escaper, out_);
+      if (const auto* s = std::get_if<std::string_view>(&value)) return insert(*s, n.escaper, out_);
       return fail(n, fmt::format("cannot insert the list {}", n.name));
     }
-    if (n.inverted) return truthy(*value) ? Status() : RenderList(n.body, row);
-    if (const auto* list = std::get_if<TemplateList>(value)) {
+    if (n.inverted) return truthy(value) ? Status() : RenderList(n.body, row);
+    const TemplateList* list = std::get_if<TemplateList>(&value);
+    if (const auto* borrowed = std::get_if<const TemplateList*>(&value)) list = *borrowed;
+    if (list != nullptr) {
       for (const TemplateRow& r : *list) {
         if (Status s = RenderList(n.body, &r); !s.ok()) return s;
       }
       return Status();
     }
-    return truthy(*value) ? RenderList(n.body, row) : Status();
+    return truthy(value) ? RenderList(n.body, row) : Status();
   }
 
   std::string_view name_;

@@ -46,7 +46,8 @@ struct TemplateRow {
 };
 using TemplateList = std::vector<TemplateRow>;
 
-using TemplateValue = std::variant<int64_t, std::string_view, TemplateList>;
+// A list is held by value, or borrowed when the caller keeps one ready.
+using TemplateValue = std::variant<int64_t, std::string_view, TemplateList, const TemplateList*>;
 using TemplateData = std::map<std::string, TemplateValue, std::less<>>;
 
 class Template {

@@ -1,5 +1,7 @@
 #include "web/web_server.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 #include <vector>
@@ -106,36 +108,74 @@ void WebServer::startMetricsWorker() {
 
 void WebServer::BroadcastLog(const LogEntry& entry) { broadcastJSON("log", entry); }
 
-HandlerResult WebServer::pageRoute(const Request&, Reply& reply) {
-  std::vector<LogEntry> logs;
+std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
+  // The journal only grows, so while its identity (inode, size, change
+  // time) stays the same so do its newest entries and its estimated count.
+  struct stat st {};
+  bool known = ::stat(config_.LogFile.c_str(), &st) == 0;
+  JournalView::Identity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  if (known) {
+    std::lock_guard<std::mutex> lock(journalMu_);
+    if (journalView_ && journalView_->id == id) return journalView_;
+  }
+  auto view = std::make_shared<JournalView>();
+  view->id = id;
+  bool failed = false;
   if (StatusOr<std::vector<LogEntry>> recent = storage_->GetRecentLogs(kRecentLogs); recent.ok()) {
-    logs = std::move(*recent);
+    view->logs = std::move(*recent);
   } else {
     Logf("Error getting logs: {}", recent.message());
+    failed = true;
   }
-  std::string token;
-  if (StatusOr<BotSettings> settings = storage_->GetBotSettings(); settings.ok()) {
-    token = std::move(settings->Token);
+  view->total = storage_->GetTotalLogsCount();
+  // The rows point into view->logs, which stays where it is from now on.
+  view->rows.reserve(view->logs.size());
+  for (const LogEntry& e : view->logs) view->rows.push_back(rowOf(e));
+  if (known && !failed) {
+    std::lock_guard<std::mutex> lock(journalMu_);
+    journalView_ = view;
   }
-  int64_t total = storage_->GetTotalLogsCount();
+  return view;
+}
 
-  TemplateList rows;
-  rows.reserve(logs.size());
-  for (const LogEntry& e : logs) rows.push_back(rowOf(e));
+HandlerResult WebServer::pageRoute(const Request&, Reply& reply) {
+  std::shared_ptr<const JournalView> journal = journalView();
+  // The same token a plain read gives, decoded again only when the file
+  // changed.
+  std::string token;
+  if (auto settings = storage_->BotSettingsSnapshot(); settings.ok() && *settings) {
+    token = (*settings)->Token;
+  }
+  if (!page_.ok()) return HttpError{500, "failed to render: " + page_.message()};
+
+  // The page follows from the journal view and the token alone.
+  {
+    std::lock_guard<std::mutex> lock(renderedMu_);
+    if (rendered_ && rendered_->journal == journal && rendered_->token == token) {
+      reply.status = 200;
+      reply.contentType.assign(kTextHtml);
+      reply.sharedBody = rendered_->html;
+      return std::nullopt;
+    }
+  }
   TemplateData data = {
-      {"TotalLogs", total},
+      {"TotalLogs", journal->total},
       {"AlertsSent", int64_t{0}},
-      {"RecentLogs", std::move(rows)},
+      {"RecentLogs", &journal->rows},
       {"BotToken", std::string_view(token)},
   };
-  if (!page_.ok()) return HttpError{500, "failed to render: " + page_.message()};
-  std::string body;
-  if (Status s = page_->Render(data, &body); !s.ok()) {
+  auto html = std::make_shared<std::string>();
+  if (Status s = page_->Render(data, html.get()); !s.ok()) {
     return HttpError{500, "failed to render: " + s.message()};
+  }
+  auto rendered = std::make_shared<RenderedPage>(RenderedPage{journal, token, html});
+  {
+    std::lock_guard<std::mutex> lock(renderedMu_);
+    rendered_ = rendered;
   }
   reply.status = 200;
   reply.contentType.assign(kTextHtml);
-  reply.body = std::move(body);
+  reply.sharedBody = std::move(html);
   return std::nullopt;
 }
 

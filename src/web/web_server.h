@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/log_entry.h"
 #include "common/status.h"
@@ -77,9 +78,26 @@ class WebServer {
   // hands each sample to broadcastJSON("metrics", ...). Returns at once.
   void startMetricsWorker();
 
+  // The newest journal entries and the estimated count, as of one state of
+  // the journal file.
+  struct JournalView {
+    struct Identity {
+      uint64_t dev = 0, ino = 0;
+      int64_t size = 0, mtimeSec = 0, mtimeNsec = 0;
+      bool operator==(const Identity&) const = default;
+    } id;
+    std::vector<LogEntry> logs;
+    TemplateList rows;  // the page's rows, viewing `logs`
+    int64_t total = 0;
+  };
+
   void registerRoutes();
   void runAliasCallback();
   HandlerResult pageRoute(const Request& req, Reply& reply);
+  // Reading the journal's last MiB for every page view would cost more than
+  // all the rest of the page; the view is read again only when the journal
+  // file changed. A failed read is logged and not kept.
+  std::shared_ptr<const JournalView> journalView();
 
   const Config& config_;
   ToonStorage* const storage_;
@@ -91,6 +109,18 @@ class WebServer {
 
   std::mutex aliasMu_;  // guards onAlias_
   OnAliasChanged onAlias_;
+
+  std::mutex journalMu_;  // guards journalView_
+  std::shared_ptr<const JournalView> journalView_;
+
+  // The last page rendered, and what it was rendered from.
+  struct RenderedPage {
+    std::shared_ptr<const JournalView> journal;
+    std::string token;
+    std::shared_ptr<const std::string> html;
+  };
+  std::mutex renderedMu_;  // guards rendered_
+  std::shared_ptr<const RenderedPage> rendered_;
 };
 
 // The web server for `config`, sharing `storage` and `notifier`. Parses the

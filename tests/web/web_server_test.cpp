@@ -263,6 +263,17 @@ TEST_F(WebServerTest, PageShowsTheNewestEntries) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
   EXPECT_EQ(head.Header("content-length"), std::to_string(page.body.size()));
+
+  // Pages are reused only while the journal and the token stay the same.
+  EXPECT_EQ(c.Call("POST", "/settings", kJson, R"({"token":"tok<en>"})").status, 200);
+  EXPECT_NE(c.Call("GET", "/").body.find("value=\"tok&lt;en&gt;\""), std::string::npos);
+  int64_t count = c.storage->GetTotalLogsCount();
+  for (int i = 0; i < 1000; ++i) {
+    c.storage->Save(LogEntry{"", "2025-03-01T08:15:31Z", 4, 3, "later" + std::to_string(i), "t", "m"});
+  }
+  ASSERT_TRUE(WaitFor([&] { return c.storage->GetTotalLogsCount() > count; }));
+  ASSERT_TRUE(WaitFor([&] { return c.Call("GET", "/").body.find(">later999<") != std::string::npos; }));
+  EXPECT_EQ(c.Call("GET", "/").body.find("host&lt;999&gt;"), std::string::npos);
 }
 
 TEST_F(WebServerTest, PageFailuresAreReported) {
