@@ -33,7 +33,7 @@ using testing::RawExchange;
 
 // A server with only the live feed, and the log lines it writes.
 struct FeedServer {
-  explicit FeedServer(LiveFeed::Limits limits = {}) : feed(limits), app("Orvanta") {
+  explicit FeedServer(LiveFeed::Limits limits = {}) : app("Orvanta"), feed(limits) {
     app.router().Add("GET", "/ws", [this](const Request& req, Reply& reply) {
       return HandleUpgrade(feed, req, reply);
     });
@@ -59,8 +59,8 @@ struct FeedServer {
     return WaitFor([&] { return feed.ClientCount() == n; });
   }
 
-  LiveFeed feed;
   HttpServer app;
+  LiveFeed feed;  // its connections go before the server's I/O context
   uint16_t port = 0;
   std::thread thread;
   std::mutex mu;
