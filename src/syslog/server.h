@@ -17,8 +17,11 @@
 #include "common/status.h"
 #include "config/config.h"
 #include "syslog/handoff.h"
+#include "syslog/normalize.h"
 #include "syslog/parts.h"
 #include "syslog/receiver.h"
+#include "syslog/router.h"
+#include "telegram/alert_queue.h"
 
 namespace orvanta {
 
@@ -30,9 +33,10 @@ namespace syslog {
 class Server {
  public:
   using OnLog = std::function<void(const LogEntry&)>;
-  using AliasMap = std::map<std::string, std::string>;
 
-  // `config`, `storage` and `notifier` must outlive the Server.
+  // `config`, `storage` and `notifier` must outlive the Server. Loads the
+  // alias map. Without storage nothing is journaled or routed, and without
+  // a notifier no alert is sent (tests of the receiving side use that).
   Server(const Config& config, ToonStorage* storage, Notifier* notifier);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -44,6 +48,11 @@ class Server {
   // On failure returns the listen error unchanged and logs nothing.
   Status Start();
 
+  // Reads the stored aliases and publishes them whole in one step; when they
+  // cannot be read, no alias applies until the next successful reload.
+  // Thread-safe: runs on the web server's threads while the intake loop reads.
+  void ReloadAliases();
+
   // The bound syslog port, once started.
   uint16_t port() const { return receiver_ ? receiver_->port() : 0; }
 
@@ -53,10 +62,17 @@ class Server {
 
   const Config& config_;
   ToonStorage* const storage_;
-  Notifier* const notifier_;
   OnLog onLog_;  // set before Start, read by the intake loop only
   std::unique_ptr<Receiver> receiver_;
   HandOff<SyslogParts> handOff_;
+
+  // Replaced whole by ReloadAliases, never changed in place; the intake loop
+  // takes the current map once per message.
+  std::atomic<std::shared_ptr<const AliasMap>> aliases_;
+
+  std::unique_ptr<AlertQueue> alerts_;    // with a notifier
+  std::unique_ptr<AlertRouter> router_;   // with storage; used by the intake loop only
+  LogEntry entry_;                        // reused by the intake loop
 };
 
 // NewServer: the intake for `config`, sharing `storage` and `notifier`.
