@@ -189,7 +189,12 @@ StatusOr<BotSettings> decodeBotSettings(std::string_view text) { return toon::De
 }  // namespace
 
 struct ToonStorage::Impl {
-  explicit Impl(std::string path) : filePath(std::move(path)), journal(filePath, &mu) {}
+  explicit Impl(std::string path)
+      : filePath(std::move(path)),
+        journal(filePath, &mu),
+        rulesFile(rulesPath(filePath)),
+        contactsFile(contactsPath(filePath)),
+        settingsFile(settingsPath(filePath)) {}
 
   // Encodes before touching the file, so an encoding error leaves it as it
   // was.
@@ -216,6 +221,11 @@ struct ToonStorage::Impl {
   std::atomic<uint64_t> settingsWrites{0};
   std::atomic<uint64_t> aliasesWrites{0};
 
+  // The same paths as the path functions give (filePath never changes),
+  // made once for the snapshot reads, which run for every message.
+  const std::string rulesFile;
+  const std::string contactsFile;
+  const std::string settingsFile;
   SnapshotCache<std::vector<Rule>> rulesSnapshot;
   SnapshotCache<std::vector<Contact>> contactsSnapshot;
   SnapshotCache<BotSettings> settingsSnapshot;
@@ -374,16 +384,16 @@ Status ToonStorage::SaveBotSettings(const BotSettings& settings) {
 // Snapshots.
 
 StatusOr<std::shared_ptr<const std::vector<Rule>>> ToonStorage::RulesSnapshot() {
-  return impl_->rulesSnapshot.Get(rulesPath(impl_->filePath), impl_->rulesWrites.load(), decodeRules, true);
+  return impl_->rulesSnapshot.Get(impl_->rulesFile, impl_->rulesWrites.load(), decodeRules, true);
 }
 
 StatusOr<std::shared_ptr<const std::vector<Contact>>> ToonStorage::ContactsSnapshot() {
-  return impl_->contactsSnapshot.Get(contactsPath(impl_->filePath), impl_->contactsWrites.load(), decodeContacts,
+  return impl_->contactsSnapshot.Get(impl_->contactsFile, impl_->contactsWrites.load(), decodeContacts,
                                      true);
 }
 
 StatusOr<std::shared_ptr<const BotSettings>> ToonStorage::BotSettingsSnapshot() {
-  return impl_->settingsSnapshot.Get(settingsPath(impl_->filePath), impl_->settingsWrites.load(),
+  return impl_->settingsSnapshot.Get(impl_->settingsFile, impl_->settingsWrites.load(),
                                      decodeBotSettings, false);
 }
 
