@@ -62,8 +62,8 @@ class EntryQueue {
         p = enqueuePos_.load(std::memory_order_relaxed);
       }
     }
-    // Copy-assignment reuses the capacity that the slot's strings kept.
-    slot->entry.ID = entry.ID;
+    // Copy-assignment reuses the capacity that the slot's strings kept. The
+    // identifier is not copied: the writer gives every entry a fresh one.
     slot->entry.Timestamp = entry.Timestamp;
     slot->entry.Facility = entry.Facility;
     slot->entry.Severity = entry.Severity;

@@ -222,6 +222,8 @@ StatusOr<std::string> encodeTable(const std::vector<Record>& records,
 // ---------------------------------------------------------------------------
 // Reading: the document model.
 
+struct Field;
+
 struct Value {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kObject;
@@ -230,15 +232,22 @@ struct Value {
   std::string text;
   std::vector<Value> items;
   // In document order; when a key repeats, the last one counts.
-  std::vector<std::pair<std::string, Value>> fields;
+  std::vector<Field> fields;
 
-  const Value* find(std::string_view key) const {
-    for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
-      if (it->first == key) return &it->second;
-    }
-    return nullptr;
-  }
+  const Value* find(std::string_view key) const;
 };
+
+struct Field {
+  std::string key;
+  Value value;
+};
+
+const Value* Value::find(std::string_view key) const {
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+    if (it->key == key) return &it->value;
+  }
+  return nullptr;
+}
 
 const char* kindName(const Value& v) {
   switch (v.kind) {
@@ -573,7 +582,7 @@ class Parser {
         return lineError(number, st.message());
       }
     }
-    obj->fields.emplace_back(std::move(key), std::move(value));
+    obj->fields.push_back({std::move(key), std::move(value)});
     return Status();
   }
 
@@ -633,7 +642,7 @@ class Parser {
       for (size_t k = 0; k < tokens.size(); ++k) {
         Value v;
         if (Status st = readPrimitive(tokens[k], &v); !st.ok()) return lineError(line.number, st.message());
-        row.fields.emplace_back(h.fields[k], std::move(v));
+        row.fields.push_back({h.fields[k], std::move(v)});
       }
       out->items.push_back(std::move(row));
       lastRead = line.number;

@@ -97,9 +97,17 @@ FileIdentity identityOf(const struct stat& st) {
 constexpr int64_t kRacyWindowNs = 2'000'000'000;
 
 // The last decoding of one reference file, reused while the file keeps its
-// identity. Reads never take the storage lock: every change through the
-// store replaces the file by a rename, so a reader sees the old file or the
-// new one, whole, and never waits behind a journal batch.
+// identity.
+//
+// These reads do not take the storage lock `mu`. The intake loop makes them
+// for every message, and `mu` is held for the whole of a journal batch (a
+// thousand lines) and of every reference change (which ends with an fsync);
+// waiting for it would stall the intake at exactly the moments of highest
+// load. The lock is not needed for a whole view either: every change through
+// the store replaces the file by a rename, so a reader opens the old file or
+// the new one, complete. A change made by hand in place can be read half
+// done, as with any reader; the identity then changes again when the edit
+// completes, and the next call reads the finished file.
 template <typename T>
 class SnapshotCache {
  public:
