@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +31,17 @@ LogEntry makeEntry(const std::string& message) {
   e.Tag = "kernel";
   e.Message = message;
   return e;
+}
+
+// 8-4-4-4-12 lower-case hex digits, version 4, variant 10.
+bool isUuidV4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    bool hex = (s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f');
+    if (dash ? s[i] != '-' : !hex) return false;
+  }
+  return s[14] == '4' && std::string("89ab").find(s[19]) != std::string::npos;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -138,11 +148,10 @@ TEST_F(JournalTest, OneMessageIsAlwaysOneLineOfSevenFields) {
 
   std::vector<std::string> lines = splitLines(ReadFile(path_));
   ASSERT_EQ(lines.size(), 2u);
-  const std::regex kLine(
-      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
-      "\\|2025-01-15T08:30:12\\+07:00\\|23\\|3\\|core-router  \\|ker-nel \\|"
-      "ether1 link down - carrier lost x-y-1-2-h-t-forged ");
-  EXPECT_TRUE(std::regex_match(lines[0], kLine)) << lines[0];
+  EXPECT_TRUE(isUuidV4(lines[0].substr(0, 36))) << lines[0];
+  EXPECT_EQ(lines[0].substr(36),
+            "|2025-01-15T08:30:12+07:00|23|3|core-router  |ker-nel |"
+            "ether1 link down - carrier lost x-y-1-2-h-t-forged ");
   EXPECT_NE(lines[0].substr(0, 36), lines[1].substr(0, 36));
 
   StatusOr<std::vector<LogEntry>> back = journal_->GetRecentLogs(20);
