@@ -187,7 +187,7 @@ bool parseLine(std::string_view line, LogEntry* e) {
 
 struct Journal::Impl {
   Impl(std::string p, std::mutex* m, JournalOptions o)
-      : path(std::move(p)), mu(m), options(o), queue(kQueueCapacity), batch(kBatchSize) {}
+      : path(std::move(p)), mu(m), options(o), logQueue(kQueueCapacity), batch(kBatchSize) {}
 
   void save(const LogEntry& entry);
   void batchWorker();
@@ -200,7 +200,7 @@ struct Journal::Impl {
   std::mutex* const mu;  // the storage lock; every file operation holds it
   const JournalOptions options;
 
-  EntryQueue queue;
+  EntryQueue logQueue;
 
   // Wake-up protocol. The writer sets `wakeWord` to 1 and sleeps on it only
   // after checking that fewer than `wakeThreshold` entries wait; a producer
@@ -227,8 +227,8 @@ struct Journal::Impl {
 
 void Journal::Impl::save(const LogEntry& entry) {
   uint64_t pos;
-  if (!queue.TryPush(entry, &pos)) return;  // full: the entry is dropped
-  uint64_t pending = pos + 1 - std::min(pos + 1, queue.DequeuePos());
+  if (!logQueue.TryPush(entry, &pos)) return;  // full: the entry is dropped
+  uint64_t pending = pos + 1 - std::min(pos + 1, logQueue.DequeuePos());
   if (pending < wakeThreshold.load() || wakeWord.load() == 0) return;
   if (wakeWord.exchange(0) == 1) futexWake(&wakeWord);
 }
@@ -241,7 +241,7 @@ void Journal::Impl::wake() {
 // Takes every entry that is ready, writing each batch that fills up.
 bool Journal::Impl::drain() {
   bool took = false;
-  while (queue.TryTake(&batch[batchCount])) {
+  while (logQueue.TryTake(&batch[batchCount])) {
     took = true;
     if (++batchCount == kBatchSize) flushBatch();
   }
@@ -262,7 +262,7 @@ void Journal::Impl::batchWorker() {
       size_t threshold = kBatchSize - batchCount;
       wakeThreshold.store(threshold);
       wakeWord.store(1);
-      if (queue.Size() >= threshold || stop.load() || ticksRequested.load() > ticksHandled) {
+      if (logQueue.Size() >= threshold || stop.load() || ticksRequested.load() > ticksHandled) {
         // Something came in meanwhile; a slot claimed but not yet filled is
         // a matter of nanoseconds.
         wakeWord.store(0);
@@ -381,7 +381,7 @@ void Journal::Tick() {
   impl_->tickDone.wait(lock, [&] { return impl_->ticksDone >= target; });
 }
 
-size_t Journal::Queued() const { return impl_->queue.Size(); }
+size_t Journal::Queued() const { return impl_->logQueue.Size(); }
 
 StatusOr<std::vector<LogEntry>> Journal::GetRecentLogs(int64_t limit) {
   std::string chunk;

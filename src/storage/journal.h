@@ -53,8 +53,9 @@ class Journal {
   Journal& operator=(const Journal&) = delete;
 
   // Queues a copy of `entry` without waiting, or drops it when 10,000
-  // entries wait already. Allocates nothing once the queue has cycled and
-  // makes no system call unless the writer must be woken for a full batch.
+  // entries wait already. The copy reuses the buffers of entries already
+  // written, so it normally allocates nothing, and no system call is made
+  // unless the writer must be woken for a full batch.
   void Save(const LogEntry& entry);
 
   // At most `limit` entries, newest first, from the last 1 MiB of the file.

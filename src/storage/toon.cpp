@@ -436,8 +436,9 @@ Status readPrimitive(std::string_view token, Value* out) {
   return Status();
 }
 
-// A key written bare or quoted. `context` tells whether the bare form must
-// be a plain identifier (names in an array header) or may be any text.
+// A key written bare or quoted. With `identifierOnly` (names in and before
+// an array header) the bare form must be a plain identifier; elsewhere it
+// may be any text.
 Status readKey(std::string_view token, bool identifierOnly, std::string* out) {
   if (token.empty()) return Status::Error("empty key");
   if (token.front() == '"') return readQuoted(token, out);

@@ -46,6 +46,33 @@ std::string contactsPath(const std::string& filePath) { return referencePath(fil
 std::string aliasesPath(const std::string& filePath) { return referencePath(filePath, "aliases.toon"); }
 std::string settingsPath(const std::string& filePath) { return referencePath(filePath, "settings.toon"); }
 
+// IDs beyond this magnitude are written as quoted text, which no later read
+// accepts as an integer: storing one would leave a file that every read and
+// every change refuses until it is mended by hand.
+constexpr int64_t kMaxStorableID = 9007199254740991;  // 2^53 - 1
+
+Status checkStorable(std::string_view key, int64_t id) {
+  if (id >= -kMaxStorableID && id <= kMaxStorableID) return Status();
+  return Status::Error(fmt::format("{} {} cannot be stored: IDs must lie within -{} and {}", key, id,
+                                   kMaxStorableID, kMaxStorableID));
+}
+
+Status checkStorable(const std::vector<Rule>& rules) {
+  for (const Rule& r : rules) {
+    if (Status st = checkStorable("contact_id", r.ContactID); !st.ok()) return st;
+  }
+  return Status();
+}
+
+Status checkStorable(const std::vector<Contact>& contacts) {
+  for (const Contact& c : contacts) {
+    if (Status st = checkStorable("chat_id", c.ChatID); !st.ok()) return st;
+  }
+  return Status();
+}
+
+Status checkStorable(const std::vector<HostAlias>&) { return Status(); }
+
 template <typename R>
 using ListDecoder = StatusOr<std::vector<R>> (*)(std::string_view);
 template <typename R>
@@ -204,11 +231,12 @@ struct ToonStorage::Impl {
         contactsFile(contactsPath(filePath)),
         settingsFile(settingsPath(filePath)) {}
 
-  // Encodes before touching the file, so an encoding error leaves it as it
-  // was.
+  // Checks and encodes before touching the file, so a refused list leaves
+  // it as it was.
   template <typename R>
   Status writeList(const std::string& path, const std::vector<R>& list, ListEncoder<R> encode, mode_t mode,
                    std::atomic<uint64_t>* writes) {
+    if (Status st = checkStorable(list); !st.ok()) return st;
     StatusOr<std::string> text = encode(list);
     if (!text.ok()) return text.status();
     Status st = WriteFileAtomic(path, *text, mode);

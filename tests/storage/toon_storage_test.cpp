@@ -168,6 +168,26 @@ TEST_F(ToonStorageTest, EncodingErrorTouchesNothing) {
   EXPECT_EQ(dump(store_->GetContacts()), "n=1=");
 }
 
+// An ID that could not be read back is refused before it bricks the file,
+// also one that came in by hand as a large number.
+TEST_F(ToonStorageTest, RefusesIDsThatCouldNotBeReadBack) {
+  const std::string kRange = "IDs must lie within -9007199254740991 and 9007199254740991";
+  EXPECT_EQ(dump(store_->SaveContact({"n", 9007199254740992, ""})),
+            "ERROR: chat_id 9007199254740992 cannot be stored: " + kRange);
+  EXPECT_EQ(Listing(), "");
+  ASSERT_EQ(dump(store_->SaveContact({"n", -9007199254740991, ""})), "OK");
+  EXPECT_EQ(dump(store_->UpdateContact(-9007199254740991, {"n", INT64_MIN, ""})),
+            "ERROR: chat_id -9223372036854775808 cannot be stored: " + kRange);
+  EXPECT_EQ(dump(store_->GetContacts()), "n=-9007199254740991=");
+
+  Write("rules.toon", "[1]{pattern,contact_id}:\n  big,1e18");
+  EXPECT_EQ(dump(store_->GetRules()), "big=1000000000000000000");
+  EXPECT_EQ(dump(store_->SaveRule({"x", 1})), "ERROR: contact_id 1000000000000000000 cannot be stored: " + kRange);
+  EXPECT_EQ(Read("rules.toon"), "[1]{pattern,contact_id}:\n  big,1e18");
+  EXPECT_EQ(dump(store_->DeleteRule("big", 1000000000000000000)), "OK");
+  EXPECT_EQ(Read("rules.toon"), "[0]:");
+}
+
 TEST_F(ToonStorageTest, ContactsLifecycle) {
   EXPECT_EQ(dump(store_->GetContacts()), "");
   EXPECT_EQ(dump(store_->UpdateContact(1, {})), Missing("contacts.toon"));
