@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -136,18 +137,31 @@ void appendUuid(std::string* out, const unsigned char random[16]) {
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 10
   static constexpr char kHex[] = "0123456789abcdef";
+  char text[36];
+  char* p = text;
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out->push_back('-');
-    out->push_back(kHex[b[i] >> 4]);
-    out->push_back(kHex[b[i] & 0x0F]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
+    *p++ = kHex[b[i] >> 4];
+    *p++ = kHex[b[i] & 0x0F];
   }
+  out->append(text, sizeof text);
+}
+
+void appendInt(std::string* out, int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, end);
 }
 
 void appendLine(std::string* out, const LogEntry& e, const unsigned char random[16]) {
   appendUuid(out, random);
   out->push_back('|');
   out->append(e.Timestamp);
-  fmt::format_to(std::back_inserter(*out), "|{}|{}|", e.Facility, e.Severity);
+  out->push_back('|');
+  appendInt(out, e.Facility);
+  out->push_back('|');
+  appendInt(out, e.Severity);
+  out->push_back('|');
   appendField(out, e.Hostname);
   out->push_back('|');
   appendField(out, e.Tag);

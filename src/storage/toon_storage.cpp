@@ -13,10 +13,12 @@
 #include "storage/files.h"
 #include "storage/journal.h"
 #include "storage/toon.h"
+#include "storage/watch.h"
 
 namespace orvanta {
 namespace {
 
+using storage::DirectoryWatch;
 using storage::FileContent;
 using storage::PathError;
 using storage::ReadWholeFile;
@@ -39,6 +41,13 @@ std::string referencePath(const std::string& filePath, std::string_view name) {
   ptrdiff_t slash = lastIndex(filePath, '/');
   std::string dir = slash < 0 ? "." : filePath.substr(0, static_cast<size_t>(slash));
   return fmt::format("{}/{}", dir, name);
+}
+
+// The directory that holds the reference files, for watching it.
+std::string storageDir(const std::string& filePath) {
+  ptrdiff_t slash = lastIndex(filePath, '/');
+  if (slash < 0) return ".";
+  return slash == 0 ? "/" : filePath.substr(0, static_cast<size_t>(slash));
 }
 
 std::string rulesPath(const std::string& filePath) { return referencePath(filePath, "rules.toon"); }
@@ -142,12 +151,28 @@ class SnapshotCache {
 
   // `writes` counts the store's own rewrites of the file; `missingIsEmpty`
   // says whether a missing file is an empty value or the open error.
+  //
+  // While the directory watch is active, a decoding is reused as long as
+  // neither the store nor the kernel reported a change since it was made:
+  // no system call at all, which matters at the message rate. Without the
+  // watch, each call compares the file's identity through stat.
   StatusOr<std::shared_ptr<const T>> Get(const std::string& path, uint64_t writes, Decoder decode,
-                                         bool missingIsEmpty) {
+                                         bool missingIsEmpty, const DirectoryWatch& watch) {
     std::lock_guard<std::mutex> lock(mu_);
+    // Read the change count before the file, so that a change made while
+    // the file is read shows as a newer count on the next call.
+    const bool watched = watch.active();
+    const uint64_t changes = watch.changes();
+    if (watched && watched_ && known() && writes_ == writes && changes_ == changes) {
+      return current();
+    }
+    watched_ = watched;
+    changes_ = changes;
+    if (watched) return reload(path, writes, decode, missingIsEmpty);
+
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return missing(path, missingIsEmpty);
+      if (errno == ENOENT) return missing(path, writes, missingIsEmpty);
       // Any other failure is met again, and reported, by the read below.
     } else if (cached() && !racy_ && writes_ == writes && identity_ == identityOf(st)) {
       return current();
@@ -159,16 +184,22 @@ class SnapshotCache {
   enum class State { kNone, kMissing, kDecoded, kFailed };
 
   bool cached() const { return state_ == State::kDecoded || state_ == State::kFailed; }
+  // Anything that a watched call may hand out again, a missing file included.
+  bool known() const { return state_ != State::kNone; }
 
   StatusOr<std::shared_ptr<const T>> current() const {
-    if (state_ == State::kFailed) return error_;
+    if (state_ == State::kFailed || (state_ == State::kMissing && !value_)) return error_;
     return value_;
   }
 
-  StatusOr<std::shared_ptr<const T>> missing(const std::string& path, bool missingIsEmpty) {
+  StatusOr<std::shared_ptr<const T>> missing(const std::string& path, uint64_t writes,
+                                             bool missingIsEmpty) {
+    writes_ = writes;
     if (!missingIsEmpty) {
-      state_ = State::kNone;
-      return PathError("open", path, ENOENT);
+      state_ = State::kMissing;
+      value_.reset();
+      error_ = PathError("open", path, ENOENT);
+      return error_;
     }
     if (state_ != State::kMissing) {
       state_ = State::kMissing;
@@ -184,7 +215,7 @@ class SnapshotCache {
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat st;
     FileContent f = ReadWholeFile(path, &st);
-    if (f.missing) return missing(path, missingIsEmpty);
+    if (f.missing) return missing(path, writes, missingIsEmpty);
     if (!f.status.ok()) {
       state_ = State::kNone;  // not kept: the next call tries again
       return f.status;
@@ -209,6 +240,8 @@ class SnapshotCache {
 
   std::mutex mu_;  // guards the fields below
   State state_ = State::kNone;
+  bool watched_ = false;  // the decoding was made under an active watch
+  uint64_t changes_ = 0;  // the watch's change count when it was made
   FileIdentity identity_;
   uint64_t writes_ = 0;
   bool racy_ = true;
@@ -229,7 +262,8 @@ struct ToonStorage::Impl {
         journal(filePath, &mu),
         rulesFile(rulesPath(filePath)),
         contactsFile(contactsPath(filePath)),
-        settingsFile(settingsPath(filePath)) {}
+        settingsFile(settingsPath(filePath)),
+        watch(storageDir(filePath), {"rules.toon", "contacts.toon", "settings.toon"}) {}
 
   // Checks and encodes before touching the file, so a refused list leaves
   // it as it was.
@@ -265,6 +299,7 @@ struct ToonStorage::Impl {
   SnapshotCache<std::vector<Rule>> rulesSnapshot;
   SnapshotCache<std::vector<Contact>> contactsSnapshot;
   SnapshotCache<BotSettings> settingsSnapshot;
+  DirectoryWatch watch;  // tells the snapshots about changes made by hand
 };
 
 ToonStorage::ToonStorage(std::string filePath) : impl_(std::make_unique<Impl>(std::move(filePath))) {}
@@ -420,17 +455,18 @@ Status ToonStorage::SaveBotSettings(const BotSettings& settings) {
 // Snapshots.
 
 StatusOr<std::shared_ptr<const std::vector<Rule>>> ToonStorage::RulesSnapshot() {
-  return impl_->rulesSnapshot.Get(impl_->rulesFile, impl_->rulesWrites.load(), decodeRules, true);
+  return impl_->rulesSnapshot.Get(impl_->rulesFile, impl_->rulesWrites.load(), decodeRules, true,
+                                  impl_->watch);
 }
 
 StatusOr<std::shared_ptr<const std::vector<Contact>>> ToonStorage::ContactsSnapshot() {
   return impl_->contactsSnapshot.Get(impl_->contactsFile, impl_->contactsWrites.load(), decodeContacts,
-                                     true);
+                                     true, impl_->watch);
 }
 
 StatusOr<std::shared_ptr<const BotSettings>> ToonStorage::BotSettingsSnapshot() {
   return impl_->settingsSnapshot.Get(impl_->settingsFile, impl_->settingsWrites.load(),
-                                     decodeBotSettings, false);
+                                     decodeBotSettings, false, impl_->watch);
 }
 
 }  // namespace orvanta

@@ -1,7 +1,5 @@
 #include "syslog/server.h"
 
-#include <thread>
-
 #include "common/logger.h"
 #include "storage/toon_storage.h"
 
@@ -39,18 +37,12 @@ Status Server::Start() {
   auto receiver = Receiver::Listen(udp, config_.SyslogPort);
   if (!receiver.ok()) return receiver.status();
   receiver_ = std::move(receiver).value();
-  receiver_->Start([this](SyslogParts* parts) { handOff_.Put(parts); });
+  receiver_->Start([this](SyslogParts* parts) {
+    std::lock_guard<std::mutex> intake(intakeMu_);
+    handleLog(*parts);
+  });
   Logf("Syslog server listening on {}:{}", config_.SyslogProtocol, config_.SyslogPort);
-  std::thread([this] { intakeLoop(); }).detach();
   return Status();
-}
-
-void Server::intakeLoop() {
-  SyslogParts parts;
-  while (true) {
-    handOff_.Take(&parts);
-    handleLog(parts);
-  }
 }
 
 void Server::handleLog(const SyslogParts& parts) {

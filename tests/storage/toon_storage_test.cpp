@@ -365,8 +365,10 @@ TEST_F(ToonStorageTest, SettledSnapshotIsReusedUntilTheFileChanges) {
   auto contacts = store_->ContactsSnapshot();
   ASSERT_TRUE(contacts.ok());
   EXPECT_EQ(store_->ContactsSnapshot().value(), contacts.value());
+  // A change by hand is seen as soon as the kernel reports it: microseconds.
   Write("contacts.toon", "[1]{name,chat_id,token}:\n  n,2,\"\"");
-  EXPECT_EQ(dump(*store_->ContactsSnapshot().value()), "n=2=");
+  EXPECT_TRUE(testing::WaitFor([&] { return dump(*store_->ContactsSnapshot().value()) == "n=2="; },
+                               std::chrono::seconds(2)));
 }
 
 // Rewrites replace the file whole, so a snapshot taken at any moment during a

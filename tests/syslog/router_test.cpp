@@ -144,11 +144,14 @@ TEST_F(RouterTest, ChangesApplyToTheNextEntryWhetherThroughStorageOrByHand) {
   router.Route(Entry("disk full"));
   EXPECT_EQ(Sent().size(), 1u);
 
+  // A hand edit applies as soon as the kernel reports it, microseconds later.
   testing::WriteFile(dir_.File("rules.toon"), "[1]{pattern,contact_id}:\n  memory,1");
+  EXPECT_TRUE(testing::WaitFor([&] {
+    router.Route(Entry("memory low"));
+    return !Sent().empty();
+  }));
   router.Route(Entry("disk full"));
   EXPECT_TRUE(Sent().empty());
-  router.Route(Entry("memory low"));
-  EXPECT_EQ(Sent().size(), 1u);
 }
 
 TEST_F(RouterTest, UnreadableRulesOrContactsSilenceAlerts) {
