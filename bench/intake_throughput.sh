@@ -27,12 +27,15 @@ for _ in $(seq 100); do grep -q "listening" "$dir/stderr" 2>/dev/null && break; 
 
 start=$(date +%s.%N)
 ./build/bench/syslog_load "$proto" "$port" "$count" "$conns"
-# Wait until the journal stops growing (the writer flushes every 3 s).
+# Wait until every message is journaled, or the journal stopped growing for
+# longer than the writer's 3-second tick (entries were dropped).
 last=-1
+stable=0
 while true; do
   lines=$(wc -l < "$dir/logs.log" 2>/dev/null || echo 0)
   [ "$lines" -ge "$count" ] && break
-  if [ "$lines" -eq "$last" ] && [ "$proto" = udp ]; then break; fi
+  if [ "$lines" -eq "$last" ]; then stable=$((stable + 1)); else stable=0; fi
+  [ "$stable" -ge 20 ] && break
   last=$lines
   sleep 0.2
 done
