@@ -80,10 +80,8 @@ struct Collector {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 
-  // What start-up installs as the intake's per-entry callback (the journal
-  // step stands in for the intake's own, which it does not take yet).
+  // What start-up installs as the intake's per-entry callback.
   void OnLog(const orvanta::LogEntry& e) {
-    storage->Save(e);
     web->BroadcastLog(e);
     entries.fetch_add(1, std::memory_order_relaxed);
   }
@@ -258,6 +256,7 @@ int main(int argc, char** argv) {
     for (uint64_t i = 0; i < total; ++i) {
       std::string m = message(i);
       e.Message = m.substr(m.find("Failed"));
+      c.storage->Save(e);  // as the intake loop does before the callback
       c.OnLog(e);
       if (i % 100 == 99) std::this_thread::sleep_until(start + std::chrono::microseconds((i + 1) * 1000000 / rate));
     }

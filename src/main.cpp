@@ -4,14 +4,29 @@
 
 #include "common/logger.h"
 #include "config/config.h"
+#include "storage/toon_storage.h"
 #include "syslog/server.h"
+#include "telegram/notifier.h"
+
+namespace {
+
+// The stored global token when it can be read and is not empty, else the
+// configured one.
+std::string startupToken(orvanta::ToonStorage& storage, const orvanta::Config& config) {
+  auto settings = storage.GetBotSettings();
+  if (settings.ok() && !settings->Token.empty()) return settings->Token;
+  return config.TelegramToken;
+}
+
+}  // namespace
 
 int main() {
   using namespace orvanta;
 
   const Config config = LoadConfig();
-
-  auto intake = syslog::NewServer(config, nullptr, nullptr);
+  auto storage = NewToonStorage(config.LogFile);
+  auto notifier = NewNotifier(startupToken(*storage, config), config.TelegramAPIURL);
+  auto intake = syslog::NewServer(config, storage.get(), notifier.get());
 
   if (Status s = intake->Start(); !s.ok()) Fatal("Failed to start syslog server: " + s.message());
 

@@ -108,6 +108,44 @@ std::string_view TrimUnicodeSpace(std::string_view s) {
 std::optional<int64_t> ParseInt64(std::string_view s) { return parseInt64(s, false); }
 std::optional<int64_t> ParseInt64Saturating(std::string_view s) { return parseInt64(s, true); }
 
+size_t Utf8CharLength(std::string_view s, size_t pos) {
+  const auto at = [&](size_t i) -> unsigned char {
+    return pos + i < s.size() ? static_cast<unsigned char>(s[pos + i]) : 0;
+  };
+  const auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  const unsigned char c = at(0);
+  if (pos >= s.size()) return 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(at(1)) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+    return at(1) >= lo && at(1) <= hi && cont(at(2)) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    return at(1) >= lo && at(1) <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
+  }
+  return 0;
+}
+
+std::string ToValidUtf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8CharLength(s, i);
+    if (n == 0) {
+      out.append("\uFFFD");
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -30,6 +30,15 @@ std::optional<int64_t> ParseInt64Saturating(std::string_view s);
 
 inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The length in bytes of the valid UTF-8 character at `s[pos]` (shortest
+// form, no surrogates, nothing past U+10FFFF), or 0 when the bytes there are
+// not one.
+size_t Utf8CharLength(std::string_view s, size_t pos);
+
+// `s` with each byte that does not belong to a valid UTF-8 character
+// replaced by U+FFFD, the replacement character.
+std::string ToValidUtf8(std::string_view s);
+
 // ASCII case-insensitive equality.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 std::string AsciiLower(std::string_view s);

@@ -6,8 +6,9 @@
 // The storage directory is the journal path before its last "/", else ".".
 //
 // Every file operation runs under the one storage lock `mu`, the journal's
-// batches included. Reference files are rewritten whole through a temporary
-// file and a rename, so a crash leaves either the old or the new file. A
+// batches included; only the snapshot reads below do without it. Reference
+// files are rewritten whole through a temporary file and a rename, so a
+// reader or a crash sees either the old or the new file, never a mix. A
 // changing operation never writes over a file that exists but cannot be read
 // or decoded. Thread-safe. There is no stop: the object lives as long as the
 // process.
@@ -68,10 +69,12 @@ class ToonStorage {
   // Snapshot reads for alert routing, which reads rules, contacts and the
   // global token for every message. Each gives the same decoded result as the
   // plain read, but reuses the previous decoding while the file is unchanged
-  // (same identity: inode, size, modification time), so that a change made
-  // through this object or by hand applies from the next call on. While the
-  // file is unchanged the very same pointer is returned, so callers may cache
-  // what they derive from it (compiled patterns) by pointer.
+  // (same identity: inode, size, modification and change times), so that a
+  // change made through this object or by hand applies from the next call
+  // on. While the file is unchanged the very same pointer is returned, so
+  // callers may cache what they derive from it (compiled patterns) by
+  // pointer. They cost one stat call when nothing changed and never wait for
+  // the storage lock, so the intake does not stall behind a journal batch.
   StatusOr<std::shared_ptr<const std::vector<Rule>>> RulesSnapshot();
   StatusOr<std::shared_ptr<const std::vector<Contact>>> ContactsSnapshot();
   StatusOr<std::shared_ptr<const BotSettings>> BotSettingsSnapshot();

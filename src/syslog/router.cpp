@@ -101,12 +101,16 @@ void AlertRouter::Route(const LogEntry& entry) {
     auto contact = std::find_if(list.begin(), list.end(),
                                 [&](const Contact& k) { return k.ChatID == rule.ContactID; });
     if (contact == list.end()) continue;
-    PendingAlert alert{chooseToken(*contact), contact->ChatID, contact->Name};
-    if (alert.token.empty()) {
+    std::string token = chooseToken(*contact);
+    if (token.empty()) {
       Logf("Cannot send notification: no token found for contact {}", contact->Name);
       continue;
     }
-    if (!send_(alert, entry)) Logf("Alert queue full, dropping alert for contact {}", contact->Name);
+    Alert alert{contact->Name, std::move(token), contact->ChatID, entry.Severity,
+                entry.Hostname,  entry.Tag,       entry.Message};
+    if (!send_(std::move(alert))) {
+      Logf("Alert queue full, dropping alert for contact {}", contact->Name);
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/log_entry.h"
 #include "storage/records.h"
+#include "telegram/alert_queue.h"
 
 namespace orvanta {
 class ToonStorage;
@@ -26,16 +27,10 @@ class ToonStorage;
 
 namespace orvanta::syslog {
 
-struct PendingAlert {
-  std::string token;
-  int64_t chatID = 0;
-  std::string contactName;
-};
-
 class AlertRouter {
  public:
-  // Takes one alert for `entry`; returns false when it had to drop it.
-  using Send = std::function<bool(const PendingAlert& alert, const LogEntry& entry)>;
+  // Takes one alert; returns false when it had to drop it.
+  using Send = std::function<bool(Alert alert)>;
 
   // `storage` must outlive the router; `envToken` is the configured token,
   // the last fallback.

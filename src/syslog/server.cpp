@@ -1,13 +1,30 @@
 #include "syslog/server.h"
 
-#include <thread>
-
 #include "common/logger.h"
+#include "storage/toon_storage.h"
 
 namespace orvanta::syslog {
 
 Server::Server(const Config& config, ToonStorage* storage, Notifier* notifier)
-    : config_(config), storage_(storage), notifier_(notifier) {}
+    : config_(config), storage_(storage), aliases_(std::make_shared<const AliasMap>()) {
+  if (notifier != nullptr) alerts_ = std::make_unique<AlertQueue>(notifier);
+  if (storage != nullptr) {
+    AlertRouter::Send send = [this](Alert alert) {
+      return alerts_ != nullptr && alerts_->Push(std::move(alert));
+    };
+    router_ = std::make_unique<AlertRouter>(storage, config.TelegramToken, std::move(send));
+  }
+  ReloadAliases();
+}
+
+void Server::ReloadAliases() {
+  auto map = std::make_shared<AliasMap>();
+  if (storage_ != nullptr) {
+    auto stored = storage_->GetAliases();
+    if (stored.ok()) map->insert(stored->begin(), stored->end());
+  }
+  aliases_.store(std::move(map));
+}
 
 std::unique_ptr<Server> NewServer(const Config& config, ToonStorage* storage, Notifier* notifier) {
   return std::make_unique<Server>(config, storage, notifier);
@@ -20,28 +37,23 @@ Status Server::Start() {
   auto receiver = Receiver::Listen(udp, config_.SyslogPort);
   if (!receiver.ok()) return receiver.status();
   receiver_ = std::move(receiver).value();
-  receiver_->Start([this](SyslogParts* parts) { handOff_.Put(parts); });
+  receiver_->Start([this](SyslogParts* parts) {
+    std::lock_guard<std::mutex> intake(intakeMu_);
+    handleLog(*parts);
+  });
   Logf("Syslog server listening on {}:{}", config_.SyslogProtocol, config_.SyslogPort);
-  std::thread([this] { intakeLoop(); }).detach();
   return Status();
 }
 
-void Server::intakeLoop() {
-  SyslogParts parts;
-  while (true) {
-    handOff_.Take(&parts);
-    handleLog(parts);
-  }
-}
-
 void Server::handleLog(const SyslogParts& parts) {
-  LogEntry entry;
-  entry.Message = parts.content.empty() ? parts.message : parts.content;
-  entry.Hostname = parts.hostname;
-  entry.Tag = parts.tag;
-  entry.Facility = parts.facility;
-  entry.Severity = parts.severity;
-  if (onLog_) onLog_(entry);
+  std::shared_ptr<const AliasMap> aliases = aliases_.load();
+  Normalize(parts, *aliases, &entry_);
+  if (entry_.Message.empty()) {
+    Logf("Received log with empty message. Available keys: {}", FormatList(parts.Keys()));
+  }
+  if (storage_ != nullptr) storage_->Save(entry_);
+  if (onLog_) onLog_(entry_);
+  if (router_) router_->Route(entry_);
 }
 
 }  // namespace orvanta::syslog

@@ -1,11 +1,11 @@
 #include "telegram/alert_text.h"
 
+#include "common/strings.h"
+
 namespace orvanta::telegram {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";  // one UTF-16 code unit
-
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // One character of `text` at `pos`: its length in bytes and in UTF-16 code
 // units. A byte that does not start a valid UTF-8 sequence is a character of
@@ -17,25 +17,9 @@ struct Char {
 };
 
 Char charAt(std::string_view text, size_t pos) {
-  const auto at = [&](size_t i) -> unsigned char {
-    return pos + i < text.size() ? static_cast<unsigned char>(text[pos + i]) : 0;
-  };
-  const unsigned char c = at(0);
-  if (c < 0x80) return {1, 1};
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (isContinuation(at(1))) return {2, 1};
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
-    if (at(1) >= lo && at(1) <= hi && isContinuation(at(2))) return {3, 1};
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    if (at(1) >= lo && at(1) <= hi && isContinuation(at(2)) && isContinuation(at(3))) {
-      return {4, 2};
-    }
-  }
-  return {1, 1};
+  size_t n = Utf8CharLength(text, pos);
+  if (n == 0) return {1, 1};
+  return {n, n == 4 ? size_t{2} : size_t{1}};
 }
 
 // The characters that legacy Markdown reads as markup outside an entity.
@@ -70,8 +54,13 @@ void appendWithin(std::string* out, std::string_view text, size_t budget, bool e
   out->append(kept);
 }
 
-std::string alertText(int64_t severity, std::string_view hostname, std::string_view tag,
-                      std::string_view message, bool markdown) {
+std::string alertText(int64_t severity, std::string_view rawHostname, std::string_view rawTag,
+                      std::string_view rawMessage, bool markdown) {
+  // The Bot API refuses any text that is not UTF-8, and devices do send
+  // Latin-1: such bytes become U+FFFD rather than costing the whole alert.
+  const std::string hostname = ToValidUtf8(rawHostname);
+  const std::string tag = ToValidUtf8(rawTag);
+  const std::string message = ToValidUtf8(rawMessage);
   std::string out = "\U0001F6A8 *Syslog Alert*\n\n*Severity:* ";
   out.append(SeverityName(severity));
   out.append("\n*Host:* ");

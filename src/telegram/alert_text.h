@@ -5,7 +5,9 @@
 // that a device called "core_sw1" cannot break the markup, and the whole text
 // is kept within Telegram's message limit by cutting the message (and, when
 // they are absurdly long, the host name and the tag) on a character boundary,
-// ending each cut with "…". Pure functions; thread-safe.
+// ending each cut with "…". Bytes that are not UTF-8 (Latin-1 from older
+// devices) become U+FFFD, since the service refuses any other text. Pure
+// functions; thread-safe.
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/strings.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -119,16 +121,17 @@ TEST(AlertTextTest, LongMessageIsCutWithinTheLimit) {
       {"two-byte over", repeat("\xC3\xA9", room + 5), repeat("\xC3\xA9", room - 1) + kEllipsis},
       {"surrogate pairs over", repeat("\xF0\x9F\x98\x80", room),
        repeat("\xF0\x9F\x98\x80", (room - 1) / 2) + kEllipsis},
-      {"invalid bytes over", repeat("\xFF", room + 1), repeat("\xFF", room - 1) + kEllipsis},
+      // Bytes that are not UTF-8 are replaced (one unit each) before the cut.
+      {"invalid bytes over", repeat("\xFF", room + 1), repeat("\xEF\xBF\xBD", room - 1) + kEllipsis},
       {"markup is not escaped", repeat("_", room + 1), repeat("_", room - 1) + kEllipsis},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string markdown = MarkdownAlertText(2, "h", "t", c.message);
-    EXPECT_EQ(codeSpan(markdown), c.kept);
+    EXPECT_TRUE(codeSpan(markdown) == c.kept);  // texts too long to print usefully
     EXPECT_LE(Utf16Length(markdown), kMaxMessageLength);
     const std::string plain = PlainAlertText(2, "h", "t", c.message);
-    EXPECT_EQ(codeSpan(plain), c.kept);
+    EXPECT_TRUE(codeSpan(plain) == c.kept);
   }
 }
 
@@ -141,6 +144,21 @@ TEST(AlertTextTest, AbsurdHostAndTagAreCutWithoutSplittingAnEscape) {
   EXPECT_EQ(lineAfter(text, "*Tag:* "), repeat("x", kMaxFieldLength - 1) + kEllipsis);
   EXPECT_EQ(Utf16Length(text), kMaxMessageLength);
   EXPECT_GT(codeSpan(text).size(), 1000u);
+}
+
+}  // namespace
+}  // namespace orvanta::telegram
+
+namespace orvanta::telegram {
+namespace {
+
+TEST(AlertTextTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  // "caf\xe9" is Latin-1; an overlong "/" and a lone continuation byte too.
+  std::string text = MarkdownAlertText(4, "sw\xe9", "t\xc0\xaf", "caf\xe9 \x80ok \u00e9");
+  EXPECT_NE(text.find("*Host:* sw\uFFFD\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("*Tag:* t\uFFFD\uFFFD\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("`caf\uFFFD \uFFFDok \u00e9`"), std::string::npos) << text;
+  EXPECT_EQ(ToValidUtf8(text), text);  // the whole text is valid UTF-8 now
 }
 
 }  // namespace

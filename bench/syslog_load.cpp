@@ -1,0 +1,110 @@
+// syslog_load: sends typical router messages to a collector on loopback as
+// fast as it can, for measuring intake throughput end to end.
+//
+//   syslog_load tcp|udp PORT COUNT [CONNECTIONS]
+//
+// Over TCP the collector's intake paces the sender (flow control), so the
+// time until every message is journaled is the intake's rate. Over UDP the
+// sender is not paced: what reaches the journal shows what the collector
+// keeps up with.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string message(long i) {
+  char buf[200];
+  int n = std::snprintf(buf, sizeof buf,
+                        "<187>Mar  1 08:15:30 core-sw%ld %%LINK-3-UPDOWN: Interface "
+                        "GigabitEthernet0/%ld, changed state to down seq=%ld",
+                        i % 16, i % 48, i);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+
+void sendTcp(int port, long from, long to) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = loopback(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  std::string chunk;
+  for (long i = from; i < to; ++i) {
+    chunk += message(i);
+    chunk += '\n';
+    if (chunk.size() > 60000 || i + 1 == to) {
+      for (size_t off = 0; off < chunk.size();) {
+        ssize_t n = send(fd, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) std::exit(1);
+        off += static_cast<size_t>(n);
+      }
+      chunk.clear();
+    }
+  }
+  close(fd);
+}
+
+void sendUdp(int port, long from, long to) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr = loopback(port);
+  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  constexpr int kBatch = 64;
+  std::vector<std::string> texts(kBatch);
+  mmsghdr msgs[kBatch];
+  iovec iovs[kBatch];
+  for (long i = from; i < to;) {
+    int n = 0;
+    for (; n < kBatch && i < to; ++n, ++i) {
+      texts[n] = message(i);
+      iovs[n] = {texts[n].data(), texts[n].size()};
+      msgs[n] = {};
+      msgs[n].msg_hdr.msg_iov = &iovs[n];
+      msgs[n].msg_hdr.msg_iovlen = 1;
+    }
+    for (int sent = 0; sent < n;) {
+      int r = sendmmsg(fd, msgs + sent, static_cast<unsigned>(n - sent), 0);
+      if (r <= 0) break;
+      sent += r;
+    }
+  }
+  close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s tcp|udp PORT COUNT [CONNECTIONS]\n", argv[0]);
+    return 2;
+  }
+  std::string proto = argv[1];
+  int port = std::atoi(argv[2]);
+  long count = std::atol(argv[3]);
+  int conns = argc > 4 ? std::atoi(argv[4]) : 1;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < conns; ++c) {
+    long from = count * c / conns, to = count * (c + 1) / conns;
+    threads.emplace_back(proto == "udp" ? sendUdp : sendTcp, port, from, to);
+  }
+  for (auto& t : threads) t.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("sent %ld messages in %.3f s (%.0f/s)\n", count, secs, static_cast<double>(count) / secs);
+}

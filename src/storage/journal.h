@@ -1,0 +1,87 @@
+// The journal: every received message as one line of a plain text file,
+//
+//   <uuid>|<timestamp>|<facility>|<severity>|<hostname>|<tag>|<message>\n
+//
+// appended in batches by one background writer and read back from its end.
+// A "|" inside hostname, tag or message is written as "-", and a carriage
+// return or line feed there as a space, so that one message is always one
+// line with seven fields.
+//
+// `Save` hands an entry to the writer through a lock-free queue of 10,000
+// entries and never blocks: a full queue drops the entry. The writer writes
+// whatever it has at every tick (every 3 seconds, never reset), and a batch
+// of 1,000 at once. Entries reach the file in the order they were queued.
+//
+// Thread-safe. The storage lock "*mu" is borrowed: every file operation of
+// the journal holds it, and it must outlive the Journal. Destroying the
+// Journal stops the writer; entries not yet written are lost, as they are
+// when the process ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log_entry.h"
+#include "common/status.h"
+
+namespace orvanta {
+
+struct JournalOptions {
+  std::chrono::nanoseconds tickInterval = std::chrono::seconds(3);
+  // Tests: the writer ticks only when Tick() is called.
+  bool manualTicks = false;
+  // One write call per line instead of one per batch; for comparison in
+  // benchmarks.
+  bool writeCallPerEntry = false;
+};
+
+class Journal {
+ public:
+  static constexpr size_t kQueueCapacity = 10000;
+  static constexpr size_t kBatchSize = 1000;
+  // The reader looks at most this far back from the end of the file.
+  static constexpr int64_t kReadChunk = 1 << 20;
+
+  // Starts the writer. Touches no file.
+  Journal(std::string path, std::mutex* mu, JournalOptions options = {});
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Queues a copy of `entry` without waiting, or drops it when 10,000
+  // entries wait already. The copy reuses the buffers of entries already
+  // written, so it normally allocates nothing, and no system call is made
+  // unless the writer must be woken for a full batch.
+  void Save(const LogEntry& entry);
+
+  // At most `limit` entries, newest first, from the last 1 MiB of the file.
+  // A missing journal gives an empty list and no error.
+  StatusOr<std::vector<LogEntry>> GetRecentLogs(int64_t limit);
+  // The file size divided by 250; 0 when the size cannot be got.
+  int64_t GetTotalLogsCount();
+  // The file size in "%.2f %s" form; "0 B" when the size cannot be got.
+  std::string GetLogSizeHuman();
+
+  // With manualTicks: fires one tick and returns when the writer has
+  // written what it had.
+  void Tick();
+  // Entries queued and not yet taken by the writer.
+  size_t Queued() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "%.2f %s" over B, KB, MB, GB, TB in steps of 1024; TB is the last unit.
+std::string FormatHumanSize(int64_t bytes);
+
+// The lower-case canonical form of a version-4 UUID made from 16 random
+// bytes (the version and variant bits are set here).
+std::string FormatUuidV4(const unsigned char random[16]);
+
+}  // namespace orvanta

@@ -1,0 +1,128 @@
+// The whole collector from the syslog port to the journal and to a fake Bot
+// API, driven by the real util-linux logger.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+
+#include <sstream>
+
+#include "support/fake_bot_api.h"
+#include "support/test_support.h"
+
+namespace orvanta {
+namespace {
+
+using testing::FakeBotApi;
+using testing::Process;
+using testing::TempDir;
+
+std::vector<std::string> JournalLines(const TempDir& dir) {
+  std::vector<std::string> lines;
+  std::istringstream in(testing::ReadFile(dir.File("logs.log")));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  for (int i = 0; i < 6; ++i) {
+    size_t bar = line.find('|', start);
+    f.push_back(line.substr(start, bar - start));
+    start = bar + 1;
+  }
+  f.push_back(line.substr(start));
+  return f;
+}
+
+struct Collector {
+  TempDir dir;
+  std::string syslogPort = std::to_string(testing::FreePort());
+  std::unique_ptr<Process> process;
+
+  void Start(const std::string& protocol, const std::string& apiUrl) {
+    process = std::make_unique<Process>(
+        std::vector<std::string>{testing::OrvantaBinary()},
+        std::map<std::string, std::string>{{"SYSLOG_PORT", syslogPort},
+                                           {"SYSLOG_PROTOCOL", protocol},
+                                           {"WEB_PORT", std::to_string(testing::FreePort())},
+                                           {"TELEGRAM_API_URL", apiUrl}},
+        dir.path());
+    ASSERT_TRUE(process->WaitForStderr("Syslog server listening")) << process->Stderr();
+  }
+};
+
+TEST(Pipeline, LoggerMessageIsJournaledWithAliasAndTagAndAlerts) {
+  FakeBotApi bot;
+  bot.AddGoodToken("1234:good");
+  Collector c;
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);  // logger names this machine as the sender
+  testing::WriteFile(c.dir.File("aliases.toon"),
+                     std::string("[1]{ip,alias}:\n  \"") + host + "\",lab-router");
+  testing::WriteFile(c.dir.File("contacts.toon"),
+                     "[1]{name,chat_id,token}:\n  NOC,-4242,\"1234:good\"");
+  testing::WriteFile(c.dir.File("rules.toon"), "[1]{pattern,contact_id}:\n  (?i)LINK DOWN,-4242");
+  c.Start("udp", bot.url());
+
+  ASSERT_EQ(testing::RunCommand({"logger", "-n", "127.0.0.1", "-P", c.syslogPort, "-d",
+                                 "--rfc3164", "-p", "local4.err", "-t", "interface,warning",
+                                 "ether1 link down"}),
+            0);
+  ASSERT_TRUE(testing::WaitFor([&] { return !JournalLines(c.dir).empty(); },
+                               std::chrono::seconds(8)));
+  std::vector<std::string> f = Fields(JournalLines(c.dir).at(0));
+  EXPECT_TRUE(RE2::FullMatch(f[0], "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+      << f[0];
+  EXPECT_EQ(f[2], "20");  // local4
+  EXPECT_EQ(f[3], "3");   // err
+  EXPECT_EQ(f[4], "lab-router");
+  EXPECT_EQ(f[5], "interface,warning");
+  EXPECT_EQ(f[6], "ether1 link down");
+
+  ASSERT_TRUE(testing::WaitFor([&] { return !bot.Requests("sendMessage").empty(); }));
+  testing::BotRequest alert = bot.Requests("sendMessage").at(0);
+  EXPECT_EQ(alert.token, "1234:good");
+  EXPECT_EQ(alert.Param("chat_id"), "-4242");
+  EXPECT_EQ(alert.Param("text"),
+            "\xF0\x9F\x9A\xA8 *Syslog Alert*\n\n*Severity:* ERROR\n*Host:* lab-router\n"
+            "*Tag:* interface,warning\n\n*Message:*\n`ether1 link down`");
+}
+
+TEST(Pipeline, SlowBotApiNeverHoldsUpTheJournal) {
+  FakeBotApi bot;
+  bot.AddGoodToken("1234:good");
+  bot.SetDelay(std::chrono::seconds(5));
+  Collector c;
+  testing::WriteFile(c.dir.File("contacts.toon"),
+                     "[1]{name,chat_id,token}:\n  NOC,1,\"1234:good\"");
+  testing::WriteFile(c.dir.File("rules.toon"), "[1]{pattern,contact_id}:\n  alert me,1");
+  c.Start("tcp", bot.url());
+
+  constexpr int kMessages = 10000;
+  std::string stream;
+  for (int i = 0; i < kMessages; ++i) {
+    stream += "<11>Jan  1 00:00:00 host app: alert me " + std::to_string(i) + "\n";
+  }
+  int fd = testing::ConnectTcp(static_cast<uint16_t>(std::stoi(c.syslogPort)));
+  ASSERT_GE(fd, 0);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::SendAll(fd, stream));
+  close(fd);
+  ASSERT_TRUE(testing::WaitFor([&] { return JournalLines(c.dir).size() == kMessages; },
+                               std::chrono::seconds(20)))
+      << JournalLines(c.dir).size();
+  // Every message waited for its alert would take 10,000 x 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  std::vector<std::string> lines = JournalLines(c.dir);
+  EXPECT_EQ(Fields(lines.front())[6], "alert me 0");
+  EXPECT_EQ(Fields(lines.back())[6], "alert me 9999");
+  // The queue holds 1,000 alerts; the rest are dropped, each with a line.
+  EXPECT_NE(c.process->Stderr().find("Alert queue full, dropping alert for contact NOC"),
+            std::string::npos);
+  bot.SetDelay(std::chrono::milliseconds(0));
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,363 @@
+#include "storage/journal.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace orvanta {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WaitFor;
+using testing::WriteFile;
+
+LogEntry makeEntry(const std::string& message) {
+  LogEntry e;
+  e.Timestamp = "2025-01-15T08:30:12+07:00";
+  e.Facility = 23;
+  e.Severity = 3;
+  e.Hostname = "core-router";
+  e.Tag = "kernel";
+  e.Message = message;
+  return e;
+}
+
+// 8-4-4-4-12 lower-case hex digits, version 4, variant 10.
+bool isUuidV4(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    bool hex = (s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f');
+    if (dash ? s[i] != '-' : !hex) return false;
+  }
+  return s[14] == '4' && std::string("89ab").find(s[19]) != std::string::npos;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The message column of every journal line, in file order.
+std::vector<std::string> messagesIn(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : splitLines(text)) out.push_back(line.substr(line.rfind('|') + 1));
+  return out;
+}
+
+std::string dump(const StatusOr<std::vector<LogEntry>>& r) {
+  if (!r.ok()) return "ERROR: " + r.message();
+  std::string out;
+  for (const LogEntry& e : r.value()) {
+    out += (out.empty() ? "" : ";") + e.ID + "|" + e.Timestamp + "|" + std::to_string(e.Facility) + "|" +
+           std::to_string(e.Severity) + "|" + e.Hostname + "|" + e.Tag + "|" + e.Message;
+  }
+  return out;
+}
+
+class JournalTest : public ::testing::Test {
+ protected:
+  JournalTest() { Open(dir_.File("logs.log")); }
+
+  void Open(const std::string& path, JournalOptions options = {.manualTicks = true}) {
+    journal_.reset();
+    path_ = path;
+    journal_ = std::make_unique<Journal>(path_, &mu_, options);
+  }
+
+  void Save(const std::string& message) { journal_->Save(makeEntry(message)); }
+  void SaveMany(int from, int to) {
+    for (int i = from; i < to; ++i) Save(fmt::format("m{}", i));
+  }
+  std::vector<std::string> Messages() { return messagesIn(ReadFile(path_)); }
+  size_t LineCount() { return splitLines(ReadFile(path_)).size(); }
+  bool Exists() { return std::filesystem::exists(path_); }
+  static std::vector<std::string> Range(int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i) out.push_back(fmt::format("m{}", i));
+    return out;
+  }
+
+  TempDir dir_;
+  std::mutex mu_;
+  std::string path_;
+  std::unique_ptr<Journal> journal_;
+};
+
+TEST_F(JournalTest, TickWritesWhatItHasAndAnEmptyTickTouchesNothing) {
+  journal_->Tick();
+  EXPECT_FALSE(Exists());
+
+  SaveMany(0, 3);
+  journal_->Tick();
+  EXPECT_EQ(Messages(), Range(0, 3));
+  struct stat st;
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // Not even opened: a journal removed meanwhile stays removed.
+  std::filesystem::remove(path_);
+  journal_->Tick();
+  EXPECT_FALSE(Exists());
+}
+
+TEST_F(JournalTest, FullBatchIsWrittenAtOnceAndTheNextWaitsForTheTick) {
+  SaveMany(0, 1001);
+  ASSERT_TRUE(WaitFor([&] { return LineCount() == 1000; }));
+  testing::SleepMs(100);
+  EXPECT_EQ(LineCount(), 1000u);  // the 1001st started a new batch
+  journal_->Tick();
+  EXPECT_EQ(Messages(), Range(0, 1001));
+}
+
+TEST_F(JournalTest, FullQueueDropsTheNewEntryAndKeepsTheQueuedOnes) {
+  std::unique_lock<std::mutex> storageLock(mu_);
+  // The writer takes a full batch and then waits for the storage lock.
+  SaveMany(0, 1000);
+  ASSERT_TRUE(WaitFor([&] { return journal_->Queued() == 0; }));
+  SaveMany(1000, 11000);
+  EXPECT_EQ(journal_->Queued(), Journal::kQueueCapacity);
+  Save("dropped");  // returns at once although the writer is held up
+  EXPECT_EQ(journal_->Queued(), Journal::kQueueCapacity);
+  storageLock.unlock();
+  journal_->Tick();
+  EXPECT_EQ(Messages(), Range(0, 11000));
+}
+
+TEST_F(JournalTest, OneMessageIsAlwaysOneLineOfSevenFields) {
+  LogEntry e = makeEntry("ether1 link down | carrier lost\nx|y|1|2|h|t|forged\r");
+  e.ID = "ignored-in-memory-id";
+  e.Hostname = "core|router\r\n";
+  e.Tag = "ker|nel\n";
+  journal_->Save(e);
+  journal_->Save(makeEntry("second"));
+  journal_->Tick();
+
+  std::vector<std::string> lines = splitLines(ReadFile(path_));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(isUuidV4(lines[0].substr(0, 36))) << lines[0];
+  EXPECT_EQ(lines[0].substr(36),
+            "|2025-01-15T08:30:12+07:00|23|3|core-router  |ker-nel |"
+            "ether1 link down - carrier lost x-y-1-2-h-t-forged ");
+  EXPECT_NE(lines[0].substr(0, 36), lines[1].substr(0, 36));
+
+  StatusOr<std::vector<LogEntry>> back = journal_->GetRecentLogs(20);
+  ASSERT_TRUE(back.ok());
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[1].Message, "ether1 link down - carrier lost x-y-1-2-h-t-forged");  // trailing blank trimmed
+  EXPECT_EQ((*back)[1].Hostname, "core-router  ");
+  EXPECT_EQ((*back)[1].ID, lines[0].substr(0, 36));
+}
+
+TEST_F(JournalTest, ReadsNewestFirstAndSkipsWhatIsNoEntry) {
+  WriteFile(path_,
+            "i1|t1|1|2|h|g|first\n"
+            "\n"
+            "only|four|fields|here\n"
+            "i2|t2|x|-7|h|g|facility x reads as 0\n"
+            "i3|t3|99999999999999999999|-99999999999999999999|h|g|saturated\n"
+            "i4|t4|+5|0|h|g|a|b|c\n"
+            "   \t\r\n"
+            "i5|t5|0|0|||  spaced  \r\n"
+            "i6|t6|0|0|h|g|last");
+  struct Case {
+    int64_t limit;
+    std::string want;
+  } cases[] = {
+      {20,
+       "i6|t6|0|0|h|g|last;i5|t5|0|0|||  spaced;i4|t4|5|0|h|g|a|b|c;"
+       "i3|t3|9223372036854775807|-9223372036854775808|h|g|saturated;"
+       "i2|t2|0|-7|h|g|facility x reads as 0;i1|t1|1|2|h|g|first"},
+      {2, "i6|t6|0|0|h|g|last;i5|t5|0|0|||  spaced"},
+      {0, ""},
+      {-1, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dump(journal_->GetRecentLogs(c.limit)), c.want) << c.limit;
+}
+
+TEST_F(JournalTest, ReadsOnlyTheLastMebibyteAndDropsItsFirstPiece) {
+  // A first entry, then filler lines up to exactly 1 MiB.
+  std::string first = "i0|t|1|1|h|g|first\n";
+  std::string content = first;
+  while (content.size() < static_cast<size_t>(Journal::kReadChunk)) {
+    std::string line = "i|t|1|1|h|g|filler\n";
+    size_t room = Journal::kReadChunk - content.size();
+    if (room < line.size() + 20) line = "i|t|1|1|h|g|" + std::string(room - 13, 'x') + "\n";
+    content += line;
+  }
+  ASSERT_EQ(content.size(), static_cast<size_t>(Journal::kReadChunk));
+
+  WriteFile(path_, content);
+  StatusOr<std::vector<LogEntry>> whole = journal_->GetRecentLogs(1 << 30);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->back().Message, "first");
+
+  // One byte more: the chunk now begins exactly at the start of "first",
+  // which is dropped all the same.
+  WriteFile(path_, "\n" + content);
+  StatusOr<std::vector<LogEntry>> chunk = journal_->GetRecentLogs(1 << 30);
+  ASSERT_TRUE(chunk.ok());
+  EXPECT_EQ(chunk->size(), whole->size() - 1);
+  EXPECT_EQ(chunk->back().Message, "filler");
+}
+
+TEST_F(JournalTest, SizeAndCountFromTheFileSize) {
+  EXPECT_EQ(dump(journal_->GetRecentLogs(20)), "");
+  EXPECT_EQ(journal_->GetTotalLogsCount(), 0);
+  EXPECT_EQ(journal_->GetLogSizeHuman(), "0 B");
+
+  struct Case {
+    off_t size;
+    int64_t count;
+    std::string human;
+  } cases[] = {
+      {0, 0, "0.00 B"},
+      {249, 0, "249.00 B"},
+      {250, 1, "250.00 B"},
+      {1536, 6, "1.50 KB"},
+      {off_t{3} << 30, (int64_t{3} << 30) / 250, "3.00 GB"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path_, "");
+    ASSERT_EQ(truncate(path_.c_str(), c.size), 0);  // sparse
+    EXPECT_EQ(journal_->GetTotalLogsCount(), c.count) << c.size;
+    EXPECT_EQ(journal_->GetLogSizeHuman(), c.human) << c.size;
+  }
+  WriteFile(path_, "");
+  EXPECT_EQ(dump(journal_->GetRecentLogs(20)), "");
+}
+
+TEST(FormatHumanSize, StepsOf1024UpToTerabytes) {
+  struct Case {
+    int64_t bytes;
+    std::string want;
+  } cases[] = {
+      {0, "0.00 B"},
+      {1023, "1023.00 B"},
+      {1024, "1.00 KB"},
+      {1536, "1.50 KB"},
+      {1048575, "1024.00 KB"},  // rounded, but still below the next unit
+      {1048576, "1.00 MB"},
+      {int64_t{1} << 40, "1.00 TB"},
+      {int64_t{1} << 50, "1024.00 TB"},
+      {INT64_MAX, "8388608.00 TB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatHumanSize(c.bytes), c.want) << c.bytes;
+}
+
+TEST(FormatUuidV4, SetsVersionAndVariant) {
+  unsigned char ones[16], zeros[16] = {};
+  std::fill(std::begin(ones), std::end(ones), 0xFF);
+  EXPECT_EQ(FormatUuidV4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  EXPECT_EQ(FormatUuidV4(zeros), "00000000-0000-4000-8000-000000000000");
+}
+
+TEST_F(JournalTest, ReadFailuresAreReportedWithTheSystemsReason) {
+  std::filesystem::create_directory(path_);
+  EXPECT_EQ(dump(journal_->GetRecentLogs(20)), "ERROR: read " + path_ + ": is a directory");
+}
+
+TEST_F(JournalTest, BatchThatCannotBeOpenedIsDroppedAndTheNextOneWritten) {
+  std::string dir = dir_.File("later");
+  Open(dir + "/logs.log");
+  Save("lost");
+  journal_->Tick();
+  std::filesystem::create_directory(dir);
+  Save("kept");
+  journal_->Tick();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"kept"});
+
+  // Removed while running: the next batch starts a new file.
+  std::filesystem::remove(path_);
+  Save("again");
+  journal_->Tick();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"again"});
+}
+
+// With the file-size limit just inside the third line, the third line is
+// written only in part, the fourth fits only in part, the fifth fits whole.
+// Each line that does not fit is lost alone, and no fragment is left for the
+// next line to be glued to.
+TEST_F(JournalTest, FailedWriteLosesOnlyThatEntry) {
+  for (bool perEntry : {false, true}) {
+    SCOPED_TRACE(perEntry ? "one write per entry" : "one write per batch");
+    std::filesystem::remove(path_);
+    Open(path_, {.manualTicks = true, .writeCallPerEntry = perEntry});
+    const std::string kLong(200, 'x');
+    Save("0" + kLong);
+    journal_->Tick();
+    const off_t lineSize = static_cast<off_t>(ReadFile(path_).size());
+
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = static_cast<rlim_t>(2 * lineSize + lineSize / 2);
+    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Save("1" + kLong);
+    Save("2" + kLong);
+    Save("3" + kLong);
+    Save("4");
+    journal_->Tick();
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+
+    Save("5");
+    journal_->Tick();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"0" + kLong, "1" + kLong, "4", "5"}));
+  }
+}
+
+TEST_F(JournalTest, RealTickerWritesWithoutAFullBatch) {
+  Open(path_, {.tickInterval = std::chrono::milliseconds(50)});
+  Save("a");
+  ASSERT_TRUE(WaitFor([&] { return LineCount() == 1; }, std::chrono::seconds(5)));
+  Save("b");
+  ASSERT_TRUE(WaitFor([&] { return LineCount() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"a", "b"}));
+}
+
+// Producers on several threads: every line written is whole, and each
+// producer's entries keep their order.
+TEST_F(JournalTest, ConcurrentProducersNeverMixEntries) {
+  constexpr int kThreads = 4, kPerThread = 5000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        Save(fmt::format("t{}-{}-{}", t, i, std::string(static_cast<size_t>(i % 50), 'p')));
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  journal_->Tick();
+  std::vector<int> last(kThreads, -1);
+  size_t count = 0;
+  for (const std::string& m : Messages()) {
+    int t = 0, i = 0;
+    ASSERT_EQ(sscanf(m.c_str(), "t%d-%d-", &t, &i), 2) << m;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << m;
+    EXPECT_EQ(m, fmt::format("t{}-{}-{}", t, i, std::string(static_cast<size_t>(i % 50), 'p')));
+    EXPECT_GT(i, last[static_cast<size_t>(t)]) << m;
+    last[static_cast<size_t>(t)] = i;
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
+  EXPECT_LE(count, static_cast<size_t>(kThreads * kPerThread));
+}
+
+}  // namespace
+}  // namespace orvanta

@@ -1,0 +1,179 @@
+#include "syslog/router.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/logger.h"
+#include "storage/toon_storage.h"
+#include "support/test_support.h"
+
+namespace orvanta::syslog {
+namespace {
+
+// A router over real storage in a temporary directory; alerts and log lines
+// are recorded instead of sent.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetLogSinkForTesting([this](std::string_view line) { logs_.emplace_back(line.substr(20)); });
+    storage_ = NewToonStorage(dir_.File("logs.log"));
+  }
+  void TearDown() override { SetLogSinkForTesting(nullptr); }
+
+  AlertRouter& Router(std::string envToken = "") {
+    router_ = std::make_unique<AlertRouter>(storage_.get(), envToken, [this](Alert a) {
+      if (refuse_) return false;
+      alerts_.push_back(std::move(a));
+      return true;
+    });
+    return *router_;
+  }
+  void Rules(std::vector<Rule> rules) {
+    for (const Rule& r : rules) ASSERT_TRUE(storage_->SaveRule(r).ok());
+  }
+  void Contacts(std::vector<Contact> contacts) {
+    for (const Contact& c : contacts) ASSERT_TRUE(storage_->SaveContact(c).ok());
+  }
+  static LogEntry Entry(std::string message) {
+    LogEntry e;
+    e.Severity = 2;
+    e.Hostname = "core-sw1";
+    e.Tag = "kernel";
+    e.Message = std::move(message);
+    return e;
+  }
+  // "chat:token" for each alert, in order.
+  std::vector<std::string> Sent() {
+    std::vector<std::string> out;
+    for (const Alert& a : alerts_) out.push_back(std::to_string(a.chatID) + ":" + a.token);
+    alerts_.clear();
+    return out;
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<ToonStorage> storage_;
+  std::unique_ptr<AlertRouter> router_;
+  std::vector<Alert> alerts_;
+  std::vector<std::string> logs_;
+  bool refuse_ = false;
+};
+
+TEST_F(RouterTest, PatternsMatchAsRegularExpressionsOrElseAsText) {
+  Contacts({{"noc", 1, "t1"}});
+  struct Case {
+    std::string pattern, message;
+    bool match;
+  } cases[] = {
+      {"(?i)LINK DOWN", "ether1 link down", true},
+      {"LINK DOWN", "ether1 link down", false},
+      {"link.down", "link-down", true},
+      {"^down", "link down", false},
+      {"down$", "link down", true},
+      {"", "", true},  // the empty pattern matches every message
+      {"(unclosed", "text (unclosed paren", true},
+      {"(unclosed", "unclosed", false},
+      {"[abc", "x [abc y", true},
+      {"\\d{3}", "code 404", true},
+      {"a.b", "a\nb", false},  // "." does not cross a line feed
+  };
+  for (const Case& c : cases) {
+    testing::WriteFile(dir_.File("rules.toon"), "[0]:");
+    ASSERT_TRUE(storage_->SaveRule({c.pattern, 1}).ok());
+    Router().Route(Entry(c.message));
+    EXPECT_EQ(Sent().size(), c.match ? 1u : 0u) << c.pattern << " on " << c.message;
+  }
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(RouterTest, EveryMatchingRuleAlertsTheFirstContactWithItsChatID) {
+  Contacts({{"first", 7, "tok-first"}, {"second", 7, "tok-second"}, {"other", 8, "tok-other"}});
+  Rules({{"down", 7}, {"link", 7}, {"link", 8}, {"link", 99}, {"never", 8}});
+  Router().Route(Entry("link down"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"7:tok-first", "7:tok-first", "8:tok-other"}));
+  EXPECT_TRUE(logs_.empty());  // a rule without a contact is skipped silently
+}
+
+TEST_F(RouterTest, AlertCarriesTheEntry) {
+  Contacts({{"noc", -100, "tok"}});
+  Rules({{".*", -100}});
+  Router().Route(Entry("payload"));
+  ASSERT_EQ(alerts_.size(), 1u);
+  const Alert& a = alerts_[0];
+  EXPECT_EQ(a.contactName, "noc");
+  EXPECT_EQ(a.severity, 2);
+  EXPECT_EQ(a.hostname, "core-sw1");
+  EXPECT_EQ(a.tag, "kernel");
+  EXPECT_EQ(a.message, "payload");
+}
+
+TEST_F(RouterTest, TokenChoiceFollowsEveryChangeFromTheNextEntryOn) {
+  Contacts({{"own", 1, "contact-token"}, {"shared", 2, ""}});
+  Rules({{"x", 1}, {"x", 2}});
+  AlertRouter& router = Router("env-token");
+
+  router.Route(Entry("x"));  // no settings file: the environment's token
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"1:contact-token", "2:env-token"}));
+
+  ASSERT_TRUE(storage_->SaveBotSettings({"stored-token"}).ok());
+  router.Route(Entry("x"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"1:contact-token", "2:stored-token"}));
+
+  ASSERT_TRUE(storage_->SaveBotSettings({""}).ok());
+  router.Route(Entry("x"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"1:contact-token", "2:env-token"}));
+}
+
+TEST_F(RouterTest, NoTokenAtAllLogsOncePerMatchingRule) {
+  Contacts({{"Night Shift", 2, ""}});
+  Rules({{"x", 2}, {"x", 2}, {"y", 2}});
+  Router("").Route(Entry("x"));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(logs_, (std::vector<std::string>(
+                       2, "Cannot send notification: no token found for contact Night Shift\n")));
+}
+
+TEST_F(RouterTest, ChangesApplyToTheNextEntryWhetherThroughStorageOrByHand) {
+  Contacts({{"noc", 1, "t"}});
+  AlertRouter& router = Router();
+  router.Route(Entry("disk full"));
+  EXPECT_TRUE(Sent().empty());
+
+  ASSERT_TRUE(storage_->SaveRule({"disk", 1}).ok());
+  router.Route(Entry("disk full"));
+  EXPECT_EQ(Sent().size(), 1u);
+
+  // A hand edit applies as soon as the kernel reports it, microseconds later.
+  testing::WriteFile(dir_.File("rules.toon"), "[1]{pattern,contact_id}:\n  memory,1");
+  EXPECT_TRUE(testing::WaitFor([&] {
+    router.Route(Entry("memory low"));
+    return !Sent().empty();
+  }));
+  router.Route(Entry("disk full"));
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(RouterTest, UnreadableRulesOrContactsSilenceAlerts) {
+  Contacts({{"noc", 1, "t"}});
+  Rules({{"x", 1}});
+  testing::WriteFile(dir_.File("contacts.toon"), "[2]{name,chat_id,token}:\n  only one row,1,t");
+  Router().Route(Entry("x"));
+  EXPECT_TRUE(Sent().empty());
+  testing::WriteFile(dir_.File("contacts.toon"), "[1]{name,chat_id,token}:\n  noc,1,t");
+  testing::WriteFile(dir_.File("rules.toon"), "not toon at all");
+  Router().Route(Entry("x"));
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(RouterTest, FullQueueLogsTheDrop) {
+  Contacts({{"noc", 1, "t"}});
+  Rules({{"x", 1}});
+  refuse_ = true;
+  Router().Route(Entry("x"));
+  EXPECT_EQ(logs_, (std::vector<std::string>{"Alert queue full, dropping alert for contact noc\n"}));
+}
+
+}  // namespace
+}  // namespace orvanta::syslog
