@@ -37,6 +37,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "common/logger.h"
 #include "config/config.h"
 #include "storage/toon_storage.h"
 #include "syslog/server.h"
@@ -214,8 +215,13 @@ bool waitUntil(F done, std::chrono::seconds timeout) {
   return true;
 }
 
-// The intake's rate while `count` messages are pushed as fast as possible.
-double intakeRate(Collector& c, uint64_t count) {
+// When the feed last logged a dropped connection, on the steady clock.
+std::atomic<Clock::rep> lastDrop{0};
+
+// The intake's rate while `count` messages are pushed as fast as possible;
+// `*dropMs` is how long after the start a browser was dropped, or -1.
+double intakeRate(Collector& c, uint64_t count, double* dropMs) {
+  lastDrop = 0;
   uint64_t before = c.entries.load();
   std::thread sender([&] { sendSyslog(static_cast<uint16_t>(std::stoi(c.config.SyslogPort)), 0, count, 0); });
   waitUntil([&] { return c.entries.load() > before; }, std::chrono::seconds(10));
@@ -224,6 +230,8 @@ double intakeRate(Collector& c, uint64_t count) {
   waitUntil([&] { return c.entries.load() >= before + count; }, std::chrono::seconds(120));
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
   sender.join();
+  Clock::rep drop = lastDrop.load();
+  *dropMs = drop == 0 ? -1 : (drop - start.time_since_epoch().count()) / 1e6;
   return static_cast<double>(c.entries.load() - startCount) / secs;
 }
 
@@ -290,24 +298,33 @@ int main(int argc, char** argv) {
 
   // 2. The intake's top rate without and with a browser that never reads,
   // measured in turns; the medians are compared.
-  constexpr uint64_t kBurst = 300000;
-  constexpr int kRounds = 7;
-  std::vector<double> alone, withStuck;
+  orvanta::SetLogSinkForTesting([](std::string_view line) {
+    if (line.find("Websocket error") != std::string_view::npos) {
+      lastDrop = Clock::now().time_since_epoch().count();
+    }
+  });
+  constexpr uint64_t kBurst = 2000000;
+  constexpr int kRounds = 5;
+  std::vector<double> alone, withStuck, dropped;
   asio::io_context stuckIoc;
   for (int round = 0; round < kRounds; ++round) {
-    alone.push_back(intakeRate(c, kBurst));
+    double dropMs = 0;
+    alone.push_back(intakeRate(c, kBurst, &dropMs));
     auto stuck = std::make_shared<Browser>(stuckIoc, webPort, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    withStuck.push_back(intakeRate(c, kBurst));
+    withStuck.push_back(intakeRate(c, kBurst, &dropMs));
+    dropped.push_back(dropMs);
     stuck->Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::sort(alone.begin(), alone.end());
   std::sort(withStuck.begin(), withStuck.end());
+  std::sort(dropped.begin(), dropped.end());
   double aloneMedian = alone[kRounds / 2], stuckMedian = withStuck[kRounds / 2];
-  std::printf("intake (median of %d): %.0f entries/s without browsers, %.0f entries/s with one that "
-              "never reads (%.1f%%)\n",
-              kRounds, aloneMedian, stuckMedian, 100.0 * stuckMedian / aloneMedian);
+  std::printf("intake (medians of %d bursts of %llu): %.0f entries/s without browsers, %.0f entries/s "
+              "with one that never reads (%.1f%%), which was dropped %.1f ms into the burst\n",
+              kRounds, static_cast<unsigned long long>(kBurst), aloneMedian, stuckMedian,
+              100.0 * stuckMedian / aloneMedian, dropped[kRounds / 2]);
   std::fflush(stdout);
   // The journal writer may still be busy in there; what it leaves is small.
   std::string rm = "rm -rf " + dir + " 2>/dev/null";

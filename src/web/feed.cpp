@@ -33,6 +33,7 @@ constexpr size_t kMaxBatchFrames = 4096;
 // messages keep coming; a browser sees a message at most this much later.
 constexpr auto kCoalesce = std::chrono::milliseconds(5);
 constexpr size_t kEnoughToWrite = 64 * 1024;
+constexpr int kSendBuffer = 256 * 1024;
 // Replies to pings the writer has not sent yet; more are dropped.
 constexpr size_t kMaxPendingControl = 8;
 // How long the reply to a browser's close may take before the connection
@@ -303,6 +304,12 @@ void LiveFeed::Broadcast(std::shared_ptr<const std::string> frame) {
 }
 
 void LiveFeed::Accept(tcp::socket socket, std::string leftover) {
+  // A fixed kernel buffer, rather than one that grows to megabytes, keeps
+  // what a browser that stopped reading can hold small, so that it is found
+  // out and dropped soon. It still holds a good tenth of a second of a busy
+  // feed.
+  boost::system::error_code ignored;
+  socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
   auto connection = std::make_shared<FeedConnection>(std::move(socket), *this);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -319,6 +326,14 @@ void LiveFeed::Remove(const FeedConnection* connection) {
   if (it == clients_.end()) return;
   clients_.erase(it);
   count_.store(clients_.size(), std::memory_order_relaxed);
+}
+
+std::shared_ptr<const std::string> FrameFromScratch(const std::string& json) {
+  auto frame = std::make_shared<std::string>();
+  frame->reserve(json.size() + 10);
+  AppendFrameHeader(Opcode::kText, json.size(), frame.get());
+  frame->append(json);
+  return frame;
 }
 
 std::string WebSocketAccept(std::string_view key) {

@@ -89,9 +89,14 @@ std::string WebSocketAccept(std::string_view key);
 
 // A live-feed message, {"data":<data>,"type":"<type>"} and a line feed,
 // encoded once as a complete text frame for every connection.
+std::shared_ptr<const std::string> FrameFromScratch(const std::string& json);
+
 template <typename T>
 std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& data) {
-  std::string json;
+  // The intake calls this for every message while a browser is connected;
+  // the text is built in a buffer kept by the thread, then copied once.
+  thread_local std::string json;
+  json.clear();
   JsonWriter w(&json);
   w.BeginObject();
   w.Key("data");
@@ -100,7 +105,7 @@ std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& dat
   w.String(type);
   w.EndObject();
   json.push_back('\n');
-  return std::make_shared<const std::string>(EncodeFrame(Opcode::kText, json));
+  return FrameFromScratch(json);
 }
 
 }  // namespace orvanta::web

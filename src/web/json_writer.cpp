@@ -1,5 +1,6 @@
 #include "web/json_writer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -17,11 +18,15 @@ void appendUnicodeEscape(char32_t c, std::string* out) {
   out->append(buf, sizeof buf);
 }
 
-// True for the bytes that can be copied as they are: printable ASCII other
-// than the quote, the backslash and the three markup characters.
-bool isPlain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// The bytes that can be copied as they are: printable ASCII other than the
+// quote, the backslash and the three markup characters.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
+bool isPlain(unsigned char c) { return kPlain[c]; }
 
 }  // namespace
 

@@ -38,21 +38,24 @@ size_t headerSize(uint8_t second) {
 
 }  // namespace
 
+void AppendFrameHeader(Opcode opcode, uint64_t n, std::string* out) {
+  out->push_back(static_cast<char>(0x80 | static_cast<uint8_t>(opcode)));
+  if (n < 126) {
+    out->push_back(static_cast<char>(n));
+  } else if (n <= 0xFFFF) {
+    out->push_back(static_cast<char>(126));
+    out->push_back(static_cast<char>(n >> 8));
+    out->push_back(static_cast<char>(n & 0xFF));
+  } else {
+    out->push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) out->push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
+}
+
 std::string EncodeFrame(Opcode opcode, std::string_view payload) {
   std::string frame;
   frame.reserve(payload.size() + 10);
-  frame.push_back(static_cast<char>(0x80 | static_cast<uint8_t>(opcode)));
-  uint64_t n = payload.size();
-  if (n < 126) {
-    frame.push_back(static_cast<char>(n));
-  } else if (n <= 0xFFFF) {
-    frame.push_back(static_cast<char>(126));
-    frame.push_back(static_cast<char>(n >> 8));
-    frame.push_back(static_cast<char>(n & 0xFF));
-  } else {
-    frame.push_back(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xFF));
-  }
+  AppendFrameHeader(opcode, payload.size(), &frame);
   frame.append(payload);
   return frame;
 }

@@ -34,6 +34,8 @@ enum class Opcode : uint8_t {
 
 // One unfragmented, unmasked server frame.
 std::string EncodeFrame(Opcode opcode, std::string_view payload);
+// The header of such a frame with a payload of `size` bytes (2 to 10 bytes).
+void AppendFrameHeader(Opcode opcode, uint64_t size, std::string* out);
 
 // The close frame that answers a browser's close: the same status code, an
 // empty reason (no payload at all when the browser gave no code).
