@@ -34,6 +34,14 @@ int64_t parseID(std::string_view raw) { return ParseInt64(raw).value_or(0); }
 
 HttpError storageError(const Status& s) { return HttpError{500, s.message()}; }
 
+std::shared_ptr<const std::string> nullJson() {
+  static const auto* kNull = new std::shared_ptr<const std::string>(std::make_shared<const std::string>("null"));
+  return *kNull;
+}
+
+// What GET "/settings" shows when no token can be read.
+const std::shared_ptr<const BotSettings> kNoSettings = std::make_shared<const BotSettings>();
+
 std::string statusObject(std::string_view message) {
   std::map<std::string, std::string> reply = {{"message", std::string(message)}, {"status", "ok"}};
   return ToJson(reply);
@@ -43,6 +51,31 @@ template <typename T>
 std::string jsonOrNull(const StatusOr<T>& result) {
   return result.ok() ? ToJson(*result) : "null";
 }
+
+}  // namespace
+
+// The JSON text of the snapshot a read route served last. A snapshot stays
+// the very same object while its file is unchanged, so its text is encoded
+// once per change of the file rather than once per request.
+template <typename T>
+class WebServer::JsonOfSnapshot {
+ public:
+  std::shared_ptr<const std::string> Get(const std::shared_ptr<const T>& snapshot) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (snapshot != snapshot_ || !json_) {
+      snapshot_ = snapshot;
+      json_ = std::make_shared<const std::string>(snapshot ? ToJson(*snapshot) : "null");
+    }
+    return json_;
+  }
+
+ private:
+  std::mutex mu_;  // guards the fields below
+  std::shared_ptr<const T> snapshot_;
+  std::shared_ptr<const std::string> json_;
+};
+
+namespace {
 
 TemplateRow rowOf(const LogEntry& e) {
   return TemplateRow{{{"ID", std::string_view(e.ID)},
@@ -62,7 +95,12 @@ WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notif
       storage_(storage),
       notifier_(notifier),
       app_(kAppName),
-      page_(Template::Parse("index.html", page)) {}
+      page_(Template::Parse("index.html", page)),
+      rulesJson_(std::make_unique<JsonOfSnapshot<std::vector<Rule>>>()),
+      contactsJson_(std::make_unique<JsonOfSnapshot<std::vector<Contact>>>()),
+      settingsJson_(std::make_unique<JsonOfSnapshot<BotSettings>>()) {}
+
+WebServer::~WebServer() = default;
 
 std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
                                         Notifier* notifier) {
@@ -185,8 +223,11 @@ void WebServer::registerRoutes() {
 
   r.Add("GET", "/", [this](const Request& req, Reply& reply) { return pageRoute(req, reply); });
 
+  // The read routes serve snapshots: the same records a plain read gives.
   r.Add("GET", "/contacts", [this](const Request&, Reply& reply) {
-    reply.Json(jsonOrNull(storage_->GetContacts()));
+    auto snapshot = storage_->ContactsSnapshot();
+    reply.Json("");
+    reply.sharedBody = snapshot.ok() ? contactsJson_->Get(*snapshot) : nullJson();
     return HandlerResult();
   });
   r.Add("POST", "/contacts", [this](const Request& req, Reply& reply) -> HandlerResult {
@@ -214,7 +255,9 @@ void WebServer::registerRoutes() {
   });
 
   r.Add("GET", "/rules", [this](const Request&, Reply& reply) {
-    reply.Json(jsonOrNull(storage_->GetRules()));
+    auto snapshot = storage_->RulesSnapshot();
+    reply.Json("");
+    reply.sharedBody = snapshot.ok() ? rulesJson_->Get(*snapshot) : nullJson();
     return HandlerResult();
   });
   r.Add("POST", "/rules", [this](const Request& req, Reply& reply) -> HandlerResult {
@@ -246,8 +289,9 @@ void WebServer::registerRoutes() {
   });
 
   r.Add("GET", "/settings", [this](const Request&, Reply& reply) {
-    StatusOr<BotSettings> settings = storage_->GetBotSettings();
-    reply.Json(ToJson(settings.ok() ? *settings : BotSettings{}));
+    auto snapshot = storage_->BotSettingsSnapshot();
+    reply.Json("");
+    reply.sharedBody = settingsJson_->Get(snapshot.ok() ? *snapshot : kNoSettings);
     return HandlerResult();
   });
   r.Add(

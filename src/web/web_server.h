@@ -26,6 +26,7 @@
 #include "web/feed.h"
 #include "web/http_server.h"
 #include "web/metrics.h"
+#include "storage/records.h"
 #include "web/template.h"
 
 namespace orvanta {
@@ -41,6 +42,7 @@ class WebServer {
 
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
+  ~WebServer();
 
   // Installs the callback run after every successful alias change, before
   // the reply is sent; replaces any earlier one. May be called at any time.
@@ -109,6 +111,12 @@ class WebServer {
 
   std::mutex aliasMu_;  // guards onAlias_
   OnAliasChanged onAlias_;
+
+  template <typename T>
+  class JsonOfSnapshot;
+  std::unique_ptr<JsonOfSnapshot<std::vector<Rule>>> rulesJson_;
+  std::unique_ptr<JsonOfSnapshot<std::vector<Contact>>> contactsJson_;
+  std::unique_ptr<JsonOfSnapshot<BotSettings>> settingsJson_;
 
   std::mutex journalMu_;  // guards journalView_
   std::shared_ptr<const JournalView> journalView_;
