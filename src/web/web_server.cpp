@@ -34,9 +34,11 @@ int64_t parseID(std::string_view raw) { return ParseInt64(raw).value_or(0); }
 
 HttpError storageError(const Status& s) { return HttpError{500, s.message()}; }
 
-std::shared_ptr<const std::string> nullJson() {
-  static const auto* kNull = new std::shared_ptr<const std::string>(std::make_shared<const std::string>("null"));
-  return *kNull;
+// What a read route shows when its file cannot be read.
+const std::shared_ptr<const std::string>& nullJson() {
+  static const auto* null = new std::shared_ptr<const std::string>(
+      std::make_shared<const std::string>("null"));
+  return *null;
 }
 
 // What GET "/settings" shows when no token can be read.

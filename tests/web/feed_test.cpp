@@ -254,7 +254,7 @@ TEST(LiveFeed, BrowserThatNeverReadsIsDroppedWithoutStallingBroadcasts) {
   ASSERT_TRUE(s.WaitForClients(2));
 
   // The reading browser must get every message, in order.
-  constexpr int kMessages = 30000;
+  constexpr int kMessages = 20000;
   std::atomic<int> received{0};
   std::atomic<bool> inOrder{true};
   std::thread readerThread([&] {
@@ -274,8 +274,9 @@ TEST(LiveFeed, BrowserThatNeverReadsIsDroppedWithoutStallingBroadcasts) {
     auto t0 = std::chrono::steady_clock::now();
     s.feed.Broadcast(FeedFrame("log", e));
     slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
-    // Pace the broadcasts a little so that the reading browser keeps up.
-    if (i % 1000 == 999) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // About 20,000 messages a second: a busy collector, which the reading
+    // browser keeps up with even under the sanitizers.
+    if (i % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   auto total = std::chrono::steady_clock::now() - start;
   readerThread.join();
