@@ -310,11 +310,12 @@ Status scanLines(std::string_view text, std::vector<Line>* lines) {
   return Status();
 }
 
-// Position of the first `c` outside double quotes (a backslash inside quotes
-// protects the character after it), or npos.
-size_t findOutsideQuotes(std::string_view s, char c) {
+// Position of the first `c` at or after `from` outside double quotes (a
+// backslash inside quotes protects the character after it), or npos; then
+// `*unclosed` tells whether the text ends inside a quote.
+size_t findOutsideQuotes(std::string_view s, char c, size_t from = 0, bool* unclosed = nullptr) {
   bool quoted = false;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = from; i < s.size(); ++i) {
     if (quoted) {
       if (s[i] == '\\') {
         ++i;
@@ -327,6 +328,7 @@ size_t findOutsideQuotes(std::string_view s, char c) {
       return i;
     }
   }
+  if (unclosed != nullptr) *unclosed = quoted;
   return std::string_view::npos;
 }
 
@@ -334,25 +336,17 @@ size_t findOutsideQuotes(std::string_view s, char c) {
 // open.
 bool splitDelimited(std::string_view s, char delimiter, std::vector<std::string_view>* out) {
   out->clear();
-  bool quoted = false;
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (quoted) {
-      if (s[i] == '\\') {
-        ++i;
-      } else if (s[i] == '"') {
-        quoted = false;
-      }
-    } else if (s[i] == '"') {
-      quoted = true;
-    } else if (s[i] == delimiter) {
-      out->push_back(s.substr(start, i - start));
-      start = i + 1;
+  for (size_t start = 0;;) {
+    bool unclosed = false;
+    size_t at = findOutsideQuotes(s, delimiter, start, &unclosed);
+    if (at == std::string_view::npos) {
+      if (unclosed) return false;
+      out->push_back(s.substr(start));
+      return true;
     }
+    out->push_back(s.substr(start, at - start));
+    start = at + 1;
   }
-  if (quoted) return false;
-  out->push_back(s.substr(start));
-  return true;
 }
 
 // ---------------------------------------------------------------------------

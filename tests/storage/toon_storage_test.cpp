@@ -11,40 +11,18 @@
 #include <functional>
 #include <thread>
 
+#include "storage/dumps.h"
 #include "support/test_support.h"
 
 namespace orvanta {
 namespace {
 
+using orvanta::testing::dump;
+
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WaitFor;
 using testing::WriteFile;
-
-std::string dump(const StatusOr<std::vector<Rule>>& r) {
-  if (!r.ok()) return "ERROR: " + r.message();
-  std::string out;
-  for (const Rule& x : *r) out += (out.empty() ? "" : ";") + x.Pattern + "=" + std::to_string(x.ContactID);
-  return out;
-}
-
-std::string dump(const StatusOr<std::vector<Contact>>& r) {
-  if (!r.ok()) return "ERROR: " + r.message();
-  std::string out;
-  for (const Contact& x : *r) {
-    out += (out.empty() ? "" : ";") + x.Name + "=" + std::to_string(x.ChatID) + "=" + x.Token;
-  }
-  return out;
-}
-
-std::string dump(const StatusOr<std::map<std::string, std::string>>& r) {
-  if (!r.ok()) return "ERROR: " + r.message();
-  std::string out;
-  for (const auto& [ip, alias] : *r) out += (out.empty() ? "" : ";") + ip + "=" + alias;
-  return out;
-}
-
-std::string dump(const Status& s) { return s.ok() ? "OK" : "ERROR: " + s.message(); }
 
 class ToonStorageTest : public ::testing::Test {
  protected:

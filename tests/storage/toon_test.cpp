@@ -7,28 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "storage/dumps.h"
+
 namespace orvanta::toon {
 namespace {
 
-// Canonical dumps: one "field=value" group per record, records joined by
-// ";", or "ERROR: <text>".
-std::string dump(const StatusOr<std::vector<Rule>>& r) {
-  if (!r.ok()) return "ERROR: " + r.message();
-  std::string out;
-  for (const Rule& x : *r) out += (out.empty() ? "" : ";") + x.Pattern + "=" + std::to_string(x.ContactID);
-  return out;
-}
-
-std::string dump(const StatusOr<std::vector<Contact>>& r) {
-  if (!r.ok()) return "ERROR: " + r.message();
-  std::string out;
-  for (const Contact& x : *r) {
-    out += (out.empty() ? "" : ";") + x.Name + "=" + std::to_string(x.ChatID) + "=" + x.Token;
-  }
-  return out;
-}
-
-std::string dump(const StatusOr<BotSettings>& r) { return r.ok() ? "token=" + r->Token : "ERROR: " + r.message(); }
+using orvanta::testing::dump;
 
 // The bare or quoted form of one text, as the settings line shows it.
 std::string encodedText(const std::string& text) {
