@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "common/strings.h"
 #include "web/metrics.h"
-#include "web/utf8.h"
 
 namespace orvanta::web {
 namespace {
@@ -29,6 +29,12 @@ constexpr std::array<bool, 256> kPlain = [] {
 bool isPlain(unsigned char c) { return kPlain[c]; }
 
 }  // namespace
+
+char32_t LineSeparatorAt(std::string_view s, size_t i) {
+  if (s.substr(i, 2) != "\xE2\x80" || i + 2 >= s.size()) return 0;
+  unsigned char last = static_cast<unsigned char>(s[i + 2]);
+  return last == 0xA8 ? 0x2028 : last == 0xA9 ? 0x2029 : 0;
+}
 
 void AppendJsonString(std::string_view s, std::string* out) {
   out->push_back('"');
@@ -54,13 +60,12 @@ void AppendJsonString(std::string_view s, std::string* out) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    size_t len = DecodeUtf8(s.substr(i), &cp);
+    size_t len = Utf8CharLength(s, i);
     if (len == 0) {
       out->append("\\ufffd");
       ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      appendUnicodeEscape(cp, out);
+    } else if (char32_t sep = LineSeparatorAt(s, i)) {
+      appendUnicodeEscape(sep, out);
       i += len;
     } else {
       out->append(s.data() + i, len);

@@ -57,6 +57,10 @@ class JsonWriter {
   bool needComma_ = false;  // a value was written in the open container
 };
 
+// U+2028 or U+2029 when `s[i]` starts one of them, else 0. Both end lines
+// in older script engines, so every escaper writes them as escapes.
+char32_t LineSeparatorAt(std::string_view s, size_t i);
+
 // Appends `s` as a JSON string literal, quotes included.
 void AppendJsonString(std::string_view s, std::string* out);
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
-#include "web/utf8.h"
+#include "web/json_writer.h"
 
 namespace orvanta::web {
 
@@ -407,8 +407,7 @@ void escapeHtml(std::string_view s, std::string* out) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    size_t len = DecodeUtf8(s.substr(i), &cp);
+    size_t len = Utf8CharLength(s, i);
     if (len == 0) {
       out->append(kReplacement);
       ++i;
@@ -448,13 +447,12 @@ void escapeJsString(std::string_view s, std::string* out) {
       ++i;
       continue;
     }
-    char32_t cp = 0;
-    size_t len = DecodeUtf8(s.substr(i), &cp);
+    size_t len = Utf8CharLength(s, i);
     if (len == 0) {
       out->append("\\ufffd");
       ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      appendU(cp, out);
+    } else if (char32_t sep = LineSeparatorAt(s, i)) {
+      appendU(sep, out);
       i += len;
     } else {
       out->append(s.data() + i, len);

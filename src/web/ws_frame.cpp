@@ -1,6 +1,6 @@
 #include "web/ws_frame.h"
 
-#include "web/utf8.h"
+#include "common/strings.h"
 
 namespace orvanta::web {
 namespace {
@@ -18,11 +18,10 @@ bool validCloseCode(uint16_t code) {
 }
 
 bool validUtf8(std::string_view s) {
-  while (!s.empty()) {
-    char32_t cp = 0;
-    size_t len = DecodeUtf8(s, &cp);
+  for (size_t i = 0; i < s.size();) {
+    size_t len = Utf8CharLength(s, i);
     if (len == 0) return false;
-    s.remove_prefix(len);
+    i += len;
   }
   return true;
 }
