@@ -34,8 +34,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 const Headers kJson = {{"Content-Type", "application/json"}};
 constexpr const char* kPlain = "text/plain; charset=utf-8";
 
-// One collector's web side. Start never returns, so an instance lives until
-// the process ends; its directory is removed by the suite's tear-down.
+// One collector's web side. Start never returns, so every instance is made
+// with new and lives until the process ends.
 struct Collector {
   explicit Collector(const std::string& logFile, std::string_view page = {}) {
     config.LogFile = logFile;
@@ -166,7 +166,7 @@ TEST_F(WebServerTest, ContactsAndRules) {
 
 TEST_F(WebServerTest, UnreadableFilesReadAsNullAndRefuseChanges) {
   TempDir dir;
-  Collector c(dir.File("logs.log"));
+  Collector& c = *new Collector(dir.File("logs.log"));  // serves until the process ends
   orvanta::testing::WriteFile(dir.File("rules.toon"), "this is not\nTOON at all [[[\n");
   orvanta::testing::WriteFile(dir.File("contacts.toon"), "this is not\nTOON at all [[[\n");
   HttpReply failed = c.Call("POST", "/rules", kJson, R"({"pattern":"a","contact_id":1})");
@@ -240,7 +240,7 @@ TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {
 
 TEST_F(WebServerTest, PageShowsTheNewestEntries) {
   TempDir dir;
-  Collector c(dir.File("logs.log"));
+  Collector& c = *new Collector(dir.File("logs.log"));  // serves until the process ends
   HttpReply empty = c.Call("GET", "/");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(empty.Header("content-type"), "text/html; charset=utf-8");
@@ -278,7 +278,7 @@ TEST_F(WebServerTest, PageShowsTheNewestEntries) {
 
 TEST_F(WebServerTest, PageFailuresAreReported) {
   TempDir dir;
-  Collector broken(dir.File("logs.log"), "<p>{{Nope}}</p>");
+  Collector& broken = *new Collector(dir.File("logs.log"), "<p>{{Nope}}</p>");
   RunSteps(&broken, {{"GET", "/", {}, "", 500, "failed to render: template: index.html:1: no value for Nope"}});
 
   // A journal that cannot be read gives a page without rows and a log line.
@@ -288,7 +288,7 @@ TEST_F(WebServerTest, PageFailuresAreReported) {
     std::lock_guard<std::mutex> lock(mu);
     lines.emplace_back(l);
   });
-  Collector unreadable(dir.path());  // the journal path is a directory
+  Collector& unreadable = *new Collector(dir.path());  // the journal path is a directory
   HttpReply page = unreadable.Call("GET", "/");
   SetLogSinkForTesting(nullptr);
   EXPECT_EQ(page.status, 200);
