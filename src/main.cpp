@@ -1,12 +1,11 @@
 // The collector's start-up sequence: configuration, the shared objects, the
 // callbacks between them, then the syslog intake and the web server.
-#include <unistd.h>
-
 #include "common/logger.h"
 #include "config/config.h"
 #include "storage/toon_storage.h"
 #include "syslog/server.h"
 #include "telegram/notifier.h"
+#include "web/web_server.h"
 
 namespace {
 
@@ -27,8 +26,15 @@ int main() {
   auto storage = NewToonStorage(config.LogFile);
   auto notifier = NewNotifier(startupToken(*storage, config), config.TelegramAPIURL);
   auto intake = syslog::NewServer(config, storage.get(), notifier.get());
+  auto web = web::NewWebServer(config, storage.get(), notifier.get());
+
+  // Every new entry goes to the live feed; every alias change reaches the
+  // intake before the dashboard gets its answer.
+  intake->SetOnLog([&web](const LogEntry& entry) { web->BroadcastLog(entry); });
+  web->SetOnAliasChanged([&intake] { intake->ReloadAliases(); });
 
   if (Status s = intake->Start(); !s.ok()) Fatal("Failed to start syslog server: " + s.message());
-
-  while (true) pause();
+  // Serves for the rest of the process's life; returns only on failure.
+  Status s = web->Start();
+  Fatal("Failed to start web server: " + s.message());
 }

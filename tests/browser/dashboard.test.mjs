@@ -1,5 +1,7 @@
 // The dashboard in a real browser against a real collector.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -268,7 +270,7 @@ describe('settings', () => {
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
     await navigate(page, 'Settings');
 
-    await page.fill('#bot-token', 'not-a-good-token');
+    await page.fill('#bot-token', 'refused-token');
     await page.click('#test-bot-btn');
     await page.waitForFunction(() => document.getElementById('test-result').textContent.startsWith('❌'));
     assert.equal(await page.textContent('#test-result'), '❌ Invalid Token: Unauthorized');
@@ -331,17 +333,63 @@ describe('frame', () => {
   });
 
   test('screenshots of every view, wide and narrow', async () => {
-    for (const [w, h] of [[1440, 900], [390, 844]]) {
-      const page = await openPage({ width: w, height: h });
-      const views = [['Live Logs', 'logs'], ['Server Stats', 'stats'], ['Rules & Contacts', 'rules'],
-        ['Settings', 'settings'], ['Changelog', 'changelog']];
-      for (const [label, name] of views) {
-        if (w <= 768) await page.click('#menu-btn');
-        await navigate(page, label);
-        await sleep(name === 'stats' ? 3500 : 400);
-        await screenshot(page, `view-${name}-${w}x${h}`);
+    // A collector of its own with the traffic of a small network desk.
+    const desk = await startCollector({ env: { TELEGRAM_API_URL: bot.url } });
+    const post = (path, body) => fetch(desk.url + path.slice(1), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    try {
+      await post('/settings', { token: '777:good-global' });
+      await post('/contacts', { name: 'NOC Team', chat_id: -12345, token: '' });
+      await post('/contacts', { name: 'On-call, night shift', chat_id: 987, token: '4242:good-own-token' });
+      await post('/rules', { pattern: '(?i)link (up|down)', contact_id: -12345 });
+      await post('/rules', { pattern: 'BGP.*Idle', contact_id: 987 });
+      await post('/aliases', { ip: '10.20.0.5', alias: 'dc1-rack4-sw' });
+      await post('/aliases', { ip: '192.168.88.1', alias: 'Mikrotik-Core' });
+      const traffic = [
+        [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to down'],
+        [190, 'core-rtr1', '%LINEPROTO-5-UPDOWN', 'Line protocol on Interface GigabitEthernet0/1, changed state to down'],
+        [163, 'edge-fw2', 'kernel', 'nf_conntrack: table full, dropping packet'],
+        [14, 'dc1-sw03', 'sshd', 'Accepted publickey for netops from 10.0.8.14 port 52144'],
+        [188, 'border-rtr', '%BGP-5-ADJCHANGE', 'neighbor 203.0.113.9 Down BGP Notification sent, state Idle'],
+        [30, 'Mikrotik-Core', 'system,info,account', 'user admin logged in from 10.0.8.14 via winbox'],
+        [12, 'ups-room2', 'apcupsd', 'Power failure. Running on UPS batteries.'],
+        [165, 'dc1-sw03', '%SYS-5-CONFIG_I', 'Configured from console by netops on vty0 (10.0.8.14)'],
+        [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to up'],
+        [28, 'wifi-ctrl', 'hostapd', 'wlan0: STA 3c:22:fb:10:aa:01 IEEE 802.11: associated'],
+      ];
+      const page = await browser.context.newPage();
+      await page.goto(desk.url);
+      await page.waitForFunction(() => socket && socket.readyState === 1);
+      for (const [pri, host, tag, msg] of traffic) {
+        await sendSyslog(desk.syslogPort, rfc3164(pri, host, tag, msg));
+        await sleep(60);
       }
+      await waitFor(async () => (await counter(page)) >= traffic.length, 5000, 'the desk traffic');
       await page.close();
+      // The page's first rows come from the journal, written every 3 s.
+      const journal = path.join(desk.dir, 'logs.log');
+      await waitFor(() => fs.existsSync(journal) &&
+        fs.readFileSync(journal, 'utf8').split('\n').length > traffic.length, 8000, 'the journal');
+      for (const [w, h] of [[1440, 900], [390, 844]]) {
+        const shot = await browser.context.newPage();
+        await shot.setViewportSize({ width: w, height: h });
+        await shot.goto(desk.url);
+        await shot.waitForFunction(() => socket && socket.readyState === 1);
+        const views = [['Live Logs', 'logs'], ['Server Stats', 'stats'], ['Rules & Contacts', 'rules'],
+          ['Settings', 'settings'], ['Changelog', 'changelog']];
+        for (const [label, name] of views) {
+          if (w <= 768) await shot.click('#menu-btn');
+          await navigate(shot, label);
+          if (name === 'stats') {
+            await shot.waitForFunction(() => document.getElementById('metric-cpu').textContent !== '--%', null, { timeout: 8000 });
+          }
+          await sleep(700);
+          await screenshot(shot, `view-${name}-${w}x${h}`);
+        }
+        await shot.close();
+      }
+    } finally {
+      await desk.stop();
     }
   });
 });
