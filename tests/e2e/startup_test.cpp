@@ -63,5 +63,37 @@ TEST(Startup, TakenSyslogPortEndsTheProcessBeforeTheWebPortOpens) {
   EXPECT_EQ(testing::ConnectTcp(webPort), -1) << "web port must never open";
 }
 
+TEST(Startup, WebServerListensAfterSyslogAndPrintsItsBanner) {
+  TempDir dir;
+  std::string webPort = std::to_string(testing::FreePort());
+  Process p({testing::OrvantaBinary()},
+            {{"SYSLOG_PORT", std::to_string(testing::FreePort())}, {"WEB_PORT", webPort}},
+            dir.path());
+  ASSERT_TRUE(p.WaitForStderr("Web GUI listening on port " + webPort + "\n")) << p.Stderr();
+  std::string err = p.Stderr();
+  EXPECT_LT(err.find("Syslog server listening"), err.find("Web GUI listening"));
+  ASSERT_TRUE(testing::WaitFor([&] { return p.Stdout().find("Orvanta") != std::string::npos; }));
+  EXPECT_NE(p.Stdout().find(webPort), std::string::npos) << p.Stdout();
+  EXPECT_NE(p.Stdout().find(std::to_string(p.pid())), std::string::npos) << p.Stdout();
+}
+
+TEST(Startup, TakenWebPortEndsTheProcess) {
+  TempDir dir;
+  uint16_t webPort = testing::FreePort();
+  Process first({testing::OrvantaBinary()},
+                {{"SYSLOG_PORT", std::to_string(testing::FreePort())},
+                 {"WEB_PORT", std::to_string(webPort)}},
+                dir.path());
+  ASSERT_TRUE(first.WaitForStderr("Web GUI listening"));
+  TempDir dir2;
+  Process second({testing::OrvantaBinary()},
+                 {{"SYSLOG_PORT", std::to_string(testing::FreePort())},
+                  {"WEB_PORT", std::to_string(webPort)}},
+                 dir2.path());
+  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_NE(second.Stderr().find("Failed to start web server: failed to listen: "), std::string::npos)
+      << second.Stderr();
+}
+
 }  // namespace
 }  // namespace orvanta
