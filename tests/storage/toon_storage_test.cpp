@@ -290,7 +290,9 @@ TEST_F(ToonStorageTest, JournalThroughTheStore) {
   EXPECT_NE(store_->GetLogSizeHuman(), "0 B");
 }
 
-TEST_F(ToonStorageTest, SnapshotsSeeEveryChangeOnTheNextCall) {
+// Changes through the store show on the very next call; changes by hand as
+// soon as the kernel reports them, microseconds later.
+TEST_F(ToonStorageTest, SnapshotsSeeEveryChange) {
   auto rules = store_->RulesSnapshot();
   ASSERT_TRUE(rules.ok());
   EXPECT_TRUE(rules.value()->empty());
@@ -301,18 +303,23 @@ TEST_F(ToonStorageTest, SnapshotsSeeEveryChangeOnTheNextCall) {
   EXPECT_EQ(dump(*rules.value()), "a=1");
   EXPECT_EQ(store_->RulesSnapshot().value(), rules.value());
 
-  // A hand edit in place, same size, right away: the identity may not tell.
+  auto rulesDump = [&] {
+    auto r = store_->RulesSnapshot();
+    return r.ok() ? dump(*r.value()) : "ERROR: " + r.message();
+  };
+  // Hand edits in place, same size, right away.
   Write("rules.toon", "[1]{pattern,contact_id}:\n  b,2");
-  EXPECT_EQ(dump(*store_->RulesSnapshot().value()), "b=2");
+  EXPECT_TRUE(WaitFor([&] { return rulesDump() == "b=2"; }, std::chrono::seconds(2))) << rulesDump();
   Write("rules.toon", "[1]{pattern,contact_id}:\n  b,2.5");
-  EXPECT_EQ(store_->RulesSnapshot().message(), "index 0: contact_id: toon: cannot assign non-integer 2.5 to int64");
-  EXPECT_EQ(store_->RulesSnapshot().message(), "index 0: contact_id: toon: cannot assign non-integer 2.5 to int64");
-  ASSERT_EQ(dump(store_->UpdateRule("a", 1, {"c", 3})), "ERROR: index 0: contact_id: toon: cannot assign non-integer 2.5 to int64");
+  const std::string kBad = "ERROR: index 0: contact_id: toon: cannot assign non-integer 2.5 to int64";
+  EXPECT_TRUE(WaitFor([&] { return rulesDump() == kBad; }, std::chrono::seconds(2))) << rulesDump();
+  EXPECT_EQ(rulesDump(), kBad);
+  ASSERT_EQ(dump(store_->UpdateRule("a", 1, {"c", 3})), kBad);
   Write("rules.toon", "[1]{pattern,contact_id}:\n  a,1");
   ASSERT_EQ(dump(store_->UpdateRule("a", 1, {"c", 3})), "OK");
-  EXPECT_EQ(dump(*store_->RulesSnapshot().value()), "c=3");
+  EXPECT_EQ(rulesDump(), "c=3");
   std::filesystem::remove(Path("rules.toon"));
-  EXPECT_TRUE(store_->RulesSnapshot().value()->empty());
+  EXPECT_TRUE(WaitFor([&] { return rulesDump().empty(); }, std::chrono::seconds(2))) << rulesDump();
 
   EXPECT_EQ(store_->ContactsSnapshot().value()->size(), 0u);
   ASSERT_EQ(dump(store_->SaveContact({"n", 7, "1:A"})), "OK");

@@ -162,6 +162,7 @@ TEST_F(RouterTest, UnreadableRulesOrContactsSilenceAlerts) {
   EXPECT_TRUE(Sent().empty());
   testing::WriteFile(dir_.File("contacts.toon"), "[1]{name,chat_id,token}:\n  noc,1,t");
   testing::WriteFile(dir_.File("rules.toon"), "not toon at all");
+  storage_ = NewToonStorage(dir_.File("logs.log"));  // reads the files afresh
   Router().Route(Entry("x"));
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(logs_.empty());
