@@ -5,22 +5,14 @@
 namespace orvanta {
 namespace {
 
-// Decodes the UTF-8 sequence starting at s[i]; returns its code point and
-// length, or -1 for an invalid sequence.
+// Decodes the valid UTF-8 character starting at s[i]; returns its code point
+// and length, or -1 when the bytes there are not one.
 int32_t decodeAt(std::string_view s, size_t i, size_t* len) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    *len = 1;
-    return c;
-  }
-  size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return -1;
-  int32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
+  size_t n = Utf8CharLength(s, i);
+  if (n == 0) return -1;
+  auto c = static_cast<unsigned char>(s[i]);
+  int32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   *len = n;
   return cp;
 }
