@@ -14,6 +14,10 @@ fi
 
 jobs=$(nproc)
 
+echo "== Format (.clang-format) =="
+find src tests bench fuzz -name node_modules -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
+
 echo "== Sanitizer build (unit tests) =="
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON \
   -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_BENCH=OFF >/dev/null

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -35,7 +36,6 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include "common/logger.h"
 #include "config/config.h"
@@ -127,13 +127,13 @@ class Browser : public std::enable_shared_from_this<Browser> {
 
  private:
   void read() {
-    socket_.async_read_some(asio::buffer(buf_), [self = shared_from_this()](
-                                                    boost::system::error_code ec, size_t n) {
-      if (ec) return;
-      self->pending_.append(self->buf_.data(), n);
-      self->parse();
-      self->read();
-    });
+    socket_.async_read_some(asio::buffer(buf_),
+                            [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                              if (ec) return;
+                              self->pending_.append(self->buf_.data(), n);
+                              self->parse();
+                              self->read();
+                            });
   }
 
   void parse() {
@@ -172,9 +172,10 @@ class Browser : public std::enable_shared_from_this<Browser> {
 };
 
 std::string message(uint64_t i) {
-  return fmt::format("<13>Mar  1 08:15:30 core-sw1 sshd[411]: Failed password for invalid user "
-                     "admin from 203.0.113.7 port 52144 ssh2 seq={}\n",
-                     i);
+  return fmt::format(
+      "<13>Mar  1 08:15:30 core-sw1 sshd[411]: Failed password for invalid user "
+      "admin from 203.0.113.7 port 52144 ssh2 seq={}\n",
+      i);
 }
 
 // Sends `count` messages over one TCP connection, `rate` per second (0: as
@@ -223,7 +224,8 @@ std::atomic<Clock::rep> lastDrop{0};
 double intakeRate(Collector& c, uint64_t count, double* dropMs) {
   lastDrop = 0;
   uint64_t before = c.entries.load();
-  std::thread sender([&] { sendSyslog(static_cast<uint16_t>(std::stoi(c.config.SyslogPort)), 0, count, 0); });
+  std::thread sender(
+      [&] { sendSyslog(static_cast<uint16_t>(std::stoi(c.config.SyslogPort)), 0, count, 0); });
   waitUntil([&] { return c.entries.load() > before; }, std::chrono::seconds(10));
   auto start = Clock::now();
   uint64_t startCount = c.entries.load();
@@ -252,7 +254,8 @@ int main(int argc, char** argv) {
   // 1. Readers keep up with the rate.
   asio::io_context ioc;
   std::vector<std::shared_ptr<Browser>> browsers;
-  for (size_t i = 0; i < clients; ++i) browsers.push_back(std::make_shared<Browser>(ioc, webPort, true));
+  for (size_t i = 0; i < clients; ++i)
+    browsers.push_back(std::make_shared<Browser>(ioc, webPort, true));
   for (auto& b : browsers) b->Start();
   std::thread clientThread([&] { ioc.run(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // registration
@@ -266,7 +269,8 @@ int main(int argc, char** argv) {
       e.Message = m.substr(m.find("Failed"));
       c.storage->Save(e);  // as the intake loop does before the callback
       c.OnLog(e);
-      if (i % 100 == 99) std::this_thread::sleep_until(start + std::chrono::microseconds((i + 1) * 1000000 / rate));
+      if (i % 100 == 99)
+        std::this_thread::sleep_until(start + std::chrono::microseconds((i + 1) * 1000000 / rate));
     }
   } else {
     sendSyslog(syslogPort, 0, total, rate);
@@ -283,13 +287,15 @@ int main(int argc, char** argv) {
   double deliverSecs = std::chrono::duration<double>(Clock::now() - start).count();
   uint64_t minLogs = total;
   for (auto& b : browsers) minLogs = std::min(minLogs, b->logs());
-  bool journaled = waitUntil([&] { return journalLines(c.config.LogFile) >= total; }, std::chrono::seconds(10));
+  bool journaled =
+      waitUntil([&] { return journalLines(c.config.LogFile) >= total; }, std::chrono::seconds(10));
   size_t lines = journalLines(c.config.LogFile);
-  std::printf("readers: %zu browsers, %llu messages sent in %.2f s (%.0f/s); all delivered %s after "
-              "%.2f s (fewest per browser %llu); journal %zu lines%s\n",
-              clients, static_cast<unsigned long long>(total), sendSecs, total / sendSecs,
-              delivered ? "yes" : "NO", deliverSecs, static_cast<unsigned long long>(minLogs), lines,
-              journaled ? "" : " (MISSING ENTRIES)");
+  std::printf(
+      "readers: %zu browsers, %llu messages sent in %.2f s (%.0f/s); all delivered %s after "
+      "%.2f s (fewest per browser %llu); journal %zu lines%s\n",
+      clients, static_cast<unsigned long long>(total), sendSecs, total / sendSecs,
+      delivered ? "yes" : "NO", deliverSecs, static_cast<unsigned long long>(minLogs), lines,
+      journaled ? "" : " (MISSING ENTRIES)");
   ioc.stop();
   clientThread.join();
   for (auto& b : browsers) b->Close();
@@ -321,10 +327,11 @@ int main(int argc, char** argv) {
   std::sort(withStuck.begin(), withStuck.end());
   std::sort(dropped.begin(), dropped.end());
   double aloneMedian = alone[kRounds / 2], stuckMedian = withStuck[kRounds / 2];
-  std::printf("intake (medians of %d bursts of %llu): %.0f entries/s without browsers, %.0f entries/s "
-              "with one that never reads (%.1f%%), which was dropped %.1f ms into the burst\n",
-              kRounds, static_cast<unsigned long long>(kBurst), aloneMedian, stuckMedian,
-              100.0 * stuckMedian / aloneMedian, dropped[kRounds / 2]);
+  std::printf(
+      "intake (medians of %d bursts of %llu): %.0f entries/s without browsers, %.0f entries/s "
+      "with one that never reads (%.1f%%), which was dropped %.1f ms into the burst\n",
+      kRounds, static_cast<unsigned long long>(kBurst), aloneMedian, stuckMedian,
+      100.0 * stuckMedian / aloneMedian, dropped[kRounds / 2]);
   std::fflush(stdout);
   // The journal writer may still be busy in there; what it leaves is small.
   std::string rm = "rm -rf " + dir + " 2>/dev/null";

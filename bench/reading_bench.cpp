@@ -32,23 +32,26 @@ void readAll(benchmark::State& state, const std::string& text, const char* hostn
 }
 
 void BM_Rfc3164(benchmark::State& state) {
-  readAll(state, routerMessage("<187>Mar  1 08:15:30 core-sw1 %LINK-3-UPDOWN: Interface "
-                               "GigabitEthernet0/1, changed state to down (carrier lost)"),
+  readAll(state,
+          routerMessage("<187>Mar  1 08:15:30 core-sw1 %LINK-3-UPDOWN: Interface "
+                        "GigabitEthernet0/1, changed state to down (carrier lost)"),
           "core-sw1");
 }
 BENCHMARK(BM_Rfc3164);
 
 // No readable header: the time of receipt, and the client as host name.
 void BM_Rfc3164WithoutHeader(benchmark::State& state) {
-  readAll(state, routerMessage("<187>%LINK-3-UPDOWN: Interface GigabitEthernet0/1, changed "
-                               "state to down (carrier lost)"),
+  readAll(state,
+          routerMessage("<187>%LINK-3-UPDOWN: Interface GigabitEthernet0/1, changed "
+                        "state to down (carrier lost)"),
           "192.0.2.1");
 }
 BENCHMARK(BM_Rfc3164WithoutHeader);
 
 void BM_Rfc5424(benchmark::State& state) {
-  readAll(state, routerMessage("<187>1 2024-03-01T08:15:30.123456+01:00 core-sw1 linkd 2211 "
-                               "LINK [origin ip=\"192.0.2.1\"] Gi0/1 changed state to down"),
+  readAll(state,
+          routerMessage("<187>1 2024-03-01T08:15:30.123456+01:00 core-sw1 linkd 2211 "
+                        "LINK [origin ip=\"192.0.2.1\"] Gi0/1 changed state to down"),
           "core-sw1");
 }
 BENCHMARK(BM_Rfc5424);

@@ -1,8 +1,8 @@
 // The journal's write path and read path, and the snapshot read that alert
 // routing makes for every message.
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +26,8 @@ using orvanta::LogEntry;
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvanta-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -77,7 +78,12 @@ void BM_BatchWriter(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEntries);
   state.counters["bytes_on_disk"] = static_cast<double>(fileSize(path));
 }
-BENCHMARK(BM_BatchWriter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BatchWriter)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 // The cost of Save on the intake's hot path while the writer drains: runs
 // of 5,000 calls into a queue with room (the wait for the writer to catch up
@@ -105,8 +111,9 @@ void BM_GetRecentLogs1GiB(benchmark::State& state) {
   std::mutex mu;
   std::string path = dir.File("logs.log");
   constexpr off_t kSize = off_t{1} << 30;
-  std::string line = "6f1c2a9e-0d4b-4e7a-9c3f-2b8d5e1a7c40|2025-01-15T08:30:12+07:00|23|3|core-router|kernel|"
-                     "ether1 link down - carrier lost\n";
+  std::string line =
+      "6f1c2a9e-0d4b-4e7a-9c3f-2b8d5e1a7c40|2025-01-15T08:30:12+07:00|23|3|core-router|kernel|"
+      "ether1 link down - carrier lost\n";
   std::string tail;
   while (tail.size() + line.size() <= (size_t{2} << 20)) tail += line;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

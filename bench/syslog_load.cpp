@@ -106,5 +106,6 @@ int main(int argc, char** argv) {
   }
   for (auto& t : threads) t.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("sent %ld messages in %.3f s (%.0f/s)\n", count, secs, static_cast<double>(count) / secs);
+  std::printf("sent %ld messages in %.3f s (%.0f/s)\n", count, secs,
+              static_cast<double>(count) / secs);
 }

@@ -17,7 +17,12 @@ namespace orvanta::web {
 namespace {
 
 LogEntry Entry() {
-  return LogEntry{"", "2025-03-01T08:15:30+07:00", 4, 3, "core-sw1", "sshd",
+  return LogEntry{"",
+                  "2025-03-01T08:15:30+07:00",
+                  4,
+                  3,
+                  "core-sw1",
+                  "sshd",
                   "Failed password for invalid user admin from 203.0.113.7 port 52144 ssh2"};
 }
 
@@ -39,8 +44,9 @@ void BM_FeedFrame(benchmark::State& state) {
 BENCHMARK(BM_FeedFrame);
 
 void BM_DecodeJsonRule(benchmark::State& state) {
-  const std::string body = R"({"old_pattern":"(?i)failed password","old_contact_id":-1001234567890,)"
-                           R"("pattern":"(?i)failed password for","contact_id":-1001234567890})";
+  const std::string body =
+      R"({"old_pattern":"(?i)failed password","old_contact_id":-1001234567890,)"
+      R"("pattern":"(?i)failed password for","contact_id":-1001234567890})";
   for (auto _ : state) {
     RuleUpdateRequest r;
     auto fields = FieldsOf(r);
@@ -60,13 +66,18 @@ void BM_RenderPage(benchmark::State& state) {
   for (auto _ : state) {
     TemplateList rows;
     for (const LogEntry& e : logs) {
-      rows.push_back({{{"ID", std::string_view(e.ID)}, {"Timestamp", std::string_view(e.Timestamp)},
-                       {"Facility", e.Facility}, {"Severity", e.Severity},
-                       {"Hostname", std::string_view(e.Hostname)}, {"Tag", std::string_view(e.Tag)},
+      rows.push_back({{{"ID", std::string_view(e.ID)},
+                       {"Timestamp", std::string_view(e.Timestamp)},
+                       {"Facility", e.Facility},
+                       {"Severity", e.Severity},
+                       {"Hostname", std::string_view(e.Hostname)},
+                       {"Tag", std::string_view(e.Tag)},
                        {"Message", std::string_view(e.Message)}}});
     }
-    TemplateData data = {{"TotalLogs", int64_t{123456}}, {"AlertsSent", int64_t{0}},
-                         {"RecentLogs", std::move(rows)}, {"BotToken", std::string_view(token)}};
+    TemplateData data = {{"TotalLogs", int64_t{123456}},
+                         {"AlertsSent", int64_t{0}},
+                         {"RecentLogs", std::move(rows)},
+                         {"BotToken", std::string_view(token)}};
     std::string out;
     benchmark::DoNotOptimize(page->Render(data, &out).ok());
   }

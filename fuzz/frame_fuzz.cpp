@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FrameResult r = orvanta::syslog::NextFrame(rest, eof);
       if (r.kind != FrameResult::kFrame) break;
       if (r.consumed == 0 || r.consumed > rest.size()) __builtin_trap();
-      if (r.text.data() < rest.data() || r.text.data() + r.text.size() > rest.data() + rest.size()) {
+      if (r.text.data() < rest.data() ||
+          r.text.data() + r.text.size() > rest.data() + rest.size()) {
         __builtin_trap();
       }
       if (r.text.size() > orvanta::syslog::kMaxFrame) __builtin_trap();

@@ -15,7 +15,8 @@ using namespace orvanta;
 bool safeInteger(int64_t v) { return v >= -9007199254740991 && v <= 9007199254740991; }
 
 template <typename Record, typename Encode, typename Decode, typename Safe>
-void roundTrip(const StatusOr<std::vector<Record>>& first, Encode encode, Decode decode, Safe safe) {
+void roundTrip(const StatusOr<std::vector<Record>>& first, Encode encode, Decode decode,
+               Safe safe) {
   if (!first.ok()) return;
   for (const Record& r : *first) {
     if (!safe(r)) return;
@@ -35,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             [](const Rule& r) { return safeInteger(r.ContactID); });
   roundTrip(toon::DecodeContacts(text), toon::EncodeContacts, toon::DecodeContacts,
             [](const Contact& c) { return safeInteger(c.ChatID); });
-  roundTrip(toon::DecodeAliases(text), toon::EncodeAliases, toon::DecodeAliases, [](const HostAlias&) { return true; });
+  roundTrip(toon::DecodeAliases(text), toon::EncodeAliases, toon::DecodeAliases,
+            [](const HostAlias&) { return true; });
   StatusOr<BotSettings> settings = toon::DecodeBotSettings(text);
   if (settings.ok()) {
     StatusOr<std::string> again = toon::EncodeBotSettings(*settings);

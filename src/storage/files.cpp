@@ -63,7 +63,8 @@ std::string ErrnoText(int err) {
   char buf[256];
   std::string text = ::strerror_r(err, buf, sizeof buf);
   // The C library capitalises its reasons; users see them mid-sentence.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;

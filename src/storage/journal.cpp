@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <ctime>
 #include <string_view>
@@ -56,7 +56,9 @@ class EntryQueue {
       uint64_t seq = slot->seq.load(std::memory_order_acquire);
       auto diff = static_cast<int64_t>(seq - p);
       if (diff == 0) {
-        if (enqueuePos_.compare_exchange_weak(p, p + 1, std::memory_order_seq_cst, std::memory_order_relaxed)) break;
+        if (enqueuePos_.compare_exchange_weak(p, p + 1, std::memory_order_seq_cst,
+                                              std::memory_order_relaxed))
+          break;
       } else if (diff < 0) {
         return false;  // the slot still holds an entry from one lap ago
       } else {
@@ -106,14 +108,17 @@ class EntryQueue {
   alignas(64) std::atomic<uint64_t> dequeuePos_{0};
 };
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+              std::atomic<uint32_t>::is_always_lock_free);
 
 void futexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* timeout) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, timeout,
+            nullptr, 0);
 }
 
 void futexWake(std::atomic<uint32_t>* word) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
 }
 
 // Appends `s` with each "|" as "-" and each carriage return or line feed as
@@ -420,7 +425,8 @@ StatusOr<std::vector<LogEntry>> Journal::GetRecentLogs(int64_t limit) {
     chunk.resize(static_cast<size_t>(want));
     size_t got = 0;
     while (got < chunk.size()) {
-      ssize_t n = ::pread(fd, chunk.data() + got, chunk.size() - got, offset + static_cast<off_t>(got));
+      ssize_t n =
+          ::pread(fd, chunk.data() + got, chunk.size() - got, offset + static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         Status s = PathError("read", path, errno);

@@ -11,16 +11,16 @@ namespace orvanta {
 // An alert rule: messages matching `Pattern` alert the contact whose chat ID
 // is `ContactID`.
 struct Rule {
-  std::string Pattern;  // "pattern"
+  std::string Pattern;    // "pattern"
   int64_t ContactID = 0;  // "contact_id"
   bool operator==(const Rule&) const = default;
 };
 
 // An alert recipient. `Token` empty means the global bot token is used.
 struct Contact {
-  std::string Name;   // "name"
+  std::string Name;    // "name"
   int64_t ChatID = 0;  // "chat_id"
-  std::string Token;  // "token"
+  std::string Token;   // "token"
   bool operator==(const Contact&) const = default;
 };
 

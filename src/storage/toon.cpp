@@ -143,7 +143,8 @@ Status checkControlCharacters(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      return Status::Error(fmt::format("toon: unsupported control character U+{:04X} in string", c));
+      return Status::Error(
+          fmt::format("toon: unsupported control character U+{:04X} in string", c));
     }
   }
   return Status();
@@ -170,12 +171,23 @@ Status appendText(std::string* out, std::string_view s) {
   out->push_back('"');
   for (char c : s) {
     switch (c) {
-      case '\\': out->append("\\\\"); break;
-      case '"': out->append("\\\""); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      default: out->push_back(c);
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      default:
+        out->push_back(c);
     }
   }
   out->push_back('"');
@@ -251,12 +263,18 @@ const Value* Value::find(std::string_view key) const {
 
 const char* kindName(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBool: return "bool";
-    case Value::Kind::kNumber: return "number";
-    case Value::Kind::kString: return "string";
-    case Value::Kind::kArray: return "array";
-    case Value::Kind::kObject: return "object";
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kNumber:
+      return "number";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kArray:
+      return "array";
+    case Value::Kind::kObject:
+      return "object";
   }
   return "unknown";
 }
@@ -303,7 +321,8 @@ Status scanLines(std::string_view text, std::vector<Line>* lines) {
       return lineError(number, "tabs are not allowed in indentation (strict mode)");
     }
     if (spaces % kIndentWidth != 0) {
-      return lineError(number, fmt::format("indentation must be a multiple of {} spaces", kIndentWidth));
+      return lineError(number,
+                       fmt::format("indentation must be a multiple of {} spaces", kIndentWidth));
     }
     lines->push_back({number, static_cast<int>(spaces / kIndentWidth), raw.substr(spaces), false});
   }
@@ -368,11 +387,21 @@ Status readQuoted(std::string_view token, std::string* out) {
     }
     if (i + 1 == inner.size()) return Status::Error("unterminated escape sequence");
     switch (inner[++i]) {
-      case '\\': out->push_back('\\'); break;
-      case '"': out->push_back('"'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
+      case '\\':
+        out->push_back('\\');
+        break;
+      case '"':
+        out->push_back('"');
+        break;
+      case 'n':
+        out->push_back('\n');
+        break;
+      case 'r':
+        out->push_back('\r');
+        break;
+      case 't':
+        out->push_back('\t');
+        break;
       default: {
         size_t len = 0;
         frontCodePoint(inner.substr(i), &len);
@@ -458,7 +487,8 @@ struct Header {
 // `s` starts at the "[".
 Status readHeader(std::string_view s, Header* h) {
   size_t close = s.find(']');
-  if (close == std::string_view::npos) return Status::Error("missing closing bracket in array header");
+  if (close == std::string_view::npos)
+    return Status::Error("missing closing bracket in array header");
   std::string_view bracket = s.substr(1, close - 1);
   if (!bracket.empty() && bracket.front() == '#') bracket.remove_prefix(1);
   std::string_view rest = bracket;
@@ -469,7 +499,8 @@ Status readHeader(std::string_view s, Header* h) {
   } else if (!rest.empty()) {
     size_t len = 0;
     frontCodePoint(rest, &len);
-    return Status::Error(fmt::format("invalid delimiter symbol {}", quoteForMessage(rest.substr(0, len), '\'')));
+    return Status::Error(
+        fmt::format("invalid delimiter symbol {}", quoteForMessage(rest.substr(0, len), '\'')));
   }
   if (digits.empty()) {
     return Status::Error(rest.empty() ? "missing array length" : "missing digits in array length");
@@ -479,7 +510,8 @@ Status readHeader(std::string_view s, Header* h) {
   std::string_view after = s.substr(close + 1);
   if (!after.empty() && after.front() == '{') {
     size_t end = findOutsideQuotes(after, '}');
-    if (end == std::string_view::npos) return Status::Error("invalid field segment in array header");
+    if (end == std::string_view::npos)
+      return Status::Error("invalid field segment in array header");
     std::vector<std::string_view> names;
     if (!splitDelimited(after.substr(1, end - 1), h->delimiter, &names)) {
       return Status::Error("invalid field segment in array header");
@@ -492,7 +524,8 @@ Status readHeader(std::string_view s, Header* h) {
     }
     after.remove_prefix(end + 1);
   }
-  if (after.empty() || after.front() != ':') return Status::Error("invalid field segment in array header");
+  if (after.empty() || after.front() != ':')
+    return Status::Error("invalid field segment in array header");
   h->inlineValues = TrimUnicodeSpace(after.substr(1));
   return Status();
 }
@@ -515,7 +548,8 @@ class Parser {
     size_t colon = findOutsideQuotes(first.content, ':');
     if (first.depth == 0 && first.content.front() == '[' && colon != std::string_view::npos) {
       Header h;
-      if (Status st = readHeader(first.content, &h); !st.ok()) return lineError(first.number, st.message());
+      if (Status st = readHeader(first.content, &h); !st.ok())
+        return lineError(first.number, st.message());
       ++pos_;
       // Whatever follows the root list is not read.
       return arrayBody(h, first.number, 0, out);
@@ -569,7 +603,8 @@ class Parser {
       if (!st.ok()) return lineError(number, st.message());
       if (st = arrayBody(h, number, depth, &value); !st.ok()) return st;
     } else {
-      if (Status st = readKey(keyPart, false, &key); !st.ok()) return lineError(number, st.message());
+      if (Status st = readKey(keyPart, false, &key); !st.ok())
+        return lineError(number, st.message());
       std::string_view rest = TrimUnicodeSpace(content.substr(colon + 1));
       if (rest.empty()) {
         if (Status st = objectBody(depth + 1, &value); !st.ok()) return st;
@@ -598,7 +633,8 @@ class Parser {
       return lineError(number, "unterminated string in delimited values");
     }
     if (static_cast<int64_t>(tokens.size()) != h.count) {
-      return lineError(number, fmt::format("inline array length mismatch; expected {} values", h.count));
+      return lineError(number,
+                       fmt::format("inline array length mismatch; expected {} values", h.count));
     }
     for (std::string_view token : tokens) {
       Value v;
@@ -623,7 +659,8 @@ class Parser {
         continue;
       }
       if (line.depth <= depth) break;
-      if (line.depth > depth + 1) return lineError(line.number, "invalid indentation for tabular row");
+      if (line.depth > depth + 1)
+        return lineError(line.number, "invalid indentation for tabular row");
       if (findOutsideQuotes(line.content, ':') != std::string_view::npos) break;
       if (blankAt != 0) return lineError(blankAt, "blank line inside tabular array");
       if (static_cast<int64_t>(out->items.size()) == h.count) {
@@ -632,11 +669,13 @@ class Parser {
       if (!splitDelimited(TrimUnicodeSpace(line.content), h.delimiter, &tokens)) {
         return lineError(line.number, "unterminated string in delimited values");
       }
-      if (tokens.size() != h.fields.size()) return lineError(line.number, "tabular row width mismatch");
+      if (tokens.size() != h.fields.size())
+        return lineError(line.number, "tabular row width mismatch");
       Value row;
       for (size_t k = 0; k < tokens.size(); ++k) {
         Value v;
-        if (Status st = readPrimitive(tokens[k], &v); !st.ok()) return lineError(line.number, st.message());
+        if (Status st = readPrimitive(tokens[k], &v); !st.ok())
+          return lineError(line.number, st.message());
         row.fields.push_back({h.fields[k], std::move(v)});
       }
       out->items.push_back(std::move(row));
@@ -672,7 +711,8 @@ class Parser {
       }
       ++pos_;
       Value item;
-      if (Status st = listItem(TrimUnicodeSpace(content.substr(1)), line.number, depth + 1, &item); !st.ok()) {
+      if (Status st = listItem(TrimUnicodeSpace(content.substr(1)), line.number, depth + 1, &item);
+          !st.ok()) {
         return st;
       }
       out->items.push_back(std::move(item));
@@ -730,11 +770,13 @@ Status bindInteger(const Value& v, int64_t* out) {
     return Status::Error(fmt::format("toon: cannot assign {} to int", kindName(v)));
   }
   if (std::trunc(v.number) != v.number) {
-    return Status::Error(fmt::format("toon: cannot assign non-integer {} to int64", shortestDecimal(v.number)));
+    return Status::Error(
+        fmt::format("toon: cannot assign non-integer {} to int64", shortestDecimal(v.number)));
   }
   // 2^63 is exact as a double; anything from there on does not fit.
   if (v.number >= 9223372036854775808.0 || v.number < -9223372036854775808.0) {
-    return Status::Error(fmt::format("toon: cannot assign out-of-range {} to int64", shortestDecimal(v.number)));
+    return Status::Error(
+        fmt::format("toon: cannot assign out-of-range {} to int64", shortestDecimal(v.number)));
   }
   *out = static_cast<int64_t>(v.number);
   return Status();
@@ -763,7 +805,8 @@ Status bindRecord(const Value& obj, const std::array<Binding<Record>, N>& bindin
 }
 
 template <typename Record, size_t N>
-StatusOr<std::vector<Record>> decodeList(std::string_view text, const std::array<Binding<Record>, N>& bindings) {
+StatusOr<std::vector<Record>> decodeList(std::string_view text,
+                                         const std::array<Binding<Record>, N>& bindings) {
   Value doc;
   if (Status st = parseDocument(text, &doc); !st.ok()) return st;
   if (doc.kind != Value::Kind::kArray) {
@@ -821,7 +864,9 @@ StatusOr<std::string> EncodeBotSettings(const BotSettings& settings) {
   return out;
 }
 
-StatusOr<std::vector<Rule>> DecodeRules(std::string_view text) { return decodeList(text, kRuleBindings); }
+StatusOr<std::vector<Rule>> DecodeRules(std::string_view text) {
+  return decodeList(text, kRuleBindings);
+}
 
 StatusOr<std::vector<Contact>> DecodeContacts(std::string_view text) {
   return decodeList(text, kContactBindings);

@@ -51,9 +51,15 @@ std::string storageDir(const std::string& filePath) {
 }
 
 std::string rulesPath(const std::string& filePath) { return referencePath(filePath, "rules.toon"); }
-std::string contactsPath(const std::string& filePath) { return referencePath(filePath, "contacts.toon"); }
-std::string aliasesPath(const std::string& filePath) { return referencePath(filePath, "aliases.toon"); }
-std::string settingsPath(const std::string& filePath) { return referencePath(filePath, "settings.toon"); }
+std::string contactsPath(const std::string& filePath) {
+  return referencePath(filePath, "contacts.toon");
+}
+std::string aliasesPath(const std::string& filePath) {
+  return referencePath(filePath, "aliases.toon");
+}
+std::string settingsPath(const std::string& filePath) {
+  return referencePath(filePath, "settings.toon");
+}
 
 // IDs beyond this magnitude are written as quoted text, which no later read
 // accepts as an integer: storing one would leave a file that every read and
@@ -62,8 +68,8 @@ constexpr int64_t kMaxStorableID = 9007199254740991;  // 2^53 - 1
 
 Status checkStorable(std::string_view key, int64_t id) {
   if (id >= -kMaxStorableID && id <= kMaxStorableID) return Status();
-  return Status::Error(fmt::format("{} {} cannot be stored: IDs must lie within -{} and {}", key, id,
-                                   kMaxStorableID, kMaxStorableID));
+  return Status::Error(fmt::format("{} {} cannot be stored: IDs must lie within -{} and {}", key,
+                                   id, kMaxStorableID, kMaxStorableID));
 }
 
 Status checkStorable(const std::vector<Rule>& rules) {
@@ -101,7 +107,8 @@ StatusOr<std::vector<R>> readList(const std::string& path, ListDecoder<R> decode
 // and an error for the rest; an empty file is an empty list; a file that
 // cannot be read or decoded stops the change.
 template <typename R>
-StatusOr<std::vector<R>> readListForChange(const std::string& path, bool missingIsEmpty, ListDecoder<R> decode) {
+StatusOr<std::vector<R>> readListForChange(const std::string& path, bool missingIsEmpty,
+                                           ListDecoder<R> decode) {
   FileContent f = ReadWholeFile(path);
   if (f.missing && missingIsEmpty) return std::vector<R>();
   if (!f.status.ok()) return f.status;
@@ -209,8 +216,8 @@ class SnapshotCache {
     return value_;
   }
 
-  StatusOr<std::shared_ptr<const T>> reload(const std::string& path, uint64_t writes, Decoder decode,
-                                            bool missingIsEmpty) {
+  StatusOr<std::shared_ptr<const T>> reload(const std::string& path, uint64_t writes,
+                                            Decoder decode, bool missingIsEmpty) {
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat st;
@@ -251,8 +258,12 @@ class SnapshotCache {
 };
 
 StatusOr<std::vector<Rule>> decodeRules(std::string_view text) { return toon::DecodeRules(text); }
-StatusOr<std::vector<Contact>> decodeContacts(std::string_view text) { return toon::DecodeContacts(text); }
-StatusOr<BotSettings> decodeBotSettings(std::string_view text) { return toon::DecodeBotSettings(text); }
+StatusOr<std::vector<Contact>> decodeContacts(std::string_view text) {
+  return toon::DecodeContacts(text);
+}
+StatusOr<BotSettings> decodeBotSettings(std::string_view text) {
+  return toon::DecodeBotSettings(text);
+}
 
 }  // namespace
 
@@ -268,8 +279,8 @@ struct ToonStorage::Impl {
   // Checks and encodes before touching the file, so a refused list leaves
   // it as it was.
   template <typename R>
-  Status writeList(const std::string& path, const std::vector<R>& list, ListEncoder<R> encode, mode_t mode,
-                   std::atomic<uint64_t>* writes) {
+  Status writeList(const std::string& path, const std::vector<R>& list, ListEncoder<R> encode,
+                   mode_t mode, std::atomic<uint64_t>* writes) {
     if (Status st = checkStorable(list); !st.ok()) return st;
     StatusOr<std::string> text = encode(list);
     if (!text.ok()) return text.status();
@@ -302,7 +313,8 @@ struct ToonStorage::Impl {
   DirectoryWatch watch;  // tells the snapshots about changes made by hand
 };
 
-ToonStorage::ToonStorage(std::string filePath) : impl_(std::make_unique<Impl>(std::move(filePath))) {}
+ToonStorage::ToonStorage(std::string filePath)
+    : impl_(std::make_unique<Impl>(std::move(filePath))) {}
 
 ToonStorage::~ToonStorage() = default;
 
@@ -338,7 +350,8 @@ Status ToonStorage::SaveRule(const Rule& rule) {
   return impl_->writeList<Rule>(path, *rules, toon::EncodeRules, kPublicMode, &impl_->rulesWrites);
 }
 
-Status ToonStorage::UpdateRule(std::string_view oldPattern, int64_t oldContactID, const Rule& updated) {
+Status ToonStorage::UpdateRule(std::string_view oldPattern, int64_t oldContactID,
+                               const Rule& updated) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::string path = rulesPath(impl_->filePath);
   StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, false, toon::DecodeRules);
@@ -357,7 +370,8 @@ Status ToonStorage::DeleteRule(std::string_view pattern, int64_t contactID) {
   std::string path = rulesPath(impl_->filePath);
   StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, false, toon::DecodeRules);
   if (!rules.ok()) return rules.status();
-  std::erase_if(*rules, [&](const Rule& r) { return r.Pattern == pattern && r.ContactID == contactID; });
+  std::erase_if(*rules,
+                [&](const Rule& r) { return r.Pattern == pattern && r.ContactID == contactID; });
   return impl_->writeList<Rule>(path, *rules, toon::EncodeRules, kPublicMode, &impl_->rulesWrites);
 }
 
@@ -371,40 +385,49 @@ StatusOr<std::vector<Contact>> ToonStorage::GetContacts() {
 Status ToonStorage::SaveContact(const Contact& contact) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::string path = contactsPath(impl_->filePath);
-  StatusOr<std::vector<Contact>> contacts = readListForChange<Contact>(path, true, toon::DecodeContacts);
+  StatusOr<std::vector<Contact>> contacts =
+      readListForChange<Contact>(path, true, toon::DecodeContacts);
   if (!contacts.ok()) return contacts.status();
   contacts->push_back(contact);
-  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode, &impl_->contactsWrites);
+  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode,
+                                   &impl_->contactsWrites);
 }
 
 Status ToonStorage::UpdateContact(int64_t chatID, const Contact& updated) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::string path = contactsPath(impl_->filePath);
-  StatusOr<std::vector<Contact>> contacts = readListForChange<Contact>(path, false, toon::DecodeContacts);
+  StatusOr<std::vector<Contact>> contacts =
+      readListForChange<Contact>(path, false, toon::DecodeContacts);
   if (!contacts.ok()) return contacts.status();
-  auto it = std::find_if(contacts->begin(), contacts->end(), [&](const Contact& c) { return c.ChatID == chatID; });
-  if (it == contacts->end()) return Status::Error(fmt::format("contact with chat_id {} not found", chatID));
+  auto it = std::find_if(contacts->begin(), contacts->end(),
+                         [&](const Contact& c) { return c.ChatID == chatID; });
+  if (it == contacts->end())
+    return Status::Error(fmt::format("contact with chat_id {} not found", chatID));
   it->Name = updated.Name;
   it->Token = updated.Token;
   // A chat ID of 0 in the update means "keep the old one".
   if (updated.ChatID != 0) it->ChatID = updated.ChatID;
-  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode, &impl_->contactsWrites);
+  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode,
+                                   &impl_->contactsWrites);
 }
 
 Status ToonStorage::DeleteContact(int64_t chatID) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::string path = contactsPath(impl_->filePath);
-  StatusOr<std::vector<Contact>> contacts = readListForChange<Contact>(path, false, toon::DecodeContacts);
+  StatusOr<std::vector<Contact>> contacts =
+      readListForChange<Contact>(path, false, toon::DecodeContacts);
   if (!contacts.ok()) return contacts.status();
   std::erase_if(*contacts, [&](const Contact& c) { return c.ChatID == chatID; });
-  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode, &impl_->contactsWrites);
+  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode,
+                                   &impl_->contactsWrites);
 }
 
 // Aliases.
 
 StatusOr<std::map<std::string, std::string>> ToonStorage::GetAliases() {
   std::lock_guard<std::mutex> lock(impl_->mu);
-  StatusOr<std::vector<HostAlias>> rows = readList<HostAlias>(aliasesPath(impl_->filePath), toon::DecodeAliases);
+  StatusOr<std::vector<HostAlias>> rows =
+      readList<HostAlias>(aliasesPath(impl_->filePath), toon::DecodeAliases);
   if (!rows.ok()) return rows.status();
   std::map<std::string, std::string> aliases;
   for (HostAlias& row : *rows) aliases[row.IP] = std::move(row.Alias);  // a later row wins
@@ -414,24 +437,29 @@ StatusOr<std::map<std::string, std::string>> ToonStorage::GetAliases() {
 Status ToonStorage::SaveAlias(std::string_view ip, std::string_view alias) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::string path = aliasesPath(impl_->filePath);
-  StatusOr<std::vector<HostAlias>> rows = readListForChange<HostAlias>(path, true, toon::DecodeAliases);
+  StatusOr<std::vector<HostAlias>> rows =
+      readListForChange<HostAlias>(path, true, toon::DecodeAliases);
   if (!rows.ok()) return rows.status();
-  auto it = std::find_if(rows->begin(), rows->end(), [&](const HostAlias& a) { return a.IP == ip; });
+  auto it =
+      std::find_if(rows->begin(), rows->end(), [&](const HostAlias& a) { return a.IP == ip; });
   if (it != rows->end()) {
     it->Alias = alias;
   } else {
     rows->push_back(HostAlias{std::string(ip), std::string(alias)});
   }
-  return impl_->writeList<HostAlias>(path, *rows, toon::EncodeAliases, kPublicMode, &impl_->aliasesWrites);
+  return impl_->writeList<HostAlias>(path, *rows, toon::EncodeAliases, kPublicMode,
+                                     &impl_->aliasesWrites);
 }
 
 Status ToonStorage::DeleteAlias(std::string_view ip) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   std::string path = aliasesPath(impl_->filePath);
-  StatusOr<std::vector<HostAlias>> rows = readListForChange<HostAlias>(path, false, toon::DecodeAliases);
+  StatusOr<std::vector<HostAlias>> rows =
+      readListForChange<HostAlias>(path, false, toon::DecodeAliases);
   if (!rows.ok()) return rows.status();
   std::erase_if(*rows, [&](const HostAlias& a) { return a.IP == ip; });
-  return impl_->writeList<HostAlias>(path, *rows, toon::EncodeAliases, kPublicMode, &impl_->aliasesWrites);
+  return impl_->writeList<HostAlias>(path, *rows, toon::EncodeAliases, kPublicMode,
+                                     &impl_->aliasesWrites);
 }
 
 // Bot settings.
@@ -460,8 +488,8 @@ StatusOr<std::shared_ptr<const std::vector<Rule>>> ToonStorage::RulesSnapshot() 
 }
 
 StatusOr<std::shared_ptr<const std::vector<Contact>>> ToonStorage::ContactsSnapshot() {
-  return impl_->contactsSnapshot.Get(impl_->contactsFile, impl_->contactsWrites.load(), decodeContacts,
-                                     true, impl_->watch);
+  return impl_->contactsSnapshot.Get(impl_->contactsFile, impl_->contactsWrites.load(),
+                                     decodeContacts, true, impl_->watch);
 }
 
 StatusOr<std::shared_ptr<const BotSettings>> ToonStorage::BotSettingsSnapshot() {

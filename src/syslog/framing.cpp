@@ -65,7 +65,7 @@ bool ExtractDatagramText(std::string_view datagram, std::string_view* text) {
   if (count < 0) return false;
   std::string_view rest = datagram.substr(headerLen);
   *text = static_cast<uint64_t>(count) > rest.size() ? std::string_view()
-                                                      : rest.substr(0, static_cast<size_t>(count));
+                                                     : rest.substr(0, static_cast<size_t>(count));
   return true;
 }
 

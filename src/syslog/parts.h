@@ -64,11 +64,12 @@ struct SyslogParts {
   // The names of the parts that this reading has.
   std::vector<std::string> Keys() const {
     if (reading == Reading::kRfc3164) {
-      return {"timestamp", "hostname", "tag",    "content",  "priority",
+      return {"timestamp", "hostname", "tag",    "content", "priority",
               "facility",  "severity", "client", "tls_peer"};
     }
-    return {"timestamp", "hostname", "message", "priority",        "facility", "severity",
-            "version",   "app_name", "proc_id", "msg_id", "structured_data", "client", "tls_peer"};
+    return {"timestamp",       "hostname", "message",  "priority", "facility",
+            "severity",        "version",  "app_name", "proc_id",  "msg_id",
+            "structured_data", "client",   "tls_peer"};
   }
 };
 

@@ -53,8 +53,8 @@ struct Civil {
   int32_t offsetSeconds = 0;
 
   SyslogTime toTime() const {
-    int64_t local = daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 +
-                    minute * 60 + second;
+    int64_t local =
+        daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     return SyslogTime{local - offsetSeconds, nanos, offsetSeconds};
   }
 };
@@ -199,8 +199,8 @@ bool consumeStampedTimestamp(std::string_view* in, Civil* c) {
 
 // Local wall-clock facts for one reading, asked of the env only when needed.
 SyslogTime timeOfReceipt(const ReadingEnv& env) {
-  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            env.now().time_since_epoch()).count();
+  const int64_t nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(env.now().time_since_epoch()).count();
   const int64_t seconds = floorDiv(nanos + kNanosPerSecond / 2, kNanosPerSecond);
   return SyslogTime{seconds, 0, env.localOffset(seconds)};
 }
@@ -349,8 +349,8 @@ std::string systemHostname() {
 }  // namespace
 
 const ReadingEnv& ReadingEnv::Default() {
-  static const ReadingEnv* env = new ReadingEnv{
-      [] { return std::chrono::system_clock::now(); }, systemLocalOffset, systemHostname()};
+  static const ReadingEnv* env = new ReadingEnv{[] { return std::chrono::system_clock::now(); },
+                                                systemLocalOffset, systemHostname()};
   return *env;
 }
 

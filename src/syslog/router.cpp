@@ -16,9 +16,9 @@ namespace orvanta::syslog {
 // text, so it joins the set quoted.
 struct AlertRouter::CompiledRules {
   std::shared_ptr<const std::vector<Rule>> rules;  // keeps the snapshot alive
-  std::unique_ptr<RE2::Set> set;                    // null when it cannot serve
-  std::vector<std::unique_ptr<RE2>> each;           // fallback, one per rule
-  std::vector<bool> literal;                        // pattern did not compile
+  std::unique_ptr<RE2::Set> set;                   // null when it cannot serve
+  std::vector<std::unique_ptr<RE2>> each;          // fallback, one per rule
+  std::vector<bool> literal;                       // pattern did not compile
 
   bool Matches(size_t i, const std::string& message) const {
     if (literal[i]) return message.find((*rules)[i].Pattern) != std::string::npos;
@@ -106,8 +106,8 @@ void AlertRouter::Route(const LogEntry& entry) {
       Logf("Cannot send notification: no token found for contact {}", contact->Name);
       continue;
     }
-    Alert alert{contact->Name, std::move(token), contact->ChatID, entry.Severity,
-                entry.Hostname,  entry.Tag,       entry.Message};
+    Alert alert{contact->Name,  std::move(token), contact->ChatID, entry.Severity,
+                entry.Hostname, entry.Tag,        entry.Message};
     if (!send_(std::move(alert))) {
       Logf("Alert queue full, dropping alert for contact {}", contact->Name);
     }

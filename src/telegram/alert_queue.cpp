@@ -12,7 +12,9 @@ AlertQueue::AlertQueue(Notifier* notifier, size_t capacity)
           capacity) {}
 
 AlertQueue::AlertQueue(SendFn send, size_t capacity)
-    : send_(std::move(send)), ring_(capacity == 0 ? 1 : capacity), sender_([this] { sendLoop(); }) {}
+    : send_(std::move(send)),
+      ring_(capacity == 0 ? 1 : capacity),
+      sender_([this] { sendLoop(); }) {}
 
 AlertQueue::~AlertQueue() {
   {

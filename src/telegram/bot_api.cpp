@@ -4,8 +4,8 @@
 
 #include <mutex>
 
-#include <boost/json.hpp>
 #include <fmt/format.h>
+#include <boost/json.hpp>
 
 namespace orvanta::telegram {
 namespace {
@@ -218,9 +218,7 @@ StatusOr<std::string> ParseBotReply(std::string_view body) {
   return Status::Error("Bot API request refused");
 }
 
-std::string MaskedToken(std::string_view token) {
-  return std::string(token.substr(0, 10)) + "...";
-}
+std::string MaskedToken(std::string_view token) { return std::string(token.substr(0, 10)) + "..."; }
 
 std::string MaskToken(std::string_view text, std::string_view token) {
   // A token of 10 bytes or fewer shows whole in its masked form anyway, and

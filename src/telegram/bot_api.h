@@ -59,8 +59,8 @@ class BotClient {
   const std::string token_;
   const std::string methodUrlPrefix_;  // base + "/bot" + encoded token + "/"
   const BotClientOptions options_;
-  std::string identity_;               // set once by Create
-  std::unique_ptr<Handles> handles_;   // idle libcurl handles; has its own lock
+  std::string identity_;              // set once by Create
+  std::unique_ptr<Handles> handles_;  // idle libcurl handles; has its own lock
 };
 
 // Reads one Bot API reply body: the "result" member as JSON text when "ok"

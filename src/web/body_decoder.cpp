@@ -35,7 +35,8 @@ std::string mediaType(std::string_view contentType) {
 StatusOr<std::string> inflateBody(std::string_view body, int windowBits, const char* name,
                                   size_t limit, bool* tooLarge) {
   z_stream zs{};
-  if (inflateInit2(&zs, windowBits) != Z_OK) return Status::Error(fmt::format("{}: out of memory", name));
+  if (inflateInit2(&zs, windowBits) != Z_OK)
+    return Status::Error(fmt::format("{}: out of memory", name));
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
   zs.avail_in = static_cast<uInt>(body.size());
@@ -53,7 +54,8 @@ StatusOr<std::string> inflateBody(std::string_view body, int windowBits, const c
     out.resize(have + kChunk - zs.avail_out);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) return Status::Error(fmt::format("{}: unexpected end of data", name));
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0)
+      return Status::Error(fmt::format("{}: unexpected end of data", name));
     return Status::Error(fmt::format("{}: {}", name, zs.msg != nullptr ? zs.msg : "invalid data"));
   }
   if (out.size() > limit) {
@@ -84,7 +86,8 @@ StatusOr<std::string> unbrotli(std::string_view body, size_t limit, bool* tooLar
     out.resize(have + kChunk - room);
     if (rc == BROTLI_DECODER_RESULT_SUCCESS) break;
     if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-    if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) return Status::Error("brotli: unexpected end of data");
+    if (rc == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+      return Status::Error("brotli: unexpected end of data");
     return Status::Error(fmt::format(
         "brotli: {}", BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state.get()))));
   }
@@ -161,11 +164,20 @@ HandlerResult DecodeBody(const Request& request, RecordFields fields) {
 
   Status s;
   switch (form) {
-    case BodyForm::kJson: s = DecodeJsonRecord(body, fields); break;
-    case BodyForm::kUrlEncoded: s = DecodeUrlEncodedForm(body, fields); break;
-    case BodyForm::kMultipart: s = DecodeMultipartForm(body, contentType, fields); break;
-    case BodyForm::kXml: s = DecodeXmlRecord(body, fields); break;
-    case BodyForm::kUnreadable: break;
+    case BodyForm::kJson:
+      s = DecodeJsonRecord(body, fields);
+      break;
+    case BodyForm::kUrlEncoded:
+      s = DecodeUrlEncodedForm(body, fields);
+      break;
+    case BodyForm::kMultipart:
+      s = DecodeMultipartForm(body, contentType, fields);
+      break;
+    case BodyForm::kXml:
+      s = DecodeXmlRecord(body, fields);
+      break;
+    case BodyForm::kUnreadable:
+      break;
   }
   if (!s.ok()) return HttpError{400, s.message()};
   return std::nullopt;

@@ -5,12 +5,12 @@
 #include <deque>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/beast/core/detail/sha1.hpp>
-#include <fmt/format.h>
 
 #include "common/logger.h"
 #include "common/strings.h"
@@ -109,7 +109,8 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
       queuedBytes_ = 0;
       control_.clear();
     }
-    asio::post(socket_.get_executor(), [self = shared_from_this(), abort] { self->closeSocket(abort); });
+    asio::post(socket_.get_executor(),
+               [self = shared_from_this(), abort] { self->closeSocket(abort); });
   }
 
  private:
@@ -218,7 +219,8 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
         control_.pop_front();
       }
       sendingClose_ = closing_;
-      while (!closing_ && !queue_.empty() && frames < kMaxBatchFrames && out_.size() < kMaxBatchBytes) {
+      while (!closing_ && !queue_.empty() && frames < kMaxBatchFrames &&
+             out_.size() < kMaxBatchBytes) {
         out_ += *queue_.front();
         queuedBytes_ -= queue_.front()->size();
         queue_.pop_front();
@@ -231,10 +233,9 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
       writeStarted_ = Clock::now();
       lastWrite_ = writeStarted_;
     }
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](boost::system::error_code ec, size_t) {
-                        self->onWrite(ec);
-                      });
+    asio::async_write(
+        socket_, asio::buffer(out_),
+        [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onWrite(ec); });
   }
 
   void onWrite(boost::system::error_code ec) {
@@ -270,16 +271,16 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   LiveFeed& feed_;
   asio::steady_timer closeTimer_;
   asio::steady_timer flushTimer_;  // the writer's
-  FrameReader frames_;  // reader only
+  FrameReader frames_;             // reader only
   std::array<char, kReadBuffer> readBuf_;
 
-  std::mutex queueMu_;  // guards the fields down to writeStarted_
+  std::mutex queueMu_;                                    // guards the fields down to writeStarted_
   std::deque<std::shared_ptr<const std::string>> queue_;  // data frames, in order
   size_t queuedBytes_ = 0;
   std::deque<std::string> control_;  // pongs and the close reply
-  bool writing_ = false;  // a writeNext is scheduled or a write is running
-  bool closing_ = false;  // the close reply is queued; no more data
-  bool dead_ = false;     // closed; nothing more is queued or sent
+  bool writing_ = false;             // a writeNext is scheduled or a write is running
+  bool closing_ = false;             // the close reply is queued; no more data
+  bool dead_ = false;                // closed; nothing more is queued or sent
   Clock::time_point writeStarted_;
 
   // The writer's own, on the strand.

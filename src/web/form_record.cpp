@@ -52,8 +52,8 @@ StatusOr<std::string> unescapeComponent(std::string_view s) {
       int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        return Status::Error(
-            fmt::format("invalid URL escape \"{}\"", s.substr(i, std::min<size_t>(3, s.size() - i))));
+        return Status::Error(fmt::format("invalid URL escape \"{}\"",
+                                         s.substr(i, std::min<size_t>(3, s.size() - i))));
       }
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -19,7 +20,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 
 #include "common/logger.h"
 #include "common/strings.h"
@@ -60,12 +60,23 @@ std::string escapeHtmlText(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -139,10 +150,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderSize);
     parser_->body_limit(kMaxBodySize);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->onHeader(ec);
-                            });
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
@@ -257,10 +267,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     for (auto& [name, value] : reply.headers) response_.insert(name, value);
     if (takeOver_) {
       // A protocol switch: no body and no framing headers.
-      http::async_write(socket_, response_,
-                        [self = shared_from_this()](beast::error_code ec, size_t) {
-                          self->onSwitched(ec);
-                        });
+      http::async_write(
+          socket_, response_,
+          [self = shared_from_this()](beast::error_code ec, size_t) { self->onSwitched(ec); });
       return;
     }
     response_.set(http::field::content_type,

@@ -147,8 +147,8 @@ class RecordHandler {
 
   RecordFields fields_;
   int depth_ = 0;
-  std::string key_;                  // the key being read at depth 1
-  std::string string_;               // the string value being read
+  std::string key_;                   // the key being read at depth 1
+  std::string string_;                // the string value being read
   const FieldRef* target_ = nullptr;  // the field of the current member
 };
 
@@ -161,7 +161,8 @@ Status DecodeJsonRecord(std::string_view body, RecordFields fields) {
   error_code ec;
   size_t used = parser.write_some(false, body.data(), body.size(), ec);
   if (!ec && used == body.size()) return Status();
-  if (!ec) return Status::Error(fmt::format("invalid JSON at offset {}: data after the value", used));
+  if (!ec)
+    return Status::Error(fmt::format("invalid JSON at offset {}: data after the value", used));
   if (!parser.handler().refusal.empty()) return Status::Error(parser.handler().refusal);
   if (ec == json::error::incomplete) return Status::Error("unexpected end of JSON input");
   return Status::Error(fmt::format("invalid JSON at offset {}: {}", used, ec.message()));

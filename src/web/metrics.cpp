@@ -106,11 +106,16 @@ double MetricsSampler::memoryPercent() const {
     std::vector<double> v = numbers(std::string_view(line).substr(colon + 1));
     if (v.empty()) continue;
     double bytes = v[0] * 1024;
-    if (key == "MemTotal") total = bytes;
-    else if (key == "MemFree") free = bytes;
-    else if (key == "Buffers") buffers = bytes;
-    else if (key == "Cached") cached = bytes;
-    else if (key == "SReclaimable") reclaimable = bytes;
+    if (key == "MemTotal")
+      total = bytes;
+    else if (key == "MemFree")
+      free = bytes;
+    else if (key == "Buffers")
+      buffers = bytes;
+    else if (key == "Cached")
+      cached = bytes;
+    else if (key == "SReclaimable")
+      reclaimable = bytes;
   }
   if (total <= 0) return 0;
   return (total - free - buffers - (cached + reclaimable)) / total * 100;
@@ -160,7 +165,8 @@ void MetricsSampler::networkRates(double* in, double* out) {
     // A summed counter that went backwards (an interface went away or was
     // reset) gives no rate for this sample rather than a huge one.
     if (seconds > 0) {
-      *in = received >= lastNetIn_ ? static_cast<double>(received - lastNetIn_) / 1024 / seconds : 0;
+      *in =
+          received >= lastNetIn_ ? static_cast<double>(received - lastNetIn_) / 1024 / seconds : 0;
       *out = sent >= lastNetOut_ ? static_cast<double>(sent - lastNetOut_) / 1024 / seconds : 0;
     }
   }

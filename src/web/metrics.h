@@ -17,21 +17,21 @@
 namespace orvanta {
 
 struct SystemMetrics {
-  double CPU = 0;      // "cpu": busy share of all CPUs since the previous sample, %
-  double Memory = 0;   // "memory": memory in use, %
-  double Disk = 0;     // "disk": used share of the file system holding "/", %
-  double IOWait = 0;   // "io_wait": I/O wait share of all CPU time since boot, %
-  double NetIn = 0;    // "net_in": KiB received per second, all interfaces
-  double NetOut = 0;   // "net_out": KiB sent per second, all interfaces
+  double CPU = 0;       // "cpu": busy share of all CPUs since the previous sample, %
+  double Memory = 0;    // "memory": memory in use, %
+  double Disk = 0;      // "disk": used share of the file system holding "/", %
+  double IOWait = 0;    // "io_wait": I/O wait share of all CPU time since boot, %
+  double NetIn = 0;     // "net_in": KiB received per second, all interfaces
+  double NetOut = 0;    // "net_out": KiB sent per second, all interfaces
   std::string LogSize;  // "log_size": the journal's size as display text
 };
 
 class MetricsSampler {
  public:
   struct Sources {
-    std::string procRoot;                         // HOST_PROC, else "/proc"
-    std::function<std::string()> logSize;         // the journal's size text
-    std::function<double()> monotonicSeconds;     // the interval clock
+    std::string procRoot;                          // HOST_PROC, else "/proc"
+    std::function<std::string()> logSize;          // the journal's size text
+    std::function<double()> monotonicSeconds;      // the interval clock
     std::function<bool(struct statfs*)> statRoot;  // statfs of "/"
   };
 

@@ -52,8 +52,8 @@ inline std::array<FieldRef, 4> FieldsOf(RuleUpdateRequest& r) {
 }
 
 inline std::array<FieldRef, 2> FieldsOf(TestNotifyRequest& r) {
-  return {{{"contact_id", "ContactID", nullptr, &r.ContactID},
-           {"token", "Token", &r.Token, nullptr}}};
+  return {
+      {{"contact_id", "ContactID", nullptr, &r.ContactID}, {"token", "Token", &r.Token, nullptr}}};
 }
 
 }  // namespace orvanta::web

@@ -59,8 +59,7 @@ void Router::Add(std::string_view method, std::string_view pattern, Handler hand
   routes_.push_back(std::move(route));
 }
 
-Router::Match Router::Find(std::string_view method, std::string_view path,
-                           Request* request) const {
+Router::Match Router::Find(std::string_view method, std::string_view path, Request* request) const {
   Match match;
   thread_local std::vector<std::string_view> segments;
   if (!splitPath(path, &segments)) return match;

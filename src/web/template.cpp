@@ -36,8 +36,21 @@ using Node = Template::Node;
 // that tells strings, comments and regular expressions from code.
 
 enum class Mode {
-  kText, kTagOpen, kTagName, kInTag, kAttrName, kAfterAttrName, kBeforeValue,
-  kValueDQ, kValueSQ, kValueUnquoted, kComment, kDecl, kScript, kStyle, kRcdata,
+  kText,
+  kTagOpen,
+  kTagName,
+  kInTag,
+  kAttrName,
+  kAfterAttrName,
+  kBeforeValue,
+  kValueDQ,
+  kValueSQ,
+  kValueUnquoted,
+  kComment,
+  kDecl,
+  kScript,
+  kStyle,
+  kRcdata,
 };
 enum class Js { kCode, kDQ, kSQ, kTemplate, kRegex, kRegexClass, kLineComment, kBlockComment };
 enum class AttrKind { kPlain, kScript, kStyle, kUrl };
@@ -45,7 +58,8 @@ enum class AttrKind { kPlain, kScript, kStyle, kUrl };
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isWordChar(char c) {
-  return isAlpha(c) || IsAsciiDigit(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return isAlpha(c) || IsAsciiDigit(c) || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -53,8 +67,9 @@ AttrKind attrKindOf(std::string_view name) {
   if (name.substr(0, 2) == "on") return AttrKind::kScript;
   if (name == "style") return AttrKind::kStyle;
   static constexpr std::string_view kUrlAttrs[] = {
-      "href", "src", "action", "formaction", "cite", "data", "poster", "background", "longdesc",
-      "usemap", "srcset", "xlink:href", "ping", "manifest", "codebase", "icon", "srcdoc", "content"};
+      "href",   "src",        "action",   "formaction", "cite",   "data",
+      "poster", "background", "longdesc", "usemap",     "srcset", "xlink:href",
+      "ping",   "manifest",   "codebase", "icon",       "srcdoc", "content"};
   for (std::string_view u : kUrlAttrs) {
     if (name == u) return AttrKind::kUrl;
   }
@@ -63,8 +78,9 @@ AttrKind attrKindOf(std::string_view name) {
 
 // A word after which "/" starts a regular expression rather than a division.
 bool regexFollows(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"return", "typeof", "case", "do", "else", "in",
-      "instanceof", "new", "throw", "void", "delete", "yield", "await", "of"};
+  static constexpr std::string_view kWords[] = {"return", "typeof",     "case",  "do",    "else",
+                                                "in",     "instanceof", "new",   "throw", "void",
+                                                "delete", "yield",      "await", "of"};
   for (std::string_view w : kWords) {
     if (word == w) return true;
   }
@@ -73,15 +89,15 @@ bool regexFollows(std::string_view word) {
 
 struct Context {
   Mode mode = Mode::kText;
-  std::string tag;   // lower-cased name of the tag being read, or of the raw-text element
+  std::string tag;  // lower-cased name of the tag being read, or of the raw-text element
   bool endTag = false;
   std::string attr;  // lower-cased name of the attribute being read
   AttrKind attrKind = AttrKind::kPlain;
-  int dashes = 0;    // "-" just seen in a comment
+  int dashes = 0;  // "-" just seen in a comment
   Js js = Js::kCode;
-  bool jsEscape = false;   // a backslash is pending in a string or regex
-  bool regexOK = true;     // "/" in code would start a regular expression
-  std::string word;        // the identifier being read in code
+  bool jsEscape = false;    // a backslash is pending in a string or regex
+  bool regexOK = true;      // "/" in code would start a regular expression
+  std::string word;         // the identifier being read in code
   std::vector<int> braces;  // open "${" of template strings, with their brace depth
 
   bool operator==(const Context&) const = default;
@@ -122,19 +138,35 @@ struct Context {
 
   std::string describe() const {
     switch (mode) {
-      case Mode::kTagOpen: case Mode::kTagName: return "in a tag name";
-      case Mode::kInTag: case Mode::kAttrName: case Mode::kAfterAttrName: return "in a tag";
-      case Mode::kBeforeValue: case Mode::kValueUnquoted: return "in an unquoted attribute value";
-      case Mode::kComment: return "in a comment";
-      case Mode::kDecl: return "in a declaration";
-      case Mode::kStyle: return "in a style sheet";
+      case Mode::kTagOpen:
+      case Mode::kTagName:
+        return "in a tag name";
+      case Mode::kInTag:
+      case Mode::kAttrName:
+      case Mode::kAfterAttrName:
+        return "in a tag";
+      case Mode::kBeforeValue:
+      case Mode::kValueUnquoted:
+        return "in an unquoted attribute value";
+      case Mode::kComment:
+        return "in a comment";
+      case Mode::kDecl:
+        return "in a declaration";
+      case Mode::kStyle:
+        return "in a style sheet";
       case Mode::kScript:
         switch (js) {
-          case Js::kRegex: case Js::kRegexClass: return "in a regular expression";
-          case Js::kLineComment: case Js::kBlockComment: return "in a script comment";
-          default: return "after a backslash in a script string";
+          case Js::kRegex:
+          case Js::kRegexClass:
+            return "in a regular expression";
+          case Js::kLineComment:
+          case Js::kBlockComment:
+            return "in a script comment";
+          default:
+            return "after a backslash in a script string";
         }
-      default: return "here";
+      default:
+        return "here";
     }
   }
 
@@ -396,13 +428,27 @@ void escapeHtml(std::string_view s, std::string* out) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '&': out->append("&amp;"); break;
-        case '<': out->append("&lt;"); break;
-        case '>': out->append("&gt;"); break;
-        case '"': out->append("&#34;"); break;
-        case '\'': out->append("&#39;"); break;
-        case '\0': out->append(kReplacement); break;
-        default: out->push_back(static_cast<char>(c)); break;
+        case '&':
+          out->append("&amp;");
+          break;
+        case '<':
+          out->append("&lt;");
+          break;
+        case '>':
+          out->append("&gt;");
+          break;
+        case '"':
+          out->append("&#34;");
+          break;
+        case '\'':
+          out->append("&#39;");
+          break;
+        case '\0':
+          out->append(kReplacement);
+          break;
+        default:
+          out->push_back(static_cast<char>(c));
+          break;
       }
       ++i;
       continue;
@@ -418,7 +464,9 @@ void escapeHtml(std::string_view s, std::string* out) {
   }
 }
 
-void appendU(char32_t c, std::string* out) { out->append(fmt::format("\\u{:04x}", static_cast<uint32_t>(c))); }
+void appendU(char32_t c, std::string* out) {
+  out->append(fmt::format("\\u{:04x}", static_cast<uint32_t>(c)));
+}
 
 // Escapes `s` for any quoted JavaScript string: quotes of all three kinds,
 // the backslash, "$" (template strings), markup characters and line ends
@@ -429,12 +477,30 @@ void escapeJsString(std::string_view s, std::string* out) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\\': out->append("\\\\"); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
-        case '/': out->append("\\/"); break;
-        case '"': case '\'': case '`': case '<': case '>': case '&': case '$': case '+': case '=':
+        case '\\':
+          out->append("\\\\");
+          break;
+        case '\n':
+          out->append("\\n");
+          break;
+        case '\r':
+          out->append("\\r");
+          break;
+        case '\t':
+          out->append("\\t");
+          break;
+        case '/':
+          out->append("\\/");
+          break;
+        case '"':
+        case '\'':
+        case '`':
+        case '<':
+        case '>':
+        case '&':
+        case '$':
+        case '+':
+        case '=':
           appendU(c, out);
           break;
         default:
@@ -473,8 +539,12 @@ Status insert(const TemplateScalar& value, Escaper escaper, std::string* out) {
   }
   std::string_view s = std::get<std::string_view>(value);
   switch (escaper) {
-    case Escaper::kHtml: escapeHtml(s, out); break;
-    case Escaper::kJsString: escapeJsString(s, out); break;
+    case Escaper::kHtml:
+      escapeHtml(s, out);
+      break;
+    case Escaper::kJsString:
+      escapeJsString(s, out);
+      break;
     case Escaper::kJsValue:
       out->push_back('"');
       escapeJsString(s, out);
@@ -553,7 +623,8 @@ class Parser {
     Tag tag;
     tag.line = line_;
     size_t start = open + 2;
-    if (text_.substr(start, 1) == "{") return fail(line_, "unescaped insertion {{{...}}} is not supported");
+    if (text_.substr(start, 1) == "{")
+      return fail(line_, "unescaped insertion {{{...}}} is not supported");
     size_t close = text_.find("}}", start);
     if (close == std::string_view::npos) return fail(line_, "unclosed tag");
     std::string_view body = text_.substr(start, close - start);
@@ -620,7 +691,8 @@ class Parser {
       return fail(close->line, fmt::format("{{{{/{}}}}} closes section {}", close->name, tag.name));
     }
     if (!(context_ == before)) {
-      return fail(tag.line, fmt::format("section {} ends in another context than it began", tag.name));
+      return fail(tag.line,
+                  fmt::format("section {} ends in another context than it began", tag.name));
     }
     nodes->push_back(std::move(node));
     return Status();
@@ -677,7 +749,7 @@ class Renderer {
     if (const TemplateScalar* f = rowField(n, row)) {
       if (n.kind == Node::kInsert) return insert(*f, n.escaper, out_);
       bool truth = std::holds_alternative<int64_t>(*f) ? std::get<int64_t>(*f) != 0
-                                                        : !std::get<std::string_view>(*f).empty();
+                                                       : !std::get<std::string_view>(*f).empty();
       return truth != n.inverted ? RenderList(n.body, row) : Status();
     }
     auto it = data_.find(n.name);

@@ -36,8 +36,8 @@ HttpError storageError(const Status& s) { return HttpError{500, s.message()}; }
 
 // What a read route shows when its file cannot be read.
 const std::shared_ptr<const std::string>& nullJson() {
-  static const auto* null = new std::shared_ptr<const std::string>(
-      std::make_shared<const std::string>("null"));
+  static const auto* null =
+      new std::shared_ptr<const std::string>(std::make_shared<const std::string>("null"));
   return *null;
 }
 
@@ -241,7 +241,8 @@ void WebServer::registerRoutes() {
     return std::nullopt;
   });
   r.Add("DELETE", "/contacts/:id", [this](const Request& req, Reply& reply) -> HandlerResult {
-    if (Status s = storage_->DeleteContact(parseID(req.Param("id"))); !s.ok()) return storageError(s);
+    if (Status s = storage_->DeleteContact(parseID(req.Param("id"))); !s.ok())
+      return storageError(s);
     reply.Status(200);
     return std::nullopt;
   });
@@ -355,9 +356,8 @@ void WebServer::registerRoutes() {
       },
       kBlocking);
 
-  r.Add("GET", "/ws", [this](const Request& req, Reply& reply) {
-    return HandleUpgrade(feed_, req, reply);
-  });
+  r.Add("GET", "/ws",
+        [this](const Request& req, Reply& reply) { return HandleUpgrade(feed_, req, reply); });
 }
 
 }  // namespace orvanta::web

@@ -23,10 +23,10 @@
 #include "common/log_entry.h"
 #include "common/status.h"
 #include "config/config.h"
+#include "storage/records.h"
 #include "web/feed.h"
 #include "web/http_server.h"
 #include "web/metrics.h"
-#include "storage/records.h"
 #include "web/template.h"
 
 namespace orvanta {
@@ -63,9 +63,8 @@ class WebServer {
   uint16_t port() const { return app_.port(); }
 
  private:
-  friend std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config,
-                                                         ToonStorage* storage, Notifier* notifier,
-                                                         std::string_view page);
+  friend std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
+                                                         Notifier* notifier, std::string_view page);
   WebServer(const Config& config, ToonStorage* storage, Notifier* notifier, std::string_view page);
 
   // Sends {"data":<data>,"type":<type>} to every live-feed connection; the

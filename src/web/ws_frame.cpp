@@ -47,7 +47,8 @@ void AppendFrameHeader(Opcode opcode, uint64_t n, std::string* out) {
     out->push_back(static_cast<char>(n & 0xFF));
   } else {
     out->push_back(static_cast<char>(127));
-    for (int shift = 56; shift >= 0; shift -= 8) out->push_back(static_cast<char>((n >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      out->push_back(static_cast<char>((n >> shift) & 0xFF));
   }
 }
 
@@ -170,8 +171,9 @@ void FrameReader::finishControl(Event* event) {
         event->kind = Event::kClose;
         break;
       }
-      uint16_t code = static_cast<uint16_t>((static_cast<uint8_t>(control_[0]) << 8) |
-                                            static_cast<uint8_t>(control_.size() > 1 ? control_[1] : 0));
+      uint16_t code =
+          static_cast<uint16_t>((static_cast<uint8_t>(control_[0]) << 8) |
+                                static_cast<uint8_t>(control_.size() > 1 ? control_[1] : 0));
       if (control_.size() < 2 || !validCloseCode(code) ||
           !validUtf8(std::string_view(control_).substr(2))) {
         event->kind = Event::kError;

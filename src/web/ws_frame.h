@@ -63,13 +63,13 @@ class FrameReader {
   void finishControl(Event* event);
 
   enum class State { kHeader, kPayload, kDone } state_ = State::kHeader;
-  std::string header_;         // the header bytes read so far
+  std::string header_;  // the header bytes read so far
   Opcode opcode_ = Opcode::kText;
-  uint64_t remaining_ = 0;     // payload bytes of the current frame still to come
+  uint64_t remaining_ = 0;  // payload bytes of the current frame still to come
   uint8_t mask_[4] = {};
-  uint64_t offset_ = 0;        // payload bytes of the current frame read so far
-  std::string control_;        // the unmasked payload of a control frame
-  bool inMessage_ = false;     // a fragmented data message is open
+  uint64_t offset_ = 0;     // payload bytes of the current frame read so far
+  std::string control_;     // the unmasked payload of a control frame
+  bool inMessage_ = false;  // a fragmented data message is open
 };
 
 }  // namespace orvanta::web

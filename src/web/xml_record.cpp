@@ -52,8 +52,8 @@ Status DecodeXmlRecord(std::string_view body, RecordFields fields) {
       }
       std::optional<int64_t> n = ParseInt64(digits);
       if (!n) {
-        return Status::Error(
-            fmt::format("failed to unmarshal: element {} holds \"{}\", not an integer", f.name, text));
+        return Status::Error(fmt::format(
+            "failed to unmarshal: element {} holds \"{}\", not an integer", f.name, text));
       }
       *f.number = *n;
       break;

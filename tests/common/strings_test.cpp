@@ -41,7 +41,7 @@ TEST(UnicodeSpace, TrimsAsciiAndUnicodeBlanksOnly) {
   EXPECT_EQ(TrimUnicodeSpace("\u00a0x\u3000"), "x");
   EXPECT_EQ(TrimUnicodeSpace("\u2028\u2029x\u200a"), "x");
   EXPECT_EQ(TrimUnicodeSpace("\xe9x\xe9"), "\xe9x\xe9");  // invalid UTF-8 stays
-  EXPECT_EQ(TrimUnicodeSpace("\u200bx"), "\u200bx");    // zero-width space is no blank
+  EXPECT_EQ(TrimUnicodeSpace("\u200bx"), "\u200bx");      // zero-width space is no blank
   EXPECT_TRUE(StartsWithUnicodeSpace("\u0085a"));
   EXPECT_TRUE(EndsWithUnicodeSpace("a\u205f"));
   EXPECT_FALSE(EndsWithUnicodeSpace("a\xa0"));  // a lone continuation byte

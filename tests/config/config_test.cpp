@@ -11,7 +11,7 @@
 namespace orvanta {
 namespace {
 
-const char* const kVars[] = {"SYSLOG_PORT", "SYSLOG_PROTOCOL", "LOG_FILE", "TELEGRAM_TOKEN",
+const char* const kVars[] = {"SYSLOG_PORT", "SYSLOG_PROTOCOL",  "LOG_FILE", "TELEGRAM_TOKEN",
                              "WEB_PORT",    "TELEGRAM_API_URL", "FROM_FILE"};
 
 // Runs each test in a fresh working directory with none of the variables set.

@@ -66,14 +66,15 @@ TEST(Pipeline, LoggerMessageIsJournaledWithAliasAndTagAndAlerts) {
   testing::WriteFile(c.dir.File("rules.toon"), "[1]{pattern,contact_id}:\n  (?i)LINK DOWN,-4242");
   c.Start("udp", bot.url());
 
-  ASSERT_EQ(testing::RunCommand({"logger", "-n", "127.0.0.1", "-P", c.syslogPort, "-d",
-                                 "--rfc3164", "-p", "local4.err", "-t", "interface,warning",
-                                 "ether1 link down"}),
-            0);
-  ASSERT_TRUE(testing::WaitFor([&] { return !JournalLines(c.dir).empty(); },
-                               std::chrono::seconds(8)));
+  ASSERT_EQ(
+      testing::RunCommand({"logger", "-n", "127.0.0.1", "-P", c.syslogPort, "-d", "--rfc3164", "-p",
+                           "local4.err", "-t", "interface,warning", "ether1 link down"}),
+      0);
+  ASSERT_TRUE(
+      testing::WaitFor([&] { return !JournalLines(c.dir).empty(); }, std::chrono::seconds(8)));
   std::vector<std::string> f = Fields(JournalLines(c.dir).at(0));
-  EXPECT_TRUE(RE2::FullMatch(f[0], "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
+  EXPECT_TRUE(
+      RE2::FullMatch(f[0], "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << f[0];
   EXPECT_EQ(f[2], "20");  // local4
   EXPECT_EQ(f[3], "3");   // err

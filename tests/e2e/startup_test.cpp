@@ -20,7 +20,8 @@ TEST(Startup, LogsTheConfiguredProtocolAndPort) {
     TempDir dir;
     std::string port = c.portEmpty ? "" : std::to_string(testing::FreePort());
     Process p({testing::OrvantaBinary()},
-              {{"SYSLOG_PORT", port}, {"SYSLOG_PROTOCOL", c.protocol},
+              {{"SYSLOG_PORT", port},
+               {"SYSLOG_PROTOCOL", c.protocol},
                {"WEB_PORT", std::to_string(testing::FreePort())}},
               dir.path());
     std::string want = "Syslog server listening on " + c.protocol + ":" + port + "\n";
@@ -45,14 +46,16 @@ TEST(Startup, TakenSyslogPortEndsTheProcessBeforeTheWebPortOpens) {
   uint16_t syslogPort = testing::FreePort();
   uint16_t webPort = testing::FreePort();
   Process first({testing::OrvantaBinary()},
-                {{"SYSLOG_PORT", std::to_string(syslogPort)}, {"SYSLOG_PROTOCOL", "udp"},
+                {{"SYSLOG_PORT", std::to_string(syslogPort)},
+                 {"SYSLOG_PROTOCOL", "udp"},
                  {"WEB_PORT", std::to_string(testing::FreePort())}},
                 dir.path());
   ASSERT_TRUE(first.WaitForStderr("Syslog server listening"));
 
   TempDir dir2;
   Process second({testing::OrvantaBinary()},
-                 {{"SYSLOG_PORT", std::to_string(syslogPort)}, {"SYSLOG_PROTOCOL", "udp"},
+                 {{"SYSLOG_PORT", std::to_string(syslogPort)},
+                  {"SYSLOG_PROTOCOL", "udp"},
                   {"WEB_PORT", std::to_string(webPort)}},
                  dir2.path());
   EXPECT_EQ(second.WaitExit(), 1);
@@ -80,18 +83,19 @@ TEST(Startup, WebServerListensAfterSyslogAndPrintsItsBanner) {
 TEST(Startup, TakenWebPortEndsTheProcess) {
   TempDir dir;
   uint16_t webPort = testing::FreePort();
-  Process first({testing::OrvantaBinary()},
-                {{"SYSLOG_PORT", std::to_string(testing::FreePort())},
-                 {"WEB_PORT", std::to_string(webPort)}},
-                dir.path());
+  Process first(
+      {testing::OrvantaBinary()},
+      {{"SYSLOG_PORT", std::to_string(testing::FreePort())}, {"WEB_PORT", std::to_string(webPort)}},
+      dir.path());
   ASSERT_TRUE(first.WaitForStderr("Web GUI listening"));
   TempDir dir2;
-  Process second({testing::OrvantaBinary()},
-                 {{"SYSLOG_PORT", std::to_string(testing::FreePort())},
-                  {"WEB_PORT", std::to_string(webPort)}},
-                 dir2.path());
+  Process second(
+      {testing::OrvantaBinary()},
+      {{"SYSLOG_PORT", std::to_string(testing::FreePort())}, {"WEB_PORT", std::to_string(webPort)}},
+      dir2.path());
   EXPECT_EQ(second.WaitExit(), 1);
-  EXPECT_NE(second.Stderr().find("Failed to start web server: failed to listen: "), std::string::npos)
+  EXPECT_NE(second.Stderr().find("Failed to start web server: failed to listen: "),
+            std::string::npos)
       << second.Stderr();
 }
 

@@ -14,7 +14,8 @@ namespace orvanta::testing {
 inline std::string dump(const StatusOr<std::vector<Rule>>& r) {
   if (!r.ok()) return "ERROR: " + r.message();
   std::string out;
-  for (const Rule& x : *r) out += (out.empty() ? "" : ";") + x.Pattern + "=" + std::to_string(x.ContactID);
+  for (const Rule& x : *r)
+    out += (out.empty() ? "" : ";") + x.Pattern + "=" + std::to_string(x.ContactID);
   return out;
 }
 

@@ -62,8 +62,8 @@ std::string dump(const StatusOr<std::vector<LogEntry>>& r) {
   if (!r.ok()) return "ERROR: " + r.message();
   std::string out;
   for (const LogEntry& e : r.value()) {
-    out += (out.empty() ? "" : ";") + e.ID + "|" + e.Timestamp + "|" + std::to_string(e.Facility) + "|" +
-           std::to_string(e.Severity) + "|" + e.Hostname + "|" + e.Tag + "|" + e.Message;
+    out += (out.empty() ? "" : ";") + e.ID + "|" + e.Timestamp + "|" + std::to_string(e.Facility) +
+           "|" + std::to_string(e.Severity) + "|" + e.Hostname + "|" + e.Tag + "|" + e.Message;
   }
   return out;
 }
@@ -157,7 +157,8 @@ TEST_F(JournalTest, OneMessageIsAlwaysOneLineOfSevenFields) {
   StatusOr<std::vector<LogEntry>> back = journal_->GetRecentLogs(20);
   ASSERT_TRUE(back.ok());
   ASSERT_EQ(back->size(), 2u);
-  EXPECT_EQ((*back)[1].Message, "ether1 link down - carrier lost x-y-1-2-h-t-forged");  // trailing blank trimmed
+  EXPECT_EQ((*back)[1].Message,
+            "ether1 link down - carrier lost x-y-1-2-h-t-forged");  // trailing blank trimmed
   EXPECT_EQ((*back)[1].Hostname, "core-router  ");
   EXPECT_EQ((*back)[1].ID, lines[0].substr(0, 36));
 }

@@ -31,7 +31,9 @@ class ToonStorageTest : public ::testing::Test {
 
   std::string Path(const std::string& name) { return dir_.File(name); }
   std::string Read(const std::string& name) { return ReadFile(Path(name)); }
-  void Write(const std::string& name, const std::string& content) { WriteFile(Path(name), content); }
+  void Write(const std::string& name, const std::string& content) {
+    WriteFile(Path(name), content);
+  }
   unsigned Mode(const std::string& name) {
     struct stat st;
     return stat(Path(name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
@@ -39,13 +41,16 @@ class ToonStorageTest : public ::testing::Test {
   // Every name in the directory: no temporary file may be left behind.
   std::string Listing() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     std::string out;
     for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
     return out;
   }
-  std::string Missing(const std::string& name) { return "ERROR: open " + Path(name) + ": no such file or directory"; }
+  std::string Missing(const std::string& name) {
+    return "ERROR: open " + Path(name) + ": no such file or directory";
+  }
 
   TempDir dir_;
   mode_t oldMask_;
@@ -101,12 +106,26 @@ TEST_F(ToonStorageTest, ChangesLeaveABrokenFileAsItWas) {
     std::function<Status()> change;
     std::string error;
   } cases[] = {
-      {"rules.toon", kBroken, [&] { return store_->SaveRule({"x", 1}); }, kRulesError},
-      {"rules.toon", kBroken, [&] { return store_->UpdateRule("a", 1, {"x", 1}); }, kRulesError},
+      {"rules.toon", kBroken,
+       [&] {
+         return store_->SaveRule({"x", 1});
+       },
+       kRulesError},
+      {"rules.toon", kBroken,
+       [&] {
+         return store_->UpdateRule("a", 1, {"x", 1});
+       },
+       kRulesError},
       {"rules.toon", kBroken, [&] { return store_->DeleteRule("a", 1); }, kRulesError},
-      {"contacts.toon", "[1]{name,chat_id,token}:\n  n,1.5,\"\"", [&] { return store_->SaveContact({"x", 1, ""}); },
+      {"contacts.toon", "[1]{name,chat_id,token}:\n  n,1.5,\"\"",
+       [&] {
+         return store_->SaveContact({"x", 1, ""});
+       },
        "ERROR: index 0: chat_id: toon: cannot assign non-integer 1.5 to int64"},
-      {"contacts.toon", "oops", [&] { return store_->UpdateContact(1, {"x", 1, ""}); },
+      {"contacts.toon", "oops",
+       [&] {
+         return store_->UpdateContact(1, {"x", 1, ""});
+       },
        "ERROR: toon: expected array for slice, got string"},
       {"contacts.toon", "oops", [&] { return store_->DeleteContact(1); },
        "ERROR: toon: expected array for slice, got string"},
@@ -132,13 +151,16 @@ TEST_F(ToonStorageTest, UnreadableFileGivesTheSystemsReason) {
   EXPECT_EQ(dump(store_->GetRules()), rulesError);
   EXPECT_EQ(dump(store_->SaveRule({"x", 1})), rulesError);
   EXPECT_EQ(dump(store_->RulesSnapshot().status()), rulesError);
-  EXPECT_EQ(store_->GetBotSettings().message(), "read " + Path("settings.toon") + ": is a directory");
-  EXPECT_EQ(dump(store_->SaveBotSettings({"t"})), "ERROR: rename " + Path("settings.toon") + ": is a directory");
+  EXPECT_EQ(store_->GetBotSettings().message(),
+            "read " + Path("settings.toon") + ": is a directory");
+  EXPECT_EQ(dump(store_->SaveBotSettings({"t"})),
+            "ERROR: rename " + Path("settings.toon") + ": is a directory");
   EXPECT_EQ(Listing(), "rules.toon settings.toon");
 }
 
 TEST_F(ToonStorageTest, EncodingErrorTouchesNothing) {
-  EXPECT_EQ(dump(store_->SaveRule({"bell\a", 1})), "ERROR: toon: unsupported control character U+0007 in string");
+  EXPECT_EQ(dump(store_->SaveRule({"bell\a", 1})),
+            "ERROR: toon: unsupported control character U+0007 in string");
   EXPECT_EQ(Listing(), "");
   ASSERT_EQ(dump(store_->SaveContact({"n", 1, ""})), "OK");
   EXPECT_EQ(dump(store_->UpdateContact(1, {"esc\x1b", 0, ""})),
@@ -160,7 +182,8 @@ TEST_F(ToonStorageTest, RefusesIDsThatCouldNotBeReadBack) {
 
   Write("rules.toon", "[1]{pattern,contact_id}:\n  big,1e18");
   EXPECT_EQ(dump(store_->GetRules()), "big=1000000000000000000");
-  EXPECT_EQ(dump(store_->SaveRule({"x", 1})), "ERROR: contact_id 1000000000000000000 cannot be stored: " + kRange);
+  EXPECT_EQ(dump(store_->SaveRule({"x", 1})),
+            "ERROR: contact_id 1000000000000000000 cannot be stored: " + kRange);
   EXPECT_EQ(Read("rules.toon"), "[1]{pattern,contact_id}:\n  big,1e18");
   EXPECT_EQ(dump(store_->DeleteRule("big", 1000000000000000000)), "OK");
   EXPECT_EQ(Read("rules.toon"), "[0]:");
@@ -185,7 +208,8 @@ TEST_F(ToonStorageTest, ContactsLifecycle) {
   EXPECT_EQ(dump(store_->GetContacts()), "Network Team=-12345=;Night=987=;Twin=987=");
   EXPECT_EQ(dump(store_->UpdateContact(-12345, {"Team", 55, "9:Z"})), "OK");
   EXPECT_EQ(dump(store_->GetContacts()), "Team=55=9:Z;Night=987=;Twin=987=");
-  EXPECT_EQ(dump(store_->UpdateContact(-12345, {"x", 1, ""})), "ERROR: contact with chat_id -12345 not found");
+  EXPECT_EQ(dump(store_->UpdateContact(-12345, {"x", 1, ""})),
+            "ERROR: contact with chat_id -12345 not found");
 
   EXPECT_EQ(dump(store_->DeleteContact(987)), "OK");  // every contact with that ID
   EXPECT_EQ(dump(store_->GetContacts()), "Team=55=9:Z");
@@ -238,7 +262,8 @@ TEST_F(ToonStorageTest, AliasesLaterRowWinsAndSaveChangesTheFirst) {
   EXPECT_EQ(dump(store_->GetAliases()), "10.0.0.1=second");
 
   ASSERT_EQ(dump(store_->SaveAlias("fe80::1", "lab-switch")), "OK");
-  EXPECT_EQ(Read("aliases.toon"), "[3]{ip,alias}:\n  10.0.0.1,changed\n  10.0.0.1,second\n  \"fe80::1\",lab-switch");
+  EXPECT_EQ(Read("aliases.toon"),
+            "[3]{ip,alias}:\n  10.0.0.1,changed\n  10.0.0.1,second\n  \"fe80::1\",lab-switch");
   ASSERT_EQ(dump(store_->DeleteAlias("10.0.0.1")), "OK");
   EXPECT_EQ(dump(store_->GetAliases()), "fe80::1=lab-switch");
   ASSERT_EQ(dump(store_->DeleteAlias("nobody")), "OK");
@@ -247,7 +272,8 @@ TEST_F(ToonStorageTest, AliasesLaterRowWinsAndSaveChangesTheFirst) {
 }
 
 TEST_F(ToonStorageTest, BotSettings) {
-  EXPECT_EQ(store_->GetBotSettings().message(), "open " + Path("settings.toon") + ": no such file or directory");
+  EXPECT_EQ(store_->GetBotSettings().message(),
+            "open " + Path("settings.toon") + ": no such file or directory");
   Write("settings.toon", "");
   ASSERT_TRUE(store_->GetBotSettings().ok());
   EXPECT_EQ(store_->GetBotSettings()->Token, "");
@@ -264,7 +290,8 @@ TEST(ToonStoragePaths, JournalWithoutSlashPutsFilesInTheWorkingDirectory) {
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   {
     auto store = NewToonStorage("logs.log");
-    EXPECT_EQ(store->UpdateRule("a", 1, {}).message(), "open ./rules.toon: no such file or directory");
+    EXPECT_EQ(store->UpdateRule("a", 1, {}).message(),
+              "open ./rules.toon: no such file or directory");
     EXPECT_TRUE(store->SaveRule({"a", 1}).ok());
     EXPECT_EQ(store->GetBotSettings().message(), "open ./settings.toon: no such file or directory");
   }
@@ -272,7 +299,8 @@ TEST(ToonStoragePaths, JournalWithoutSlashPutsFilesInTheWorkingDirectory) {
   EXPECT_EQ(ReadFile(dir.File("rules.toon")), "[1]{pattern,contact_id}:\n  a,1");
 
   auto nested = NewToonStorage(dir.File("no-such-dir/logs.log"));
-  EXPECT_EQ(nested->SaveRule({"a", 1}).message(), "open " + dir.File("no-such-dir/rules.toon") + ": no such file or directory");
+  EXPECT_EQ(nested->SaveRule({"a", 1}).message(),
+            "open " + dir.File("no-such-dir/rules.toon") + ": no such file or directory");
 }
 
 TEST_F(ToonStorageTest, JournalThroughTheStore) {
@@ -309,9 +337,11 @@ TEST_F(ToonStorageTest, SnapshotsSeeEveryChange) {
   };
   // Hand edits in place, same size, right away.
   Write("rules.toon", "[1]{pattern,contact_id}:\n  b,2");
-  EXPECT_TRUE(WaitFor([&] { return rulesDump() == "b=2"; }, std::chrono::seconds(2))) << rulesDump();
+  EXPECT_TRUE(WaitFor([&] { return rulesDump() == "b=2"; }, std::chrono::seconds(2)))
+      << rulesDump();
   Write("rules.toon", "[1]{pattern,contact_id}:\n  b,2.5");
-  const std::string kBad = "ERROR: index 0: contact_id: toon: cannot assign non-integer 2.5 to int64";
+  const std::string kBad =
+      "ERROR: index 0: contact_id: toon: cannot assign non-integer 2.5 to int64";
   EXPECT_TRUE(WaitFor([&] { return rulesDump() == kBad; }, std::chrono::seconds(2))) << rulesDump();
   EXPECT_EQ(rulesDump(), kBad);
   ASSERT_EQ(dump(store_->UpdateRule("a", 1, {"c", 3})), kBad);
@@ -327,7 +357,8 @@ TEST_F(ToonStorageTest, SnapshotsSeeEveryChange) {
   ASSERT_EQ(dump(store_->UpdateContact(7, {"m", 0, ""})), "OK");
   EXPECT_EQ(dump(*store_->ContactsSnapshot().value()), "m=7=");
 
-  EXPECT_EQ(store_->BotSettingsSnapshot().message(), "open " + Path("settings.toon") + ": no such file or directory");
+  EXPECT_EQ(store_->BotSettingsSnapshot().message(),
+            "open " + Path("settings.toon") + ": no such file or directory");
   ASSERT_EQ(dump(store_->SaveBotSettings({"1:A"})), "OK");
   EXPECT_EQ(store_->BotSettingsSnapshot().value()->Token, "1:A");
   ASSERT_EQ(dump(store_->SaveBotSettings({"2:B"})), "OK");
@@ -361,7 +392,8 @@ TEST_F(ToonStorageTest, SettledSnapshotIsReusedUntilTheFileChanges) {
 TEST_F(ToonStorageTest, SnapshotsNeverSeeAHalfWrittenFile) {
   std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; i < 100; ++i) ASSERT_TRUE(store_->SaveRule({"rule " + std::to_string(i), i}).ok());
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(store_->SaveRule({"rule " + std::to_string(i), i}).ok());
     done = true;
   });
   size_t lastSize = 0;

@@ -71,17 +71,22 @@ TEST(ToonEncode, QuotesOnlyWhatWouldReadBackDifferently) {
 }
 
 TEST(ToonEncode, WholeFiles) {
-  EXPECT_EQ(*EncodeRules({{"link down", -12345}, {"%LINK-3-UPDOWN: .*", -12345}, {"temp(erature)?\\s+high", 987}}),
-            "[3]{pattern,contact_id}:\n"
-            "  link down,-12345\n"
-            "  \"%LINK-3-UPDOWN: .*\",-12345\n"
-            "  \"temp(erature)?\\\\s+high\",987");
+  EXPECT_EQ(
+      *EncodeRules(
+          {{"link down", -12345}, {"%LINK-3-UPDOWN: .*", -12345}, {"temp(erature)?\\s+high", 987}}),
+      "[3]{pattern,contact_id}:\n"
+      "  link down,-12345\n"
+      "  \"%LINK-3-UPDOWN: .*\",-12345\n"
+      "  \"temp(erature)?\\\\s+high\",987");
   EXPECT_EQ(*EncodeContacts({{"Network Team", -12345, ""}, {"On-call, night shift", 987, ""}}),
             "[2]{name,chat_id,token}:\n"
             "  Network Team,-12345,\"\"\n"
             "  \"On-call, night shift\",987,\"\"");
-  EXPECT_EQ(*EncodeContacts({{"Ops", 5, "123456:ABC-def"}}), "[1]{name,chat_id,token}:\n  Ops,5,\"123456:ABC-def\"");
-  EXPECT_EQ(*EncodeAliases({{"192.168.1.1", "core-router"}, {"10.20.0.5", "dc1, rack 4"}, {"fe80::1", "lab-switch"}}),
+  EXPECT_EQ(*EncodeContacts({{"Ops", 5, "123456:ABC-def"}}),
+            "[1]{name,chat_id,token}:\n  Ops,5,\"123456:ABC-def\"");
+  EXPECT_EQ(*EncodeAliases({{"192.168.1.1", "core-router"},
+                            {"10.20.0.5", "dc1, rack 4"},
+                            {"fe80::1", "lab-switch"}}),
             "[3]{ip,alias}:\n"
             "  192.168.1.1,core-router\n"
             "  10.20.0.5,\"dc1, rack 4\"\n"
@@ -113,7 +118,8 @@ TEST(ToonEncode, IntegersBeyondDoublePrecisionBecomeQuotedText) {
     // Quoted digits are text, which an integer column refuses.
     bool safe = c.id >= -9007199254740991 && c.id <= 9007199254740991;
     EXPECT_EQ(dump(DecodeContacts(*text)),
-              safe ? "n=" + std::to_string(c.id) + "=" : "ERROR: index 0: chat_id: toon: cannot assign string to int");
+              safe ? "n=" + std::to_string(c.id) + "="
+                   : "ERROR: index 0: chat_id: toon: cannot assign string to int");
   }
 }
 
@@ -122,8 +128,10 @@ TEST(ToonEncode, RefusesControlCharacters) {
             "toon: unsupported control character U+0007 in string");
   EXPECT_EQ(EncodeContacts({{"n", 1, std::string("t\0k", 3)}}).message(),
             "toon: unsupported control character U+0000 in string");
-  EXPECT_EQ(EncodeAliases({{"10.0.0.1", "esc\x1b"}}).message(), "toon: unsupported control character U+001B in string");
-  EXPECT_EQ(EncodeBotSettings({"x\x1f"}).message(), "toon: unsupported control character U+001F in string");
+  EXPECT_EQ(EncodeAliases({{"10.0.0.1", "esc\x1b"}}).message(),
+            "toon: unsupported control character U+001B in string");
+  EXPECT_EQ(EncodeBotSettings({"x\x1f"}).message(),
+            "toon: unsupported control character U+001F in string");
 }
 
 TEST(ToonDecode, AcceptsEveryWellFormedLayout) {
@@ -164,7 +172,8 @@ TEST(ToonDecode, AcceptsEveryWellFormedLayout) {
   for (const Case& c : cases) EXPECT_EQ(dump(DecodeRules(c.text)), c.want) << c.text;
 
   EXPECT_EQ(dump(DecodeContacts("[2]{name,chat_id}:\n  a,1\n  b,2")), "a=1=;b=2=");
-  EXPECT_EQ(dump(DecodeContacts("[1]{token,name,chat_id}:\n  \"1:x\",\"On-call, night\",-5")), "On-call, night=-5=1:x");
+  EXPECT_EQ(dump(DecodeContacts("[1]{token,name,chat_id}:\n  \"1:x\",\"On-call, night\",-5")),
+            "On-call, night=-5=1:x");
 }
 
 TEST(ToonDecode, Settings) {
@@ -216,17 +225,23 @@ TEST(ToonDecode, RefusesBrokenFilesWithExactTexts) {
       {"[2]: a,b", "index 0: toon: expected object for struct, got string"},
       {"\xEF\xBB\xBF[1]{pattern,contact_id}:\n  a,1", "line 1: invalid unquoted key \"\\ufeff\""},
       // Indentation and layout.
-      {"[1]{pattern,contact_id}:\n\ta,1", "line 2: tabs are not allowed in indentation (strict mode)"},
-      {"[1]{pattern,contact_id}:\n  \ta,1", "line 2: tabs are not allowed in indentation (strict mode)"},
+      {"[1]{pattern,contact_id}:\n\ta,1",
+       "line 2: tabs are not allowed in indentation (strict mode)"},
+      {"[1]{pattern,contact_id}:\n  \ta,1",
+       "line 2: tabs are not allowed in indentation (strict mode)"},
       {"[1]{pattern,contact_id}:\n   a,1", "line 2: indentation must be a multiple of 2 spaces"},
-      {"[1]{pattern,contact_id}:\n  a,1\n more: x", "line 3: indentation must be a multiple of 2 spaces"},
+      {"[1]{pattern,contact_id}:\n  a,1\n more: x",
+       "line 3: indentation must be a multiple of 2 spaces"},
       {"[1]{pattern,contact_id}:\n    a,1", "line 2: invalid indentation for tabular row"},
       {"[2]{pattern,contact_id}:\n  a,1\n\n  b,2", "line 3: blank line inside tabular array"},
       {"[2]{pattern,contact_id}:\n  a,1\n  \n  b,2", "line 3: blank line inside tabular array"},
-      {"[3]{pattern,contact_id}:\n  a,1\n  b,2", "line 3: tabular length mismatch; expected 3 rows"},
-      {"[3]{pattern,contact_id}:\n  a,1\n  b,2\n\n", "line 3: tabular length mismatch; expected 3 rows"},
+      {"[3]{pattern,contact_id}:\n  a,1\n  b,2",
+       "line 3: tabular length mismatch; expected 3 rows"},
+      {"[3]{pattern,contact_id}:\n  a,1\n  b,2\n\n",
+       "line 3: tabular length mismatch; expected 3 rows"},
       {"[1]{pattern,contact_id}:", "line 1: tabular length mismatch; expected 1 rows"},
-      {"[3]{pattern,contact_id}:\n  a,1\n  b,2\n  c,3\n  d,4", "line 5: too many tabular rows (expected 3)"},
+      {"[3]{pattern,contact_id}:\n  a,1\n  b,2\n  c,3\n  d,4",
+       "line 5: too many tabular rows (expected 3)"},
       {"[0]{pattern,contact_id}:\n  a,1", "line 2: too many tabular rows (expected 0)"},
       {"[1]{pattern,contact_id}:\n  a", "line 2: tabular row width mismatch"},
       {"[1]{pattern,contact_id}:\n  a,1,2", "line 2: tabular row width mismatch"},
@@ -252,16 +267,25 @@ TEST(ToonDecode, RefusesBrokenFilesWithExactTexts) {
       {"[1]{pattern,con tact}:\n  a,1", "line 1: invalid unquoted key \"con tact\""},
       {"[1]{pattern,}:\n  a,1", "line 1: empty key"},
       // Binding.
-      {"[1]{pattern,contact_id}:\n  a,1.5", "index 0: contact_id: toon: cannot assign non-integer 1.5 to int64"},
-      {"[2]{pattern,contact_id}:\n  a,1\n  b,5.5", "index 1: contact_id: toon: cannot assign non-integer 5.5 to int64"},
-      {"[1]{pattern,contact_id}:\n  a,0.00001", "index 0: contact_id: toon: cannot assign non-integer 1e-05 to int64"},
-      {"[1]{pattern,contact_id}:\n  a, 5", "index 0: contact_id: toon: cannot assign string to int"},
-      {"[1]{pattern,contact_id}:\n  a,\"5\"", "index 0: contact_id: toon: cannot assign string to int"},
+      {"[1]{pattern,contact_id}:\n  a,1.5",
+       "index 0: contact_id: toon: cannot assign non-integer 1.5 to int64"},
+      {"[2]{pattern,contact_id}:\n  a,1\n  b,5.5",
+       "index 1: contact_id: toon: cannot assign non-integer 5.5 to int64"},
+      {"[1]{pattern,contact_id}:\n  a,0.00001",
+       "index 0: contact_id: toon: cannot assign non-integer 1e-05 to int64"},
+      {"[1]{pattern,contact_id}:\n  a, 5",
+       "index 0: contact_id: toon: cannot assign string to int"},
+      {"[1]{pattern,contact_id}:\n  a,\"5\"",
+       "index 0: contact_id: toon: cannot assign string to int"},
       {"[1]{pattern,contact_id}:\n  a,", "index 0: contact_id: toon: cannot assign string to int"},
-      {"[1]{pattern,contact_id}:\n  a,null", "index 0: contact_id: toon: cannot assign null to int"},
-      {"[1]{pattern,contact_id}:\n  a,1e30", "index 0: contact_id: toon: cannot assign out-of-range 1e+30 to int64"},
-      {"[1]{pattern,contact_id}:\n  true,1", "index 0: pattern: toon: cannot assign bool to string"},
-      {"[1]{pattern,contact_id}:\n  12,1", "index 0: pattern: toon: cannot assign number to string"},
+      {"[1]{pattern,contact_id}:\n  a,null",
+       "index 0: contact_id: toon: cannot assign null to int"},
+      {"[1]{pattern,contact_id}:\n  a,1e30",
+       "index 0: contact_id: toon: cannot assign out-of-range 1e+30 to int64"},
+      {"[1]{pattern,contact_id}:\n  true,1",
+       "index 0: pattern: toon: cannot assign bool to string"},
+      {"[1]{pattern,contact_id}:\n  12,1",
+       "index 0: pattern: toon: cannot assign number to string"},
       {"[1]:\n  - pattern:\n      x: 1", "index 0: pattern: toon: cannot assign object to string"},
   };
   for (const Case& c : cases) EXPECT_EQ(dump(DecodeRules(c.text)), "ERROR: " + c.error) << c.text;
@@ -275,9 +299,9 @@ class RecordGenerator {
 
   std::string Text() {
     static const std::vector<std::string> kPieces = {
-        "a",  "Z",  "0", "7", "-", "+", ".", "e", "E", ",", ":", "\"", "\\", "[", "]", "{",  "}",
-        " ",  "\t", "\n", "\r", "|", "#", "é", "€", "😀", "\u00a0", "\u3000", "true", "null", "false",
-        "1.5", "007", "-3", "1e9", "x y",
+        "a",  "Z", "0",      "7",      "-",    "+",    ".",     "e",   "E",   ",",  ":",   "\"",
+        "\\", "[", "]",      "{",      "}",    " ",    "\t",    "\n",  "\r",  "|",  "#",   "é",
+        "€",  "😀", "\u00a0", "\u3000", "true", "null", "false", "1.5", "007", "-3", "1e9", "x y",
     };
     std::uniform_int_distribution<size_t> len(0, 8), piece(0, kPieces.size() - 1);
     std::string out;
@@ -288,10 +312,14 @@ class RecordGenerator {
   int64_t Integer() {
     constexpr int64_t kSafe = 9007199254740991;
     switch (std::uniform_int_distribution<int>(0, 3)(rng_)) {
-      case 0: return std::uniform_int_distribution<int64_t>(-kSafe, kSafe)(rng_);
-      case 1: return std::uniform_int_distribution<int64_t>(-1000, 1000)(rng_);
-      case 2: return kSafe;
-      default: return -kSafe;
+      case 0:
+        return std::uniform_int_distribution<int64_t>(-kSafe, kSafe)(rng_);
+      case 1:
+        return std::uniform_int_distribution<int64_t>(-1000, 1000)(rng_);
+      case 2:
+        return kSafe;
+      default:
+        return -kSafe;
     }
   }
 

@@ -28,12 +28,12 @@
 namespace orvanta::testing {
 
 struct BotRequest {
-  std::string httpMethod;   // "POST"
-  std::string path;         // as sent: "/bot<token>/<method>"
-  std::string token;        // percent-decoded
-  std::string method;       // "getMe", "sendMessage", ...
-  std::string contentType;  // the Content-Type header
-  std::string body;         // as sent
+  std::string httpMethod;                                 // "POST"
+  std::string path;                                       // as sent: "/bot<token>/<method>"
+  std::string token;                                      // percent-decoded
+  std::string method;                                     // "getMe", "sendMessage", ...
+  std::string contentType;                                // the Content-Type header
+  std::string body;                                       // as sent
   std::vector<std::pair<std::string, std::string>> form;  // decoded, in order
 
   // The value of the form parameter `name`; empty when it is absent.
@@ -76,7 +76,8 @@ class FakeBotApi {
   std::vector<BotRequest> Requests(std::string_view method) const;
   size_t RequestCount() const;
   // Waits until at least `n` requests arrived.
-  bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool WaitForRequests(size_t n,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // TCP connections accepted so far.
   size_t ConnectionCount() const;
 

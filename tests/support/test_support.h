@@ -59,7 +59,8 @@ class Process {
   std::string Stdout() const;
   std::string Stderr() const;
   // Waits until standard error holds `text`.
-  bool WaitForStderr(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForStderr(std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for the child to exit; its exit status, or -1 on time-out.
   int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void Kill();

@@ -17,12 +17,12 @@ TEST(DetectFormat, Table) {
       {" leading space", Format::kRfc3164},
       {"12 <34>1 ...", Format::kOctetCounted},
       {"+12 x", Format::kOctetCounted},
-      {"-5 x", Format::kOctetCounted},  // a count, refused later as negative
+      {"-5 x", Format::kOctetCounted},               // a count, refused later as negative
       {"99999999999999999999 x", Format::kRfc3164},  // beyond int64: no count
       {"<34>1 2003-10-11T22:14:15.003Z host", Format::kRfc5424},
       {"<34>Oct 11 22:14:15 host su: hi", Format::kRfc3164},
-      {"<34>12 x", Format::kRfc3164},   // ">" not two before the space
-      {"<34>x x", Format::kRfc3164},    // no digit after ">"
+      {"<34>12 x", Format::kRfc3164},  // ">" not two before the space
+      {"<34>x x", Format::kRfc3164},   // no digit after ">"
       {"<1>1 x", Format::kRfc5424},
       {"hello world", Format::kRfc3164},
   };
@@ -86,7 +86,7 @@ TEST(NextFrame, CutsStreamsWhateverTheSegmentSizes) {
       {"<13>a\r\n\n<13>b", "[<13>a][][<13>b]"},  // empty line; unterminated last line
       {"7 <13>abc5 <1>xy", "[<13>abc][<1>xy]"},
       {"7 <13>abc<13>line\n", "[<13>abc][<13>line]"},  // framing is decided per frame
-      {"10 <13>abc", ""},                                // incomplete count: dropped
+      {"10 <13>abc", ""},                              // incomplete count: dropped
       {"0 3 abc", "[][abc]"},
       {"-1 x", "CLOSE"},
       {"65537 x", "CLOSE"},

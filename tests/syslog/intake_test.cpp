@@ -49,7 +49,8 @@ Intake* StartIntake(const std::string& protocol) {
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Sends each line of `lines` as one message with util-linux logger.
@@ -59,8 +60,9 @@ void SendWithLogger(const Intake& in, std::vector<std::string> flags,
   std::string text;
   for (const auto& l : lines) text += l + "\n";
   orvanta::testing::WriteFile(dir.File("lines"), text);
-  std::vector<std::string> argv = {"logger", "-n", "127.0.0.1", "-P", in.config.SyslogPort,
-                                   "-t", "app", "-f", dir.File("lines")};
+  std::vector<std::string> argv = {
+      "logger", "-n", "127.0.0.1",      "-P", in.config.SyslogPort, "-t",
+      "app",    "-f", dir.File("lines")};
   argv.insert(argv.end(), flags.begin(), flags.end());
   ASSERT_EQ(orvanta::testing::RunCommand(argv), 0);
 }
@@ -143,7 +145,8 @@ TEST(Intake, StartReturnsTheListenErrorWhenThePortIsTaken) {
   auto second = NewServer(config, nullptr, nullptr);
   Status s = second->Start();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.message(), "listen tcp 0.0.0.0:" + config.SyslogPort + ": bind: Address already in use");
+  EXPECT_EQ(s.message(),
+            "listen tcp 0.0.0.0:" + config.SyslogPort + ": bind: Address already in use");
 
   config.SyslogPort = "no-such-service";
   Status bad = NewServer(config, nullptr, nullptr)->Start();

@@ -53,7 +53,7 @@ TEST(ExtractTag, OnlyForEmptyTagsAndMessagesWithAComma) {
       {"", "kernel: no comma here", "", "kernel: no comma here"},
       {"sshd", "a,b: text", "sshd", "a,b: text"},
       {"", "a,b:\u3000 text \t", "a,b", "text"},  // Unicode white space trimmed
-      {"", "a,b", "", "a,b"},                      // nothing follows the run
+      {"", "a,b", "", "a,b"},                     // nothing follows the run
   };
   for (const Case& c : cases) {
     std::string tag = c.tag, message = c.message;
@@ -91,7 +91,7 @@ TEST(Normalize, AliasAppliesToTheRepairedNameAndMayBeEmpty) {
   parts.message = "2025 08:30:12 HW-Edge %%01 down";
   LogEntry e;
   Normalize(parts, {{"10.0.0.9", "by-ip"}, {"HW-Edge", "edge"}}, &e);
-  EXPECT_EQ(e.Hostname, "edge");  // the sender's IP alias no longer applies
+  EXPECT_EQ(e.Hostname, "edge");        // the sender's IP alias no longer applies
   EXPECT_EQ(e.Message, parts.message);  // RFC 5424 text comes from "message"
 
   parts.message = "plain";

@@ -33,13 +33,13 @@ std::string formatTime(const SyslogTime& t) {
   const time_t local = static_cast<time_t>(t.unixSeconds + t.offsetSeconds);
   tm c{};
   gmtime_r(&local, &c);
-  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.tm_year + 1900,
-                              c.tm_mon + 1, c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec);
+  std::string s = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.tm_year + 1900, c.tm_mon + 1,
+                              c.tm_mday, c.tm_hour, c.tm_min, c.tm_sec);
   if (t.nanos != 0) s += fmt::format(".{:09}", t.nanos);
   if (t.offsetSeconds == 0) return s + "Z";
   const int32_t off = t.offsetSeconds < 0 ? -t.offsetSeconds : t.offsetSeconds;
-  return s + fmt::format("{}{:02}:{:02}", t.offsetSeconds < 0 ? '-' : '+', off / 3600,
-                         off / 60 % 60);
+  return s +
+         fmt::format("{}{:02}:{:02}", t.offsetSeconds < 0 ? '-' : '+', off / 3600, off / 60 % 60);
 }
 
 // Every part that the reading has, in Keys() order; texts quoted.
@@ -49,22 +49,38 @@ std::string dump(const SyslogParts& p) {
     if (!out.empty()) out += ' ';
     out += key + '=';
     auto text = [&](const std::string& s) { out += '"' + s + '"'; };
-    if (key == "timestamp") out += formatTime(p.timestamp);
-    else if (key == "hostname") text(p.hostname);
-    else if (key == "tag") text(p.tag);
-    else if (key == "content") text(p.content);
-    else if (key == "message") text(p.message);
-    else if (key == "priority") out += std::to_string(p.priority);
-    else if (key == "facility") out += std::to_string(p.facility);
-    else if (key == "severity") out += std::to_string(p.severity);
-    else if (key == "version") out += std::to_string(p.version);
-    else if (key == "app_name") text(p.app_name);
-    else if (key == "proc_id") text(p.proc_id);
-    else if (key == "msg_id") text(p.msg_id);
-    else if (key == "structured_data") text(p.structured_data);
-    else if (key == "client") text(p.client);
-    else if (key == "tls_peer") text(p.tls_peer);
-    else out += "UNKNOWN";
+    if (key == "timestamp")
+      out += formatTime(p.timestamp);
+    else if (key == "hostname")
+      text(p.hostname);
+    else if (key == "tag")
+      text(p.tag);
+    else if (key == "content")
+      text(p.content);
+    else if (key == "message")
+      text(p.message);
+    else if (key == "priority")
+      out += std::to_string(p.priority);
+    else if (key == "facility")
+      out += std::to_string(p.facility);
+    else if (key == "severity")
+      out += std::to_string(p.severity);
+    else if (key == "version")
+      out += std::to_string(p.version);
+    else if (key == "app_name")
+      text(p.app_name);
+    else if (key == "proc_id")
+      text(p.proc_id);
+    else if (key == "msg_id")
+      text(p.msg_id);
+    else if (key == "structured_data")
+      text(p.structured_data);
+    else if (key == "client")
+      text(p.client);
+    else if (key == "tls_peer")
+      text(p.tls_peer);
+    else
+      out += "UNKNOWN";
   }
   return out;
 }
@@ -142,9 +158,12 @@ TEST(ReadMessage, Rfc3164Table) {
           // the time of receipt.
           {"<13>Feb 5 17:32:18 router1 sshd[4242]: hi",
            rfc3164(kReceipt, "10.1.2.3", "", "Feb 5 17:32:18 router1 sshd[4242]: hi", 13)},
-          {"<13>oct 11 22:14:15 h t: m", rfc3164(kReceipt, "10.1.2.3", "", "oct 11 22:14:15 h t: m", 13)},
-          {"<13>Oct 32 22:14:15 h t: m", rfc3164(kReceipt, "10.1.2.3", "", "Oct 32 22:14:15 h t: m", 13)},
-          {"<13>Oct 11 24:00:00 h t: m", rfc3164(kReceipt, "10.1.2.3", "", "Oct 11 24:00:00 h t: m", 13)},
+          {"<13>oct 11 22:14:15 h t: m",
+           rfc3164(kReceipt, "10.1.2.3", "", "oct 11 22:14:15 h t: m", 13)},
+          {"<13>Oct 32 22:14:15 h t: m",
+           rfc3164(kReceipt, "10.1.2.3", "", "Oct 32 22:14:15 h t: m", 13)},
+          {"<13>Oct 11 24:00:00 h t: m",
+           rfc3164(kReceipt, "10.1.2.3", "", "Oct 11 24:00:00 h t: m", 13)},
           {"<13>Oct 11 22:14", rfc3164(kReceipt, "10.1.2.3", "", "Oct 11 22:14", 13)},
           {"<13>2003-10-11T22:14:15Z h t: m",
            rfc3164(kReceipt, "10.1.2.3", "", "2003-10-11T22:14:15Z h t: m", 13)},
@@ -192,12 +211,13 @@ TEST(ReadMessage, Rfc5424Table) {
                    "myproc", "8710", "-", "-")},
           {"<165>1 2003-10-11T22:14:15+05:45 host evntslog - ID47 "
            "[exampleSDID@32473 iut=\"3\"][x@1 a=\"b\"] An application event",
-           rfc5424("2003-10-11T22:14:15+05:45", "host", "An application event", 165, 1,
-                   "evntslog", "-", "ID47", "[exampleSDID@32473 iut=\"3\"][x@1 a=\"b\"]")},
+           rfc5424("2003-10-11T22:14:15+05:45", "host", "An application event", 165, 1, "evntslog",
+                   "-", "ID47", "[exampleSDID@32473 iut=\"3\"][x@1 a=\"b\"]")},
           // Structured data ends at the first "]" followed by a space or the end.
           {"<13>1 - h a - - [a x=\"1]2\"] msg",
            rfc5424("0001-01-01T00:00:00Z", "h", "msg", 13, 1, "a", "-", "-", "[a x=\"1]2\"]")},
-          {"<13>1 - h a - - [a]", rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "-", "-", "[a]")},
+          {"<13>1 - h a - - [a]",
+           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "-", "-", "[a]")},
           // The message is taken unchanged; nothing after the data is empty.
           {"<13>1 2024-01-02T03:04:05Z h a - - -   spaced  ",
            rfc5424("2024-01-02T03:04:05Z", "h", "  spaced  ", 13, 1, "a", "-", "-", "-")},
@@ -221,13 +241,15 @@ TEST(ReadMessage, Rfc5424Table) {
            rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "12", "", "")},
           // ... and one that runs to the end leaves "-" as structured data.
           {"<13>1 - h a 12", rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "", "", "-")},
-          {"<13>1 - h a 12 ID", rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "12", "", "-")},
+          {"<13>1 - h a 12 ID",
+           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "12", "", "-")},
           // Unreadable structured data keeps the header only.
           {"<13>1 2024-01-02T03:04:05Z h a 1 2 x msg",
            rfc5424("2024-01-02T03:04:05Z", "h", "", 13, 1, "a", "1", "2", "")},
           {"<13>1 - h a 1 2 [open x=\"y\"",
            rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "1", "2", "")},
-          {"<13>1 - h a 1 2 [a]b c", rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "1", "2", "")},
+          {"<13>1 - h a 1 2 [a]b c",
+           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "1", "2", "")},
           // Failures up to APP-NAME: nothing is delivered but the client.
           {"<13>1 - h " + app48 + "a - - - m", kFailed5424},
           {"<13>1 - h app", kFailed5424},

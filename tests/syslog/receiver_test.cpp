@@ -73,8 +73,8 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
     const std::string label = c.flags[0] + " " + c.flags[1] + " " + c.flags[2];
     Recorder* r = StartRecorder(c.udp);
     ASSERT_NE(r, nullptr);
-    std::vector<std::string> argv = {"logger", "-n", "127.0.0.1", "-P",
-                                     std::to_string(r->receiver->port()), "-t", "linkd"};
+    std::vector<std::string> argv = {
+        "logger", "-n", "127.0.0.1", "-P", std::to_string(r->receiver->port()), "-t", "linkd"};
     argv.insert(argv.end(), c.flags.begin(), c.flags.end());
     argv.push_back(text);
     ASSERT_EQ(RunCommand(argv), 0) << label;

@@ -173,7 +173,8 @@ TEST_F(RouterTest, FullQueueLogsTheDrop) {
   Rules({{"x", 1}});
   refuse_ = true;
   Router().Route(Entry("x"));
-  EXPECT_EQ(logs_, (std::vector<std::string>{"Alert queue full, dropping alert for contact noc\n"}));
+  EXPECT_EQ(logs_,
+            (std::vector<std::string>{"Alert queue full, dropping alert for contact noc\n"}));
 }
 
 }  // namespace

@@ -39,8 +39,16 @@ TEST(AlertTextTest, SeverityNames) {
     int64_t severity;
     std::string_view name;
   } kCases[] = {
-      {0, "EMERGENCY"}, {1, "ALERT"}, {2, "CRITICAL"}, {3, "ERROR"},   {4, "WARNING"},
-      {5, "NOTICE"},    {6, "INFO"},  {7, "DEBUG"},    {8, "UNKNOWN"}, {-1, "UNKNOWN"},
+      {0, "EMERGENCY"},
+      {1, "ALERT"},
+      {2, "CRITICAL"},
+      {3, "ERROR"},
+      {4, "WARNING"},
+      {5, "NOTICE"},
+      {6, "INFO"},
+      {7, "DEBUG"},
+      {8, "UNKNOWN"},
+      {-1, "UNKNOWN"},
       {std::numeric_limits<int64_t>::min(), "UNKNOWN"},
       {std::numeric_limits<int64_t>::max(), "UNKNOWN"},
   };
@@ -122,7 +130,8 @@ TEST(AlertTextTest, LongMessageIsCutWithinTheLimit) {
       {"surrogate pairs over", repeat("\xF0\x9F\x98\x80", room),
        repeat("\xF0\x9F\x98\x80", (room - 1) / 2) + kEllipsis},
       // Bytes that are not UTF-8 are replaced (one unit each) before the cut.
-      {"invalid bytes over", repeat("\xFF", room + 1), repeat("\xEF\xBF\xBD", room - 1) + kEllipsis},
+      {"invalid bytes over", repeat("\xFF", room + 1),
+       repeat("\xEF\xBF\xBD", room - 1) + kEllipsis},
       {"markup is not escaped", repeat("_", room + 1), repeat("_", room - 1) + kEllipsis},
   };
   for (const auto& c : kCases) {

@@ -93,7 +93,9 @@ TEST_F(BotClientTest, CreateValidatesWithGetMe) {
 TEST_F(BotClientTest, SendMessageSendsExactlyItsParameters) {
   std::unique_ptr<BotClient> client = create();
   ASSERT_NE(client, nullptr);
-  const std::string text = "a&b=c+d %25 \xC3\xBCnic\xC3\xB6" "de\n`code` *bold*";
+  const std::string text =
+      "a&b=c+d %25 \xC3\xBCnic\xC3\xB6"
+      "de\n`code` *bold*";
   ASSERT_TRUE(client->SendMessage(-1001234567890, text, ParseMode::kMarkdown).ok());
   ASSERT_TRUE(client->SendMessage(42, "plain", ParseMode::kNone).ok());
 
@@ -148,8 +150,8 @@ TEST(BotClientTransportTest, UnreachableServiceGivesLibcurlText) {
 }
 
 TEST_F(BotClientTest, TotalTimeOutEndsASlowRequest) {
-  std::unique_ptr<BotClient> client = create({std::chrono::milliseconds(1000),
-                                              std::chrono::milliseconds(300)});
+  std::unique_ptr<BotClient> client =
+      create({std::chrono::milliseconds(1000), std::chrono::milliseconds(300)});
   ASSERT_NE(client, nullptr);
   fake.SetDelay(std::chrono::seconds(30));
   const auto start = std::chrono::steady_clock::now();

@@ -96,8 +96,8 @@ TEST_F(NotifierTest, UpdateToken) {
   EXPECT_TRUE(Lines().empty());
 
   EXPECT_TRUE(notifier->UpdateToken(kToken).ok());
-  EXPECT_EQ(Lines(),
-            std::vector<std::string>{"Telegram bot initialized/updated for token: 123456789:...\n"});
+  EXPECT_EQ(Lines(), std::vector<std::string>{
+                         "Telegram bot initialized/updated for token: 123456789:...\n"});
   // Validated again on every update.
   EXPECT_TRUE(notifier->UpdateToken(kToken).ok());
   EXPECT_EQ(count("getMe"), 3u);

@@ -67,7 +67,9 @@ TEST(BodyDecoder, JsonContacts) {
       {kJson, R"({"name":null,"chat_id":null})", R"({"name":"","chat_id":0,"token":""})"},
       {kJson, " {} \r\n\t", R"({"name":"","chat_id":0,"token":""})"},
       {kJson, R"({"chat\u005fid":3,"name":"a\u003cb\n\u00e9"})",
-       R"({"name":"a\u003cb\n)" "\xC3\xA9" R"(","chat_id":3,"token":""})"},
+       R"({"name":"a\u003cb\n)"
+       "\xC3\xA9"
+       R"(","chat_id":3,"token":""})"},
       {kJson, R"({"chat_id":9223372036854775807})",
        R"({"name":"","chat_id":9223372036854775807,"token":""})"},
       {kJson, R"({"chat_id":-9223372036854775808})",
@@ -80,7 +82,8 @@ TEST(BodyDecoder, JsonContacts) {
       {kJson, R"({"chat_id":9223372036854775808})", "error 400: cannot decode a number..."},
       {kJson, R"({"chat_id":-9223372036854775809})", "error 400: cannot decode a number..."},
       {kJson, R"({"chat_id":true})", "error 400: cannot decode a boolean into \"chat_id\"..."},
-      {kJson, R"({"chat_id":[]})", "error 400: cannot decode an array into \"chat_id\" (an integer)"},
+      {kJson, R"({"chat_id":[]})",
+       "error 400: cannot decode an array into \"chat_id\" (an integer)"},
       {kJson, R"({"name":5})", "error 400: cannot decode a number into \"name\" (a string)"},
       {kJson, R"({"name":{}})", "error 400: cannot decode an object into \"name\" (a string)"},
       {kJson, "[]", "error 400: cannot decode an array into a record"},
@@ -151,7 +154,8 @@ TEST(BodyDecoder, UrlEncodedFormsUseFieldNames) {
 
   RuleUpdateRequest r;
   auto fields = FieldsOf(r);
-  ASSERT_TRUE(DecodeUrlEncodedForm("oldpattern=a&OldContactID=1&Pattern=b&contactid=2", fields).ok());
+  ASSERT_TRUE(
+      DecodeUrlEncodedForm("oldpattern=a&OldContactID=1&Pattern=b&contactid=2", fields).ok());
   EXPECT_EQ(DumpUpdate(r), "a|1|b|2");
 }
 
@@ -186,7 +190,8 @@ TEST(BodyDecoder, MultipartForms) {
       {kType, "--XyZ\r\nContent-Disposition: form-data; name=Name\r\n",
        "error 400: multipart: unexpected end of body"},
       {kType, "--XyZjunk\r\n", "error 400: multipart: malformed boundary line"},
-      {kType, "--XyZ\r\nno colon\r\n\r\nv\r\n--XyZ--", "error 400: multipart: malformed part header"},
+      {kType, "--XyZ\r\nno colon\r\n\r\nv\r\n--XyZ--",
+       "error 400: multipart: malformed part header"},
       {kType, "--XyZ\r\nContent-Disposition: form-data; name=ChatID\r\n\r\nx1\r\n--XyZ--",
        R"(error 400: schema: error converting value for "ChatID")"},
   };

@@ -122,7 +122,8 @@ TEST(LiveFeed, UpgradeRules) {
     int status;
   } cases[] = {
       {"valid", "GET", valid, 101},
-      {"token lists and case", "GET",
+      {"token lists and case",
+       "GET",
        {"Connection: keep-alive, UPGRADE", "Upgrade: WebSocket", "Sec-WebSocket-Version: 8, 13",
         std::string("Sec-WebSocket-Key: ") + kKey},
        101},
@@ -141,7 +142,8 @@ TEST(LiveFeed, UpgradeRules) {
       {"other origin", "GET", with({"Origin: http://evil.example"}), 403},
   };
   for (const Case& c : cases) {
-    testing::HttpReply r = RawExchange(s.port, Upgrade(s.port, c.method, c.headers), c.method == "HEAD");
+    testing::HttpReply r =
+        RawExchange(s.port, Upgrade(s.port, c.method, c.headers), c.method == "HEAD");
     EXPECT_EQ(r.status, c.status) << c.label;
     if (c.status == 101) {
       EXPECT_EQ(r.Header("upgrade"), "websocket") << c.label;
@@ -181,7 +183,8 @@ TEST(LiveFeed, EveryBrowserGetsTheSameTextWithEscapes) {
   s.feed.Broadcast(FeedFrame("log", e));
   std::string got = a.Read();
   EXPECT_NE(got.find(R"("message":"a \u003c b \u0026 c \ufffd \u2028")"), std::string::npos) << got;
-  EXPECT_EQ(boost::json::parse(got).at("data").at("message").as_string(), "a < b & c \xEF\xBF\xBD \xE2\x80\xA8");
+  EXPECT_EQ(boost::json::parse(got).at("data").at("message").as_string(),
+            "a < b & c \xEF\xBF\xBD \xE2\x80\xA8");
   EXPECT_EQ(b.Read(), got);
 
   // A large message arrives whole.
@@ -220,9 +223,10 @@ TEST(LiveFeed, PingsCloseAndChatter) {
 // A raw client that completes the handshake and then does as told.
 int RawBrowser(uint16_t port) {
   int fd = orvanta::testing::ConnectTcp(port);
-  orvanta::testing::SendAll(fd, Upgrade(port, "GET", {"Connection: Upgrade", "Upgrade: websocket",
-                                                      "Sec-WebSocket-Version: 13",
-                                                      std::string("Sec-WebSocket-Key: ") + kKey}));
+  orvanta::testing::SendAll(
+      fd, Upgrade(port, "GET",
+                  {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                   std::string("Sec-WebSocket-Key: ") + kKey}));
   return fd;
 }
 
@@ -243,7 +247,8 @@ TEST(LiveFeed, ProtocolBreakOrVanishedPeerRemovesQuietly) {
   close(gone);
   for (int i = 0; i < 5; ++i) s.feed.Broadcast(FeedFrame("log", LogEntry{}));
   EXPECT_TRUE(s.WaitForClients(0));
-  for (const std::string& line : s.Logs()) EXPECT_NE(line.find("Websocket error: "), std::string::npos) << line;
+  for (const std::string& line : s.Logs())
+    EXPECT_NE(line.find("Websocket error: "), std::string::npos) << line;
   EXPECT_LE(s.Logs().size(), 1u);
 }
 
@@ -310,7 +315,8 @@ TEST(LiveFeed, WriterWithoutProgressIsDropped) {
   EXPECT_EQ(s.feed.ClientCount(), 0u);
   std::vector<std::string> logs = s.Logs();
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(logs[0].find("Websocket error: write made no progress for 500ms"), std::string::npos) << logs[0];
+  EXPECT_NE(logs[0].find("Websocket error: write made no progress for 500ms"), std::string::npos)
+      << logs[0];
   close(stuck);
 }
 

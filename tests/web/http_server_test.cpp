@@ -118,7 +118,8 @@ void Expect(const HttpReply& got, const Want& want, const std::string& label) {
   EXPECT_EQ(got.body, want.body) << label;
   EXPECT_EQ(got.Header("content-type"), want.contentType) << label;
   EXPECT_EQ(got.Header("server"), "<none>") << label;
-  for (const auto& [name, value] : want.headers) EXPECT_EQ(got.Header(name), value) << label << " " << name;
+  for (const auto& [name, value] : want.headers)
+    EXPECT_EQ(got.Header(name), value) << label << " " << name;
 }
 
 constexpr const char* kPlain = "text/plain; charset=utf-8";
@@ -139,8 +140,16 @@ TEST_F(HttpServerTest, RepliesByRouteMethodAndPath) {
       {"HEAD", "/rules", {}, "", {200, "", "application/json", {{"content-length", "2"}}}},
       {"HEAD", "/", {}, "", {200, "", "text/html; charset=utf-8", {{"content-length", "11"}}}},
       {"GET", "/plain", {}, "", {200, "no type set", kPlain}},
-      {"PATCH", "/rules", {}, "", {405, "Method Not Allowed", kPlain, {{"allow", "GET, HEAD, POST, PUT, DELETE"}}}},
-      {"GET", "/contacts/1", {}, "", {405, "Method Not Allowed", kPlain, {{"allow", "PUT, DELETE"}}}},
+      {"PATCH",
+       "/rules",
+       {},
+       "",
+       {405, "Method Not Allowed", kPlain, {{"allow", "GET, HEAD, POST, PUT, DELETE"}}}},
+      {"GET",
+       "/contacts/1",
+       {},
+       "",
+       {405, "Method Not Allowed", kPlain, {{"allow", "PUT, DELETE"}}}},
       {"GET", "/nothing", {}, "", {404, "Cannot GET /nothing", kPlain, {{"allow", "<none>"}}}},
       {"DELETE", "/contacts/1/2", {}, "", {404, "Cannot DELETE /contacts/1/2", kPlain}},
       {"GET", "/a'&\"<b>?q=<i>", {}, "", {404, "Cannot GET /a&#39;&amp;&#34;&lt;b&gt;", kPlain}},
@@ -153,25 +162,39 @@ TEST_F(HttpServerTest, RepliesByRouteMethodAndPath) {
       {"GET", "/gone", {}, "", {426, "Upgrade Required", kPlain}},
       {"POST", "/rules", json, kRuleJson, {201, "Created", kPlain, {{"x-rule", kRuleJson}}}},
       {"POST", "/rules", {}, kRuleJson, {400, "Unprocessable Entity", kPlain}},
-      {"POST", "/rules", json, R"({"pattern":"x","contact_id":"5"})",
+      {"POST",
+       "/rules",
+       json,
+       R"({"pattern":"x","contact_id":"5"})",
        {400, "cannot decode a string into \"contact_id\" (an integer)", kPlain}},
-      {"POST", "/rules", {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
-       testing::Gzip(kRuleJson), {201, "Created", kPlain, {{"x-rule", kRuleJson}}}},
-      {"POST", "/rules", {{"Content-Type", "application/json"}, {"Content-Encoding", "br"}},
-       testing::Brotli(kRuleJson), {201, "Created", kPlain, {{"x-rule", kRuleJson}}}},
+      {"POST",
+       "/rules",
+       {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+       testing::Gzip(kRuleJson),
+       {201, "Created", kPlain, {{"x-rule", kRuleJson}}}},
+      {"POST",
+       "/rules",
+       {{"Content-Type", "application/json"}, {"Content-Encoding", "br"}},
+       testing::Brotli(kRuleJson),
+       {201, "Created", kPlain, {{"x-rule", kRuleJson}}}},
       // Changes from pages of other origins are refused; reads are not.
-      {"POST", "/rules", {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}},
-       kRuleJson, {403, "Forbidden", kPlain}},
+      {"POST",
+       "/rules",
+       {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}},
+       kRuleJson,
+       {403, "Forbidden", kPlain}},
       {"DELETE", "/rules", {{"Origin", "null"}}, "", {403, "Forbidden", kPlain}},
       {"PUT", "/contacts/1", {{"Origin", "http://127.0.0.1:1"}}, "", {403, "Forbidden", kPlain}},
       {"GET", "/rules", {{"Origin", "http://evil.example"}}, "", {200, "[]", "application/json"}},
   };
   for (const Case& c : cases) {
-    Expect(Exchange(port_, c.method, c.target, c.headers, c.body), c.want, c.method + " " + c.target);
+    Expect(Exchange(port_, c.method, c.target, c.headers, c.body), c.want,
+           c.method + " " + c.target);
   }
   // The dashboard's own origin passes.
   std::string self = "http://127.0.0.1:" + std::to_string(port_);
-  Expect(Exchange(port_, "POST", "/rules", {{"Content-Type", "application/json"}, {"Origin", self}}, kRuleJson),
+  Expect(Exchange(port_, "POST", "/rules", {{"Content-Type", "application/json"}, {"Origin", self}},
+                  kRuleJson),
          {201, "Created", kPlain}, "same origin");
 }
 
@@ -196,11 +219,13 @@ TEST_F(HttpServerTest, SameOriginComparesHostAndPort) {
       {"", "127.0.0.1:3000", false},
       {"http://127.0.0.1:3000", "", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(SameOrigin(c.origin, c.host), c.want) << c.origin << " vs " << c.host;
+  for (const Case& c : cases)
+    EXPECT_EQ(SameOrigin(c.origin, c.host), c.want) << c.origin << " vs " << c.host;
 }
 
 TEST_F(HttpServerTest, LimitsAndUnparseableRequests) {
-  std::string bigHeader = "GET /rules HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4096, 'a') + "\r\n\r\n";
+  std::string bigHeader =
+      "GET /rules HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4096, 'a') + "\r\n\r\n";
   Expect(RawExchange(port_, bigHeader), {431, "Request Header Fields Too Large", kPlain}, "431");
   // Just under the limit is fine.
   std::string fits = "GET /rules HTTP/1.1\r\nHost: x\r\nX-Pad: ";
@@ -208,8 +233,9 @@ TEST_F(HttpServerTest, LimitsAndUnparseableRequests) {
   ASSERT_EQ(fits.size(), 4096u);
   Expect(RawExchange(port_, fits), {200, "[]", "application/json"}, "4096 bytes of header");
 
-  std::string over = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                     std::to_string(kMaxBodySize + 1) + "\r\n\r\n";
+  std::string over =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxBodySize + 1) +
+      "\r\n\r\n";
   Expect(RawExchange(port_, over), {413, "Request Entity Too Large", kPlain}, "413");
   std::string chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 5; ++i) chunked += "100000\r\n" + std::string(1 << 20, 'a') + "\r\n";

@@ -24,10 +24,10 @@ TEST(JsonWriter, StringsAreEscapedForMarkupAndLineEnds) {
       // One replacement per byte that is not valid UTF-8.
       {"\xE9", R"("\ufffd")"},
       {"a\xE9z", R"("a\ufffdz")"},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},          // overlong "/"
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // a surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
-      {"\xE2\x80", R"("\ufffd\ufffd")"},          // cut short
+      {"\xE2\x80", R"("\ufffd\ufffd")"},                      // cut short
       {"\xFF", R"("\ufffd")"},
   };
   for (const Case& c : cases) {
@@ -49,8 +49,15 @@ TEST(JsonWriter, NumbersAndNesting) {
     double d;
     std::string want;
   } doubles[] = {
-      {12.5, "12.5"}, {43.25, "43.25"}, {0, "0"}, {1000, "1000"}, {-0.75, "-0.75"},
-      {0.1, "0.1"}, {1e21, "1e+21"}, {1e-7, "1e-07"}, {123456789012.0, "123456789012"},
+      {12.5, "12.5"},
+      {43.25, "43.25"},
+      {0, "0"},
+      {1000, "1000"},
+      {-0.75, "-0.75"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-07"},
+      {123456789012.0, "123456789012"},
       {std::numeric_limits<double>::quiet_NaN(), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
@@ -94,10 +101,9 @@ TEST(JsonWriter, RecordsInFieldOrderMapsInByteOrder) {
   EXPECT_EQ(ToJson(BotSettings{}), R"({"token":""})");
   std::map<std::string, std::string> aliases = {
       {"10.0.0.2", "b"}, {"10.0.0.10", "a"}, {"Z", "upper"}, {"\xC3\xA9", "high"}, {"a", "lower"}};
-  EXPECT_EQ(ToJson(aliases),
-            R"({"10.0.0.10":"a","10.0.0.2":"b","Z":"upper","a":"lower",")"
-            "\xC3\xA9"
-            R"(":"high"})");
+  EXPECT_EQ(ToJson(aliases), R"({"10.0.0.10":"a","10.0.0.2":"b","Z":"upper","a":"lower",")"
+                             "\xC3\xA9"
+                             R"(":"high"})");
   EXPECT_EQ(ToJson(std::map<std::string, std::string>{}), "{}");
 }
 

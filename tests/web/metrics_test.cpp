@@ -39,12 +39,12 @@ class MetricsTest : public ::testing::Test {
     testing::WriteFile(dir_.File("stat"), cpuLine + "\ncpu0 1 2 3 4 5 6 7\nintr 1\n");
   }
   void WriteMeminfo(int total, int free, int buffers, int cached, int reclaimable) {
-    testing::WriteFile(dir_.File("meminfo"),
-                       "MemTotal:       " + std::to_string(total) + " kB\nMemFree: " +
-                           std::to_string(free) + " kB\nMemAvailable: 1 kB\nBuffers: " +
-                           std::to_string(buffers) + " kB\nCached: " + std::to_string(cached) +
-                           " kB\nSwapCached: 9 kB\nSReclaimable: " + std::to_string(reclaimable) +
-                           " kB\n");
+    testing::WriteFile(
+        dir_.File("meminfo"),
+        "MemTotal:       " + std::to_string(total) + " kB\nMemFree: " + std::to_string(free) +
+            " kB\nMemAvailable: 1 kB\nBuffers: " + std::to_string(buffers) +
+            " kB\nCached: " + std::to_string(cached) +
+            " kB\nSwapCached: 9 kB\nSReclaimable: " + std::to_string(reclaimable) + " kB\n");
   }
   // Two interfaces sharing the totals; loopback counts like any other.
   void SetNet(uint64_t received, uint64_t sent) {
@@ -78,7 +78,7 @@ TEST_F(MetricsTest, FiguresFromTheProcFiles) {
 }
 
 TEST_F(MetricsTest, CpuShareAgainstThePreviousReading) {
-  MetricsSampler sampler(Sources());  // baseline: busy 200, total 1000
+  MetricsSampler sampler(Sources());            // baseline: busy 200, total 1000
   SetStat("cpu  100 0 100 800 100 0 0 0 0 0");  // only idle grew
   EXPECT_DOUBLE_EQ(sampler.collectMetrics().CPU, 0);
   SetStat("cpu  150 0 150 850 150 0 0 0 0 0");  // busy +100, total +200
@@ -88,9 +88,9 @@ TEST_F(MetricsTest, CpuShareAgainstThePreviousReading) {
   SetStat("cpu  200 0");  // unreadable: 0, and no previous reading is left
   EXPECT_DOUBLE_EQ(sampler.collectMetrics().CPU, 0);
   EXPECT_DOUBLE_EQ(sampler.collectMetrics().IOWait, 0);
-  SetStat("cpu  900 0 900 750 100 0 0");  // seven numbers suffice
+  SetStat("cpu  900 0 900 750 100 0 0");              // seven numbers suffice
   EXPECT_DOUBLE_EQ(sampler.collectMetrics().CPU, 0);  // nothing to compare with
-  SetStat("cpu  100 0 100 700 100");  // five numbers: not read
+  SetStat("cpu  100 0 100 700 100");                  // five numbers: not read
   EXPECT_DOUBLE_EQ(sampler.collectMetrics().IOWait, 0);
 }
 
@@ -130,8 +130,8 @@ TEST_F(MetricsTest, MissingMeminfoStillGivesASample) {
 TEST_F(MetricsTest, LoopThrowsAwayTheFirstSampleAndTicks) {
   auto* sampler = new MetricsSampler(Sources());  // the loop never ends
   static std::atomic<int> published{0};
-  StartMetricsLoop(sampler, [](const SystemMetrics&) { ++published; },
-                   std::chrono::milliseconds(20));
+  StartMetricsLoop(
+      sampler, [](const SystemMetrics&) { ++published; }, std::chrono::milliseconds(20));
   EXPECT_TRUE(testing::WaitFor([] { return published.load() >= 3; }));
 }
 

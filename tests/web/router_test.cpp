@@ -9,12 +9,23 @@ namespace {
 // The API's route table, without handlers.
 void AddApiRoutes(Router* r) {
   const std::pair<const char*, const char*> routes[] = {
-      {"GET", "/"},           {"GET", "/contacts"},     {"POST", "/contacts"},
-      {"DELETE", "/contacts/:id"}, {"PUT", "/contacts/:id"}, {"GET", "/rules"},
-      {"POST", "/rules"},     {"DELETE", "/rules"},     {"PUT", "/rules"},
-      {"GET", "/settings"},   {"POST", "/settings"},    {"GET", "/aliases"},
-      {"POST", "/aliases"},   {"DELETE", "/aliases/:ip"}, {"POST", "/test-bot"},
-      {"POST", "/test-notify"}, {"GET", "/ws"},
+      {"GET", "/"},
+      {"GET", "/contacts"},
+      {"POST", "/contacts"},
+      {"DELETE", "/contacts/:id"},
+      {"PUT", "/contacts/:id"},
+      {"GET", "/rules"},
+      {"POST", "/rules"},
+      {"DELETE", "/rules"},
+      {"PUT", "/rules"},
+      {"GET", "/settings"},
+      {"POST", "/settings"},
+      {"GET", "/aliases"},
+      {"POST", "/aliases"},
+      {"DELETE", "/aliases/:ip"},
+      {"POST", "/test-bot"},
+      {"POST", "/test-notify"},
+      {"GET", "/ws"},
   };
   for (const auto& [method, pattern] : routes) {
     r->Add(method, pattern, [](const Request&, Reply&) { return HandlerResult(); });
@@ -63,7 +74,8 @@ TEST(Router, MatchesCaseInsensitivelyWithRawParameters) {
       {"GET", "rules", "404"},
       {"OPTIONS", "*", "404"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Dump(r, c.method, c.path), c.want) << c.method << " " << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(Dump(r, c.method, c.path), c.want) << c.method << " " << c.path;
 }
 
 TEST(Router, EarlierRoutesWin) {

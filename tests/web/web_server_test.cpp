@@ -123,44 +123,77 @@ void RunSteps(Collector* c, const std::vector<Step>& steps) {
 
 TEST_F(WebServerTest, ContactsAndRules) {
   const std::string json = "application/json";
-  RunSteps(api_, {
-      {"GET", "/contacts", {}, "", 200, "[]", json},
-      {"GET", "/rules", {}, "", 200, "[]", json},
-      {"POST", "/contacts", kJson, R"({"name":"Ops","chat_id":42,"token":""})", 201, "Created"},
-      {"POST", "/contacts", {{"Content-Type", "application/x-www-form-urlencoded"}},
-       "name=a&chatid=7&chat_id=8", 201, "Created"},
-      {"GET", "/contacts", {}, "", 200,
-       R"([{"name":"Ops","chat_id":42,"token":""},{"name":"a","chat_id":7,"token":""}])", json},
-      {"PUT", "/contacts/42", kJson, R"({"name":"Ops <2>","chat_id":43,"token":"t"})", 200, "OK"},
-      {"PUT", "/contacts/42", kJson, R"({"name":"x","chat_id":42})", 500,
-       "contact with chat_id 42 not found"},
-      {"PUT", "/contacts/abc", kJson, R"({"name":"x"})", 500, "contact with chat_id 0 not found"},
-      {"PUT", "/contacts/43", kJson, "{", 400, "unexpected end of JSON input"},
-      {"DELETE", "/contacts/7", {}, "", 200, "OK"},
-      {"DELETE", "/contacts/7", {}, "", 200, "OK"},  // deleting nothing is no error
-      {"GET", "/CONTACTS/", {}, "", 200,
-       R"([{"name":"Ops \u003c2\u003e","chat_id":43,"token":"t"}])", json},
-      // A page of another origin may not add a contact.
-      {"POST", "/contacts", {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}},
-       R"({"name":"evil","chat_id":1,"token":"x"})", 403, "Forbidden"},
+  RunSteps(
+      api_,
+      {
+          {"GET", "/contacts", {}, "", 200, "[]", json},
+          {"GET", "/rules", {}, "", 200, "[]", json},
+          {"POST", "/contacts", kJson, R"({"name":"Ops","chat_id":42,"token":""})", 201, "Created"},
+          {"POST",
+           "/contacts",
+           {{"Content-Type", "application/x-www-form-urlencoded"}},
+           "name=a&chatid=7&chat_id=8",
+           201,
+           "Created"},
+          {"GET",
+           "/contacts",
+           {},
+           "",
+           200,
+           R"([{"name":"Ops","chat_id":42,"token":""},{"name":"a","chat_id":7,"token":""}])",
+           json},
+          {"PUT", "/contacts/42", kJson, R"({"name":"Ops <2>","chat_id":43,"token":"t"})", 200,
+           "OK"},
+          {"PUT", "/contacts/42", kJson, R"({"name":"x","chat_id":42})", 500,
+           "contact with chat_id 42 not found"},
+          {"PUT", "/contacts/abc", kJson, R"({"name":"x"})", 500,
+           "contact with chat_id 0 not found"},
+          {"PUT", "/contacts/43", kJson, "{", 400, "unexpected end of JSON input"},
+          {"DELETE", "/contacts/7", {}, "", 200, "OK"},
+          {"DELETE", "/contacts/7", {}, "", 200, "OK"},  // deleting nothing is no error
+          {"GET",
+           "/CONTACTS/",
+           {},
+           "",
+           200,
+           R"([{"name":"Ops \u003c2\u003e","chat_id":43,"token":"t"}])",
+           json},
+          // A page of another origin may not add a contact.
+          {"POST",
+           "/contacts",
+           {{"Content-Type", "application/json"}, {"Origin", "http://evil.example"}},
+           R"({"name":"evil","chat_id":1,"token":"x"})",
+           403,
+           "Forbidden"},
 
-      {"POST", "/rules", kJson, R"({"pattern":"err.*","contact_id":43})", 201, "Created"},
-      {"POST", "/rules", kJson, R"({"pattern":"x","Contact_ID":5})", 201, "Created"},
-      {"POST", "/rules", kJson, R"({"pattern":"y","contact_id":"5"})", 400,
-       "cannot decode a string into \"contact_id\" (an integer)"},
-      {"POST", "/rules", {}, R"({"pattern":"y","contact_id":5})", 400, "Unprocessable Entity"},
-      {"GET", "/rules", {}, "", 200,
-       R"([{"pattern":"err.*","contact_id":43},{"pattern":"x","contact_id":5}])", json},
-      {"PUT", "/rules", kJson, R"({"old_pattern":"x","old_contact_id":5,"pattern":"y","contact_id":6})",
-       200, "OK"},
-      {"PUT", "/rules", kJson, R"({"old_pattern":"x","old_contact_id":5,"pattern":"z","contact_id":6})",
-       500, "rule not found"},
-      {"DELETE", "/rules", kJson, R"({"pattern":"y","contact_id":6})", 200, "OK"},
-      {"DELETE", "/rules", {}, R"({"pattern":"err.*","contact_id":43})", 400, "Unprocessable Entity"},
-      {"GET", "/rules", {}, "", 200, R"([{"pattern":"err.*","contact_id":43}])", json},
-      {"PATCH", "/rules", {}, "", 405, "Method Not Allowed"},
-      {"GET", "/nothing", {}, "", 404, "Cannot GET /nothing"},
-  });
+          {"POST", "/rules", kJson, R"({"pattern":"err.*","contact_id":43})", 201, "Created"},
+          {"POST", "/rules", kJson, R"({"pattern":"x","Contact_ID":5})", 201, "Created"},
+          {"POST", "/rules", kJson, R"({"pattern":"y","contact_id":"5"})", 400,
+           "cannot decode a string into \"contact_id\" (an integer)"},
+          {"POST", "/rules", {}, R"({"pattern":"y","contact_id":5})", 400, "Unprocessable Entity"},
+          {"GET",
+           "/rules",
+           {},
+           "",
+           200,
+           R"([{"pattern":"err.*","contact_id":43},{"pattern":"x","contact_id":5}])",
+           json},
+          {"PUT", "/rules", kJson,
+           R"({"old_pattern":"x","old_contact_id":5,"pattern":"y","contact_id":6})", 200, "OK"},
+          {"PUT", "/rules", kJson,
+           R"({"old_pattern":"x","old_contact_id":5,"pattern":"z","contact_id":6})", 500,
+           "rule not found"},
+          {"DELETE", "/rules", kJson, R"({"pattern":"y","contact_id":6})", 200, "OK"},
+          {"DELETE",
+           "/rules",
+           {},
+           R"({"pattern":"err.*","contact_id":43})",
+           400,
+           "Unprocessable Entity"},
+          {"GET", "/rules", {}, "", 200, R"([{"pattern":"err.*","contact_id":43}])", json},
+          {"PATCH", "/rules", {}, "", 405, "Method Not Allowed"},
+          {"GET", "/nothing", {}, "", 404, "Cannot GET /nothing"},
+      });
   EXPECT_TRUE(api_->AliasSeen().empty());  // contacts and rules never run the callback
 }
 
@@ -173,11 +206,11 @@ TEST_F(WebServerTest, UnreadableFilesReadAsNullAndRefuseChanges) {
   EXPECT_EQ(failed.status, 500);
   EXPECT_FALSE(failed.body.empty());
   RunSteps(&c, {
-      {"GET", "/rules", {}, "", 200, "null", "application/json"},
-      {"GET", "/contacts", {}, "", 200, "null", "application/json"},
-      {"GET", "/settings", {}, "", 200, R"({"token":""})", "application/json"},
-      {"GET", "/aliases", {}, "", 200, "{}", "application/json"},
-  });
+                   {"GET", "/rules", {}, "", 200, "null", "application/json"},
+                   {"GET", "/contacts", {}, "", 200, "null", "application/json"},
+                   {"GET", "/settings", {}, "", 200, R"({"token":""})", "application/json"},
+                   {"GET", "/aliases", {}, "", 200, "{}", "application/json"},
+               });
   // Before any alias was saved there is nothing to delete from.
   HttpReply noFile = c.Call("DELETE", "/aliases/10.0.0.1");
   EXPECT_EQ(noFile.status, 500);
@@ -186,17 +219,28 @@ TEST_F(WebServerTest, UnreadableFilesReadAsNullAndRefuseChanges) {
 }
 
 TEST_F(WebServerTest, AliasesRunTheCallbackBeforeTheReply) {
-  RunSteps(api_, {
-      {"POST", "/aliases", kJson, R"({"ip":"10.0.0.1","alias":"core"})", 201, "Created"},
-      {"POST", "/aliases", {{"Content-Type", "text/xml"}},
-       "<HostAlias><IP>fe80::1</IP><Alias>v6 &amp; co</Alias></HostAlias>", 201, "Created"},
-      {"GET", "/aliases", {}, "", 200, R"({"10.0.0.1":"core","fe80::1":"v6 \u0026 co"})",
-       "application/json"},
-      {"DELETE", "/aliases/fe80::1", {}, "", 200, "OK"},
-      {"DELETE", "/aliases/10.9.9.9", {}, "", 200, "OK"},  // no such alias: fine
-      {"POST", "/aliases", kJson, R"({"ip":1})", 400, "cannot decode a number into \"ip\" (a string)"},
-      {"GET", "/aliases", {}, "", 200, R"({"10.0.0.1":"core"})", "application/json"},
-  });
+  RunSteps(api_,
+           {
+               {"POST", "/aliases", kJson, R"({"ip":"10.0.0.1","alias":"core"})", 201, "Created"},
+               {"POST",
+                "/aliases",
+                {{"Content-Type", "text/xml"}},
+                "<HostAlias><IP>fe80::1</IP><Alias>v6 &amp; co</Alias></HostAlias>",
+                201,
+                "Created"},
+               {"GET",
+                "/aliases",
+                {},
+                "",
+                200,
+                R"({"10.0.0.1":"core","fe80::1":"v6 \u0026 co"})",
+                "application/json"},
+               {"DELETE", "/aliases/fe80::1", {}, "", 200, "OK"},
+               {"DELETE", "/aliases/10.9.9.9", {}, "", 200, "OK"},  // no such alias: fine
+               {"POST", "/aliases", kJson, R"({"ip":1})", 400,
+                "cannot decode a number into \"ip\" (a string)"},
+               {"GET", "/aliases", {}, "", 200, R"({"10.0.0.1":"core"})", "application/json"},
+           });
   // The callback saw each change already stored, once per successful change.
   EXPECT_EQ(api_->AliasSeen(), (std::vector<size_t>{1, 2, 1, 1}));
 }
@@ -205,24 +249,25 @@ TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {
   const std::string json = "application/json";
   size_t getMe = api_->bot.Requests("getMe").size();
   RunSteps(api_, {
-      {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
-      {"POST", "/test-bot", kJson, R"({"token":""})", 400, "Invalid Token: token is empty"},
-      {"POST", "/test-bot", kJson, R"({"token":"good-2"})", 200,
-       R"({"message":"Bot Token is Valid!","status":"ok"})", json},
-      // A tested token is not stored.
-      {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
-      {"POST", "/settings", kJson, R"({"token":"good-1"})", 200, "OK"},
-      {"GET", "/settings", {}, "", 200, R"({"token":"good-1"})", json},
-      // A refused token is stored all the same.
-      {"POST", "/settings", kJson, R"({"token":"refused"})", 200, "OK"},
-      {"GET", "/settings", {}, "", 200, R"({"token":"refused"})", json},
-      {"POST", "/test-notify", kJson, R"({"contact_id":42,"token":"good-1"})", 200,
-       R"({"message":"Test notification sent!","status":"ok"})", json},
-      {"POST", "/test-notify", kJson, R"({"contact_id":0,"token":"good-1"})", 200,
-       R"({"message":"Test notification sent!","status":"ok"})", json},
-      {"POST", "/test-notify", kJson, R"({"contact_id":"42"})", 400,
-       "cannot decode a string into \"contact_id\" (an integer)"},
-  });
+                     {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
+                     {"POST", "/test-bot", kJson, R"({"token":""})", 400,
+                      "Invalid Token: token is empty"},
+                     {"POST", "/test-bot", kJson, R"({"token":"good-2"})", 200,
+                      R"({"message":"Bot Token is Valid!","status":"ok"})", json},
+                     // A tested token is not stored.
+                     {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
+                     {"POST", "/settings", kJson, R"({"token":"good-1"})", 200, "OK"},
+                     {"GET", "/settings", {}, "", 200, R"({"token":"good-1"})", json},
+                     // A refused token is stored all the same.
+                     {"POST", "/settings", kJson, R"({"token":"refused"})", 200, "OK"},
+                     {"GET", "/settings", {}, "", 200, R"({"token":"refused"})", json},
+                     {"POST", "/test-notify", kJson, R"({"contact_id":42,"token":"good-1"})", 200,
+                      R"({"message":"Test notification sent!","status":"ok"})", json},
+                     {"POST", "/test-notify", kJson, R"({"contact_id":0,"token":"good-1"})", 200,
+                      R"({"message":"Test notification sent!","status":"ok"})", json},
+                     {"POST", "/test-notify", kJson, R"({"contact_id":"42"})", 400,
+                      "cannot decode a string into \"contact_id\" (an integer)"},
+                 });
   HttpReply bad = api_->Call("POST", "/test-bot", kJson, R"({"token":"bad"})");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body.rfind("Invalid Token: ", 0), 0u) << bad.body;
@@ -248,15 +293,15 @@ TEST_F(WebServerTest, PageShowsTheNewestEntries) {
 
   // A full batch goes to the journal at once.
   for (int i = 0; i < 1000; ++i) {
-    c.storage->Save(LogEntry{"", "2025-03-01T08:15:30Z", 4, 3, "host<" + std::to_string(i) + ">", "tag",
-                             "message " + std::to_string(i)});
+    c.storage->Save(LogEntry{"", "2025-03-01T08:15:30Z", 4, 3, "host<" + std::to_string(i) + ">",
+                             "tag", "message " + std::to_string(i)});
   }
   ASSERT_TRUE(WaitFor([&] { return c.storage->GetTotalLogsCount() > 0; }));
   HttpReply page = c.Call("GET", "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("host&lt;999&gt;"), std::string::npos);
   EXPECT_NE(page.body.find("host&lt;980&gt;"), std::string::npos);
-  EXPECT_EQ(page.body.find("host&lt;979&gt;"), std::string::npos);  // 20 rows only
+  EXPECT_EQ(page.body.find("host&lt;979&gt;"), std::string::npos);          // 20 rows only
   EXPECT_LT(page.body.find("message 999"), page.body.find("message 998"));  // newest first
 
   HttpReply head = c.Call("HEAD", "/");
@@ -269,17 +314,21 @@ TEST_F(WebServerTest, PageShowsTheNewestEntries) {
   EXPECT_NE(c.Call("GET", "/").body.find("value=\"tok&lt;en&gt;\""), std::string::npos);
   int64_t count = c.storage->GetTotalLogsCount();
   for (int i = 0; i < 1000; ++i) {
-    c.storage->Save(LogEntry{"", "2025-03-01T08:15:31Z", 4, 3, "later" + std::to_string(i), "t", "m"});
+    c.storage->Save(
+        LogEntry{"", "2025-03-01T08:15:31Z", 4, 3, "later" + std::to_string(i), "t", "m"});
   }
   ASSERT_TRUE(WaitFor([&] { return c.storage->GetTotalLogsCount() > count; }));
-  ASSERT_TRUE(WaitFor([&] { return c.Call("GET", "/").body.find(">later999<") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return c.Call("GET", "/").body.find(">later999<") != std::string::npos; }));
   EXPECT_EQ(c.Call("GET", "/").body.find("host&lt;999&gt;"), std::string::npos);
 }
 
 TEST_F(WebServerTest, PageFailuresAreReported) {
   TempDir dir;
   Collector& broken = *new Collector(dir.File("logs.log"), "<p>{{Nope}}</p>");
-  RunSteps(&broken, {{"GET", "/", {}, "", 500, "failed to render: template: index.html:1: no value for Nope"}});
+  RunSteps(
+      &broken,
+      {{"GET", "/", {}, "", 500, "failed to render: template: index.html:1: no value for Nope"}});
 
   // A journal that cannot be read gives a page without rows and a log line.
   std::mutex mu;
@@ -293,7 +342,8 @@ TEST_F(WebServerTest, PageFailuresAreReported) {
   SetLogSinkForTesting(nullptr);
   EXPECT_EQ(page.status, 200);
   bool logged = false;
-  for (const std::string& l : lines) logged = logged || l.find("Error getting logs: ") != std::string::npos;
+  for (const std::string& l : lines)
+    logged = logged || l.find("Error getting logs: ") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
@@ -308,9 +358,11 @@ TEST_F(WebServerTest, TakenPortFailsStartAfterTheLogLine) {
   auto server = NewWebServer(config, api_->storage.get(), api_->notifier.get());
   Status s = server->Start();
   SetLogSinkForTesting(nullptr);
-  EXPECT_EQ(s.message(), "failed to listen: listen tcp4 :" + config.WebPort + ": bind: Address already in use");
+  EXPECT_EQ(s.message(),
+            "failed to listen: listen tcp4 :" + config.WebPort + ": bind: Address already in use");
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find("Web GUI listening on port " + config.WebPort), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Web GUI listening on port " + config.WebPort), std::string::npos)
+      << lines[0];
   server.release();  // its metrics loop still refers to it
 }
 
@@ -341,7 +393,8 @@ TEST_F(WebServerTest, LiveFeedCarriesLogsAndMetrics) {
     if (m.find(R"("type":"log"})") != std::string::npos) {
       EXPECT_EQ(m, R"({"data":{"id":"","timestamp":"2025-03-01T08:15:30+07:00","facility":4,)"
                    R"("severity":3,"hostname":"core-sw1","tag":"sshd","message":"a \u003c b"},)"
-                   R"("type":"log"})" "\n");
+                   R"("type":"log"})"
+                   "\n");
       sawLog = true;
     } else if (m.find(R"("type":"metrics"})") != std::string::npos) {
       EXPECT_EQ(m.rfind(R"({"data":{"cpu":)", 0), 0u) << m;

@@ -46,7 +46,8 @@ std::string Events(const std::string& stream, size_t step) {
       size_t used = r.Consume(chunk, &e);
       chunk.remove_prefix(used);
       if (e.kind == FrameReader::Event::kPing) out += " ping:" + e.payload;
-      if (e.kind == FrameReader::Event::kClose) out += e.code ? fmt::format(" close:{}", *e.code) : " close";
+      if (e.kind == FrameReader::Event::kClose)
+        out += e.code ? fmt::format(" close:{}", *e.code) : " close";
       if (e.kind == FrameReader::Event::kError) out += " error:" + e.error;
       if (used == 0) break;  // the reader is done
     }
@@ -62,8 +63,8 @@ TEST(FrameReader, SkipsDataAndHandsOutControlFrames) {
       {"big binary", ClientFrame(0x82, std::string(70000, 'b')) + ClientFrame(0x89, ""), "ping:"},
       {"medium text", ClientFrame(0x81, std::string(300, 't')) + ClientFrame(0x89, "x"), "ping:x"},
       {"fragments around a ping",
-       ClientFrame(0x01, "a") + ClientFrame(0x89, "mid") + ClientFrame(0x00, "b") + ClientFrame(0x80, "c") +
-           ClientFrame(0x81, "next"),
+       ClientFrame(0x01, "a") + ClientFrame(0x89, "mid") + ClientFrame(0x00, "b") +
+           ClientFrame(0x80, "c") + ClientFrame(0x81, "next"),
        "ping:mid"},
       {"pong ignored", ClientFrame(0x8A, "unsolicited"), ""},
       {"close with code", Close(1000, "bye") + ClientFrame(0x89, "after"), "close:1000"},
@@ -78,12 +79,15 @@ TEST(FrameReader, SkipsDataAndHandsOutControlFrames) {
       {"opcode 3", ClientFrame(0x83, "x"), "error:unknown opcode"},
       {"opcode 0xB", ClientFrame(0x8B, "x"), "error:unknown opcode"},
       {"fragmented ping", ClientFrame(0x09, "x"), "error:fragmented or oversized control frame"},
-      {"long ping", ClientFrame(0x89, std::string(126, 'p')), "error:fragmented or oversized control frame"},
+      {"long ping", ClientFrame(0x89, std::string(126, 'p')),
+       "error:fragmented or oversized control frame"},
       {"stray continuation", ClientFrame(0x80, "x"), "error:continuation frame outside a message"},
       {"message inside message", ClientFrame(0x01, "a") + ClientFrame(0x81, "b"),
        "error:new message inside a fragmented one"},
-      {"16-bit length too short", ClientFrame(0x81, "abc", true, 126), "error:length not in its shortest form"},
-      {"64-bit length too short", ClientFrame(0x81, "abc", true, 127), "error:length not in its shortest form"},
+      {"16-bit length too short", ClientFrame(0x81, "abc", true, 126),
+       "error:length not in its shortest form"},
+      {"64-bit length too short", ClientFrame(0x81, "abc", true, 127),
+       "error:length not in its shortest form"},
       {"64-bit length top bit", std::string("\x82\xFF\x80\0\0\0\0\0\0\0", 10) + "mask",
        "error:length out of range"},
   };
