@@ -198,19 +198,22 @@ bool consumeDateTime(std::string_view* in, Civil* c) {
 
 // ---- RFC 3164.
 
+// The first three bytes of `s` as one number, ASCII letters lower-cased
+// ("| 0x20" never turns a byte that is not a letter into one).
+constexpr uint32_t lowerKey3(std::string_view s) {
+  return (uint32_t{static_cast<uint8_t>(s[0])} << 16 | uint32_t{static_cast<uint8_t>(s[1])} << 8 |
+          uint32_t{static_cast<uint8_t>(s[2])}) |
+         0x202020;
+}
+
 // An English month abbreviation in any case ("Nov", "NOV", "nov"): 1..12,
 // or 0 for anything else.
 int monthFromAbbreviation(std::string_view s) {
-  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  static constexpr std::string_view kMonths = "janfebmaraprmayjunjulaugsepoctnovdec";
   if (s.size() < 3) return 0;
-  char lower[3];
-  for (int i = 0; i < 3; ++i) {
-    const char ch = s[i];
-    lower[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-  }
+  const uint32_t key = lowerKey3(s);
   for (int i = 0; i < 12; ++i) {
-    if (std::string_view(lower, 3) == kMonths[i]) return i + 1;
+    if (key == lowerKey3(kMonths.substr(3 * i))) return i + 1;
   }
   return 0;
 }
