@@ -289,14 +289,17 @@ bool consumeBsdTimestamp(std::string_view* in, const ReadingEnv& env, Civil* c) 
   return true;
 }
 
-// TIMESTAMP = the device form above, or an RFC 3339 date-time that keeps
-// its own offset.
-bool consumeRfc3164Timestamp(std::string_view* in, const ReadingEnv& env, SyslogTime* t) {
+// TIMESTAMP = the device form above, or, after a PRI, an RFC 3339
+// date-time that keeps its own offset. Without a PRI only the device form
+// counts: a line that begins with an RFC 3339 date is more often a
+// program's own log line ("2024-03-01 10:20:30 ERROR ...") than a header.
+bool consumeRfc3164Timestamp(std::string_view* in, const ReadingEnv& env, bool afterPri,
+                             SyslogTime* t) {
   if (Civil c; consumeBsdTimestamp(in, env, &c)) {
     *t = c.toTime();
     return true;
   }
-  if (Civil c; consumeDateTime(in, &c)) {
+  if (Civil c; afterPri && consumeDateTime(in, &c)) {
     *t = c.toTime();
     return true;
   }
@@ -461,14 +464,14 @@ void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* part
   std::string_view in = text;
 
   // Without a PRI the text is a user-level notice. It may still begin with
-  // a time stamp (a relay or a file that dropped the PRI): the header is
-  // read all the same.
+  // a device time stamp (a relay or a file that dropped the PRI): the
+  // header is read all the same.
   int64_t priority = 13;
-  consumePri(&in, &priority);
+  const bool hasPri = consumePri(&in, &priority);
   setPriority(priority, parts);
 
   SyslogTime timestamp;
-  if (!consumeRfc3164Timestamp(&in, env, &timestamp)) {
+  if (!consumeRfc3164Timestamp(&in, env, hasPri, &timestamp)) {
     // No header to trust: everything after the PRI is content, or the
     // whole text when nothing follows the PRI.
     parts->timestamp = timeOfReceipt(env);

@@ -61,11 +61,11 @@ inline void ReadMessage(std::string_view text, std::string_view client, SyslogPa
 // " d"), optionally after a sequence number "123: " and a "*" or "." clock
 // mark, with an optional year after the day, fraction of a second, numeric
 // offset and trailing ":" (with or without a zone name before it); read as
-// UTC in the current local year unless it gives its own. Or an RFC 3339
-// date-time, which keeps its offset (UTC without one). An unreadable time
-// stamp makes the rest of the text (or the whole text, when nothing follows
-// the PRI, or there is no PRI) the "content" at the time of receipt. Then
-// HOSTNAME (a word ending in ":" is no host name but the tag: the
+// UTC in the current local year unless it gives its own. Or, after a PRI,
+// an RFC 3339 date-time, which keeps its offset (UTC without one). An
+// unreadable time stamp makes the rest of the text (or the whole text, when
+// nothing follows the PRI, or there is no PRI) the "content" at the time of
+// receipt. Then HOSTNAME (a word ending in ":" is no host name but the tag: the
 // collector's own name stands in), TAG (up to ":", space or TAB, cut at the
 // first "["), and CONTENT trimmed of spaces. A header cut short after its
 // time stamp or host name keeps the whole text, trimmed, as "content".

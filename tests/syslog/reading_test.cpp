@@ -239,6 +239,10 @@ TEST(ReadMessage, MonthNamesInAnyCase) {
            rfc3164(kReceipt, "10.1.2.3", "", "NOVEMBER 22 00:00:33 h t: m", 13)},
           {"Nov 22 was a quiet day",
            rfc3164(kReceipt, "10.1.2.3", "", "Nov 22 was a quiet day", 13)},
+          // Without a PRI, a line that begins with an RFC 3339 date is a
+          // program's own, not a header.
+          {"2023-10-11 22:14:15 ERROR disk full",
+           rfc3164(kReceipt, "10.1.2.3", "", "2023-10-11 22:14:15 ERROR disk full", 13)},
       },
       fixedEnv());
 }
