@@ -20,6 +20,8 @@ Config LoadConfig() {
   config.TelegramToken = getEnv("TELEGRAM_TOKEN", "");
   config.WebPort = getEnv("WEB_PORT", "3000");
   config.TelegramAPIURL = getEnv("TELEGRAM_API_URL", kDefaultTelegramAPIURL);
+  config.KafkaBrokers = getEnv("KAFKA_BROKERS", "");
+  config.KafkaTopic = getEnv("KAFKA_TOPIC", "syslog");
   return config;
 }
 

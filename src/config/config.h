@@ -14,6 +14,8 @@ struct Config {
   std::string TelegramToken;   // TELEGRAM_TOKEN, default empty
   std::string WebPort;         // WEB_PORT, default "3000"
   std::string TelegramAPIURL;  // TELEGRAM_API_URL, the Bot API base address
+  std::string KafkaBrokers;    // KAFKA_BROKERS, empty: no Kafka forwarding
+  std::string KafkaTopic;      // KAFKA_TOPIC, default "syslog"
 };
 
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";
