@@ -25,12 +25,15 @@ after(async () => {
   await bot?.close();
 });
 
+// True in the page once its live feed is connected.
+const feedOpen = () => document.body.dataset.feed === 'open';
+
 // Opens the dashboard and waits until its live feed is connected.
 async function openPage(viewport = { width: 1440, height: 900 }) {
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport);
   await page.goto(collector.url);
-  await page.waitForFunction(() => typeof socket !== 'undefined' && socket && socket.readyState === 1);
+  await page.waitForFunction(feedOpen);
   return page;
 }
 
@@ -39,7 +42,7 @@ const counter = async (page) => parseInt(await page.textContent('#total-logs'), 
 // The visible rows whose message contains `marker`, as [host, sev, tag, msg].
 async function visibleRows(page, marker) {
   return page.$$eval('#log-body tr', (rows, m) => rows
-    .filter((r) => r.style.display !== 'none' && r.dataset.msg.includes(m))
+    .filter((r) => !r.hidden && r.dataset.msg.includes(m))
     .map((r) => [r.cells[1].textContent, r.cells[2].textContent, r.cells[3].textContent, r.cells[4].textContent]),
   marker);
 }
@@ -279,13 +282,13 @@ describe('settings', () => {
     await page.click('#test-bot-btn');
     await page.waitForFunction(() => document.getElementById('test-result').textContent.startsWith('✅'));
     assert.equal(await page.textContent('#test-result'), '✅ Bot Token is Valid!');
-    assert.equal(await page.$eval('#test-result', (e) => e.style.color), 'rgb(74, 222, 128)');
+    assert.equal(await page.$eval('#test-result', (e) => getComputedStyle(e).color), 'rgb(74, 222, 128)');
 
     const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
     await page.click('#settings-form button[type=submit]');
     assert.equal(await dialog, 'Settings saved successfully!');
     await page.waitForFunction(() => document.querySelector('#bot-status .status-text').textContent === 'Bot Active');
-    assert.equal(await page.$eval('#bot-status', (e) => e.style.color), 'rgb(74, 222, 128)');
+    assert.equal(await page.$eval('#bot-status', (e) => getComputedStyle(e).color), 'rgb(74, 222, 128)');
     assert.deepEqual(await api('/settings'), { token: '777:good-global' });
 
     await page.reload();
@@ -359,7 +362,7 @@ describe('frame', () => {
       ];
       const page = await browser.context.newPage();
       await page.goto(desk.url);
-      await page.waitForFunction(() => socket && socket.readyState === 1);
+      await page.waitForFunction(feedOpen);
       for (const [pri, host, tag, msg] of traffic) {
         await sendSyslog(desk.syslogPort, rfc3164(pri, host, tag, msg));
         await sleep(60);
@@ -374,7 +377,7 @@ describe('frame', () => {
         const shot = await browser.context.newPage();
         await shot.setViewportSize({ width: w, height: h });
         await shot.goto(desk.url);
-        await shot.waitForFunction(() => socket && socket.readyState === 1);
+        await shot.waitForFunction(feedOpen);
         const views = [['Live Logs', 'logs'], ['Server Stats', 'stats'], ['Rules & Contacts', 'rules'],
           ['Settings', 'settings'], ['Changelog', 'changelog']];
         for (const [label, name] of views) {
@@ -404,7 +407,7 @@ describe('reconnection', () => {
     page.on('console', (msg) => { if (msg.text() === 'Socket closed. Reconnecting in 2s...') closedLines.push(msg); });
     try {
       await page.goto(own.url);
-      await page.waitForFunction(() => socket && socket.readyState === 1);
+      await page.waitForFunction(feedOpen);
       await sendSyslog(syslogPort, rfc3164(14, 'r1', 'x', 'before restart'));
       await waitFor(async () => (await counter(page)) >= 1, 5000, 'the first entry');
       const seen = await counter(page);
@@ -412,7 +415,7 @@ describe('reconnection', () => {
       await own.stop();
       await waitFor(() => closedLines.length >= 1, 5000, 'the reconnect line');
       own = await startCollector({ dir: own.dir, webPort, syslogPort });
-      await page.waitForFunction(() => socket && socket.readyState === 1, null, { timeout: 10000 });
+      await page.waitForFunction(feedOpen, null, { timeout: 10000 });
       await sendSyslog(syslogPort, rfc3164(14, 'r1', 'x', 'after restart'));
       await waitFor(async () => (await counter(page)) === seen + 1, 5000, 'the counter to go on');
       assert.equal(await page.$eval('#log-body tr', (r) => r.dataset.msg), 'after restart');
