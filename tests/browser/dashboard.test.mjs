@@ -397,6 +397,97 @@ describe('frame', () => {
   });
 });
 
+describe('air gap', () => {
+  test('the page loads only from its own origin, and its policy refuses other hosts', async () => {
+    const page = await browser.context.newPage();
+    // Requests the policy refuses never reach the network, so count those too.
+    await page.addInitScript(() => {
+      window.violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.blockedURI));
+    });
+    const origin = new URL(collector.url);
+    const requested = [];
+    page.on('request', (r) => requested.push(r.url()));
+    page.on('websocket', (ws) => requested.push(ws.url()));
+    const fonts = [];
+    page.on('response', (r) => { if (r.url().endsWith('.woff2')) fonts.push([new URL(r.url()).pathname, r.status()]); });
+
+    const response = await page.goto(collector.url);
+    assert.match(response.headers()['content-security-policy'], /^default-src 'self'; connect-src 'self' ws:\/\//);
+    await page.waitForFunction(feedOpen);
+    for (const label of ['Server Stats', 'Rules & Contacts', 'Settings', 'Changelog', 'Live Logs']) {
+      await navigate(page, label);
+    }
+    await page.evaluate(() => document.fonts.ready);
+
+    assert.ok(requested.length > 10, requested.join(' '));
+    for (const url of requested) assert.equal(new URL(url).host, origin.host, url);
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+    // Inter in four weights and JetBrains Mono in two, all served here.
+    const loaded = await page.evaluate(() => Array.from(document.fonts)
+      .filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight).sort());
+    assert.deepEqual(loaded, ['Inter 400', 'Inter 500', 'Inter 600', 'Inter 700',
+      'JetBrains Mono 400', 'JetBrains Mono 500']);
+    assert.equal(fonts.length, 6);
+    assert.ok(fonts.every(([, status]) => status === 200), JSON.stringify(fonts));
+
+    // Another host on loopback: refused by the browser before any packet.
+    const other = 'http://127.0.0.2:' + origin.port + '/';
+    const outcome = await page.evaluate((url) => fetch(url).then(() => 'fetched', () => 'refused'), other);
+    assert.equal(outcome, 'refused');
+    assert.deepEqual(await page.evaluate(() => window.violations), [other]);
+    await page.close();
+  });
+});
+
+describe('refused requests', () => {
+  let own;
+  before(async () => { own = await startCollector(); });
+  after(async () => { await own?.stop(); });
+  const call = (method, path, body) => fetch(own.url + path.slice(1), {
+    method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
+
+  test('an edit of a contact removed meanwhile shows the server\'s reason', async () => {
+    assert.equal((await call('POST', '/contacts', { name: 'Gone soon', chat_id: 4711, token: '' })).status, 201);
+    const page = await browser.context.newPage();
+    await page.goto(own.url);
+    await navigate(page, 'Rules & Contacts');
+    const card = page.locator('#contact-list .item', { hasText: 'Gone soon' });
+    await card.locator('button', { hasText: 'Edit' }).click();
+    assert.equal((await call('DELETE', '/contacts/4711')).status, 200);  // another operator
+
+    assert.equal(await page.isVisible('#error-notice'), false);
+    await page.fill('#contact-name', 'Renamed');
+    await page.click('#contact-submit');
+    await page.waitForSelector('#error-notice', { state: 'visible' });
+    assert.equal(await page.textContent('#error-text'), 'contact with chat_id 4711 not found');
+    await card.waitFor({ state: 'detached' });  // the list shows what the server holds
+
+    await page.click('#error-close');
+    assert.equal(await page.isVisible('#error-notice'), false);
+    await page.close();
+  });
+
+  test('a token the server cannot store gets no success message', async () => {
+    fs.mkdirSync(path.join(own.dir, 'settings.toon'));  // a file that cannot be written
+    const page = await browser.context.newPage();
+    const dialogs = [];
+    page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
+    await page.goto(own.url);
+    await navigate(page, 'Settings');
+    await page.fill('#bot-token', '777:good-global');
+    await page.click('#settings-form button[type=submit]');
+    await page.waitForSelector('#error-notice', { state: 'visible' });
+
+    const refused = await call('POST', '/settings', { token: '777:good-global' });
+    assert.equal(refused.status, 500);
+    assert.equal(await page.textContent('#error-text'), await refused.text());
+    assert.deepEqual(dialogs, []);
+    assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
+    await page.close();
+  });
+});
+
 describe('reconnection', () => {
   test('after the server restarts the page reconnects and the counter goes on', async () => {
     const webPort = await freePort();
