@@ -16,8 +16,9 @@ struct FileType {
   std::string_view extension, contentType, cacheControl;
 };
 
-// The script modules and the style sheet change with every build, so the
-// browser asks again each time; a font changes only with its package.
+// The script modules and the style sheet may change with any build and must
+// match the page, so the browser fetches them with every page load (50 KB);
+// a font changes only with its package.
 constexpr FileType kTypes[] = {
     {".css", "text/css; charset=utf-8", "no-cache"},
     {".js", "text/javascript; charset=utf-8", "no-cache"},

@@ -16,7 +16,7 @@ namespace orvanta::web {
 struct PageAsset {
   std::string_view path;          // "/assets/js/main.js"
   std::string_view contentType;   // by the file name's extension
-  std::string_view cacheControl;  // fonts are kept a week, the rest revalidated
+  std::string_view cacheControl;  // fonts are kept a week, the rest fetched anew
   std::string_view data;          // the file's bytes, in the program's data
 };
 
