@@ -4,10 +4,10 @@
 # program; woff2: turns them into WOFF2 at build time (40 % of their size).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost1.81-dev libre2-dev
                 libcurl4-openssl-dev libfmt-dev libpugixml-dev zlib1g-dev libbrotli-dev
-                fonts-inter fonts-jetbrains-mono woff2 librdkafka-dev)
+                fonts-inter fonts-jetbrains-mono woff2 librdkafka-dev libssl-dev)
 # fonts-noto-color-emoji: the dashboard's icons in the browser tests' screenshots.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev bsdutils chromium fonts-noto-color-emoji
-               clang-format)
+               clang-format openssl)
 
 # ensure_packages NAME...: installs the named packages that dpkg does not
 # report as installed; runs apt-get update only when something is missing.
