@@ -3,8 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 
 #include <pthread.h>
 
@@ -28,14 +27,6 @@ std::string openSslErrors() {
   return text.empty() ? "unknown error" : text;
 }
 
-void setTimeouts(int fd, std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 }  // namespace
 
 StatusOr<std::unique_ptr<TlsContext>> TlsContext::Create(const std::string& certFile,
@@ -52,7 +43,9 @@ StatusOr<std::unique_ptr<TlsContext>> TlsContext::Create(const std::string& cert
   // RFC 5425 asks for TLS 1.2 at least; older versions are refused.
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+  // Syslog senders do not resume sessions; without tickets the handshake
+  // ends with the server's last flight.
+  SSL_CTX_set_num_tickets(ctx, 0);
   if (SSL_CTX_use_certificate_chain_file(ctx, certFile.c_str()) != 1) {
     return fail("certificate \"" + certFile + "\"");
   }
@@ -93,43 +86,68 @@ TlsSession::~TlsSession() {
   if (ssl_ != nullptr) SSL_free(ssl_);
 }
 
-Status TlsSession::Handshake(std::chrono::milliseconds timeout) {
-  if (ssl_ == nullptr) return Status::Error(openSslErrors());
-  ERR_clear_error();
-  setTimeouts(fd_, timeout);
-  int r = SSL_accept(ssl_);
-  if (r != 1) {
-    int err = SSL_get_error(ssl_, r);
-    if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Error("handshake timed out");
-      if (ERR_peek_error() == 0) {
-        return Status::Error(errno != 0 ? std::strerror(errno) : "connection closed");
-      }
-    }
-    long verify = SSL_get_verify_result(ssl_);
-    std::string text = openSslErrors();
-    if (verify != X509_V_OK)
-      text += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
-    return Status::Error(text);
+TlsSession::Step TlsSession::Accept(std::string* error) {
+  if (ssl_ == nullptr) {
+    *error = openSslErrors();
+    return Step::kFailed;
   }
-  setTimeouts(fd_, std::chrono::milliseconds(0));
-  return Status();
+  ERR_clear_error();
+  errno = 0;
+  int r = SSL_accept(ssl_);
+  if (r == 1) return Step::kDone;
+  int err = SSL_get_error(ssl_, r);
+  if (err == SSL_ERROR_WANT_READ) return Step::kWantRead;
+  if (err == SSL_ERROR_WANT_WRITE) return Step::kWantWrite;
+  if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    *error = errno != 0 ? std::strerror(errno) : "connection closed";
+    return Step::kFailed;
+  }
+  long verify = SSL_get_verify_result(ssl_);
+  *error = openSslErrors();
+  if (verify != X509_V_OK)
+    *error += std::string(" (") + X509_verify_cert_error_string(verify) + ")";
+  return Step::kFailed;
+}
+
+Status TlsSession::Handshake(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string error;
+  while (true) {
+    Step step = Accept(&error);
+    if (step == Step::kDone) return Status();
+    if (step == Step::kFailed) return Status::Error(error);
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Status::Error("handshake timed out");
+    pollfd p{fd_, static_cast<short>(step == Step::kWantRead ? POLLIN : POLLOUT), 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
 }
 
 ssize_t TlsSession::Read(char* buf, size_t len) {
+  wantsWrite_ = false;
   size_t n = 0;
   ERR_clear_error();
   if (SSL_read_ex(ssl_, buf, len, &n) == 1) return static_cast<ssize_t>(n);
-  int err = SSL_get_error(ssl_, 0);
-  if (err == SSL_ERROR_ZERO_RETURN) return 0;  // close_notify
-  // A peer that closes the socket without close_notify: the stream ended.
-  if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return 0;
-  if (err == SSL_ERROR_SSL &&
-      ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
-    return 0;
+  switch (SSL_get_error(ssl_, 0)) {
+    case SSL_ERROR_WANT_READ:
+      return kWouldBlock;
+    case SSL_ERROR_WANT_WRITE:  // a key update's reply waits for room
+      wantsWrite_ = true;
+      return kWouldBlock;
+    case SSL_ERROR_ZERO_RETURN:  // close_notify
+      return 0;
+    case SSL_ERROR_SYSCALL:
+      // A peer that closes the socket without close_notify: the stream ended.
+      return ERR_peek_error() == 0 ? 0 : -1;
+    case SSL_ERROR_SSL:
+      return ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING ? 0 : -1;
+    default:
+      return -1;
   }
-  return -1;
 }
+
+bool TlsSession::HasPending() const { return SSL_has_pending(ssl_) == 1; }
 
 std::string TlsSession::PeerName() const {
   X509* cert = SSL_get1_peer_certificate(ssl_);

@@ -49,25 +49,39 @@ class TlsContext {
   const bool verifyClients_;
 };
 
-// One connection's TLS session. Borrows `fd` (the caller closes it) and the
-// context, which must outlive the session. Used by one thread, on which the
-// constructor blocks SIGPIPE for good (a peer that went away is an error
-// of its connection only).
+// One connection's TLS session on a non-blocking socket, driven by the
+// caller's event loop. Borrows `fd` (the caller closes it) and the context,
+// which must outlive the session. Used by one thread, on which the
+// constructor blocks SIGPIPE for good (a peer that went away is an error of
+// its connection only).
 class TlsSession {
  public:
+  // What a step needs next: nothing, the socket readable, or writable.
+  enum class Step { kDone, kWantRead, kWantWrite, kFailed };
+  static constexpr ssize_t kWouldBlock = -2;
+
   TlsSession(const TlsContext& context, int fd);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
 
-  // The server side of the handshake; fails when the peer does not complete
-  // it within `timeout` or it fails (the error says why). The socket's
-  // time-outs are cleared again on success: idle sessions are kept.
+  // Advances the server side of the handshake as far as the socket allows.
+  // On kFailed, `*error` says why.
+  Step Accept(std::string* error);
+
+  // Runs Accept, waiting for the socket, until the handshake is done, fails,
+  // or `timeout` passes ("handshake timed out").
   Status Handshake(std::chrono::milliseconds timeout);
 
   // Up to `len` decrypted bytes: > 0 bytes read, 0 when the peer closed
-  // (with or without close_notify), < 0 on an error.
+  // (with or without close_notify), kWouldBlock when nothing is there yet
+  // (wantsWrite() then says whether it waits for the socket to be
+  // writable), -1 on an error.
   ssize_t Read(char* buf, size_t len);
+  bool wantsWrite() const { return wantsWrite_; }
+  // Decrypted or undecrypted bytes held inside the session: read again
+  // before waiting on the socket.
+  bool HasPending() const;
 
   // The subject's common name of the client certificate; empty without one.
   std::string PeerName() const;
@@ -75,6 +89,7 @@ class TlsSession {
  private:
   SSL* ssl_;
   const int fd_;
+  bool wantsWrite_ = false;
 };
 
 // Decides which failed handshakes are logged: the first from each peer

@@ -1,7 +1,9 @@
 #include "syslog/tls.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,6 +71,7 @@ class TlsTest : public ::testing::Test {
                    std::string_view data) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);  // as the receiver's sockets are
     std::thread client([&, fd = fds[1]] { TlsClient(fd, cert, key).Send(data); });
     Outcome out;
     {
@@ -78,7 +81,14 @@ class TlsTest : public ::testing::Test {
         out.peer = session.PeerName();
         char buf[4096];
         ssize_t n;
-        while ((n = session.Read(buf, sizeof buf)) > 0) out.received.append(buf, n);
+        while ((n = session.Read(buf, sizeof buf)) != 0 && n != -1) {
+          if (n > 0) {
+            out.received.append(buf, n);
+          } else {
+            pollfd p{fds[0], POLLIN, 0};
+            ::poll(&p, 1, 5000);
+          }
+        }
         EXPECT_EQ(n, 0) << "the stream did not end cleanly";
       }
     }
@@ -122,7 +132,7 @@ TEST_F(TlsTest, WithACaOnlyClientsItSignedGetIn) {
 TEST_F(TlsTest, SilentPeerTimesOutAndPlainTextIsRefused) {
   auto context = Context(false);
   int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
   {
     TlsSession session(*context, fds[0]);
     auto begin = std::chrono::steady_clock::now();
@@ -134,7 +144,7 @@ TEST_F(TlsTest, SilentPeerTimesOutAndPlainTextIsRefused) {
   ::close(fds[1]);
 
   // A plain-text syslog sender on the TLS port.
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
   std::string plain = "<14>Jan  1 00:00:00 host tag: not encrypted\n";
   ASSERT_EQ(::write(fds[1], plain.data(), plain.size()), static_cast<ssize_t>(plain.size()));
   {
