@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -51,6 +52,7 @@ struct HttpServer::Impl {
   std::atomic<size_t> connections{0};
   std::vector<std::thread> threads;  // Serve's helpers, joined by the destructor
   uint16_t port = 0;
+  std::string host = "0.0.0.0";  // the bound address, for the banner
 };
 
 namespace {
@@ -356,19 +358,21 @@ Router& HttpServer::router() { return impl_->router; }
 
 uint16_t HttpServer::port() const { return impl_->port; }
 
-Status HttpServer::Listen(const std::string& port) {
-  auto fail = [&](std::string_view step, const std::string& reason) {
-    return Status::Error(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
-  };
-  StatusOr<uint16_t> number = resolvePort(port);
-  if (!number.ok()) return fail("", number.message());
+namespace {
 
+// Opens, binds and starts `impl`'s acceptor on `endpoint`; `fail` words the
+// error of the step that failed.
+template <typename Fail>
+Status bindAcceptor(HttpServer::Impl* impl, const tcp::endpoint& endpoint, Fail fail) {
   beast::error_code ec;
-  tcp::acceptor& a = impl_->acceptor;
-  a.open(tcp::v4(), ec);
+  tcp::acceptor& a = impl->acceptor;
+  a.open(endpoint.protocol(), ec);
   if (ec) return fail("socket: ", ec.message());
   a.set_option(asio::socket_base::reuse_address(true), ec);
-  a.bind(tcp::endpoint(tcp::v4(), *number), ec);
+  // An IPv6 address serves IPv6 only: "[::]" next to "0.0.0.0" must not
+  // collide, and a management address is meant as written.
+  if (endpoint.address().is_v6()) a.set_option(asio::ip::v6_only(true), ec);
+  a.bind(endpoint, ec);
   if (ec) {
     beast::error_code ignored;
     a.close(ignored);
@@ -380,16 +384,46 @@ Status HttpServer::Listen(const std::string& port) {
     a.close(ignored);
     return fail("listen: ", ec.message());
   }
-  impl_->port = a.local_endpoint(ec).port();
+  impl->port = a.local_endpoint(ec).port();
   return Status();
 }
 
+}  // namespace
+
+Status HttpServer::Listen(const std::string& port) {
+  auto fail = [&](std::string_view step, const std::string& reason) {
+    return Status::Error(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
+  };
+  StatusOr<uint16_t> number = resolvePort(port);
+  if (!number.ok()) return fail("", number.message());
+  return bindAcceptor(impl_.get(), tcp::endpoint(tcp::v4(), *number), fail);
+}
+
+Status HttpServer::ListenAt(const std::string& host, uint16_t port) {
+  beast::error_code ec;
+  asio::ip::address address = asio::ip::make_address(host, ec);
+  std::string shown =
+      address.is_v6() ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+  auto fail = [&](std::string_view step, const std::string& reason) {
+    return Status::Error(fmt::format("listen tcp {}: {}{}", shown, step, reason));
+  };
+  if (ec) return fail("", ec.message());
+  impl_->host = host;
+  return bindAcceptor(impl_.get(), tcp::endpoint(address, port), fail);
+}
+
 void HttpServer::Serve(int threads) {
-  std::string address = fmt::format("http://127.0.0.1:{}", impl_->port);
+  // Where a browser on this machine reaches it: the loopback address for a
+  // wildcard, else the bound address itself.
+  std::string host = impl_->host;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string address = fmt::format("http://{}:{}", host, impl_->port);
   std::string lines[] = {
       impl_->appName,
       address,
-      fmt::format("bound on 0.0.0.0, port {}", impl_->port),
+      fmt::format("bound on {}, port {}", impl_->host, impl_->port),
       fmt::format("handlers {} | processes 1 | pid {}", impl_->router.size(), getpid()),
   };
   size_t width = 0;

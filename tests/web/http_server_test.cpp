@@ -1,7 +1,11 @@
 // The HTTP layer in-process on a loopback port, with a small route table.
 #include "web/http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -306,6 +310,53 @@ TEST(HttpServerListen, TakenPortNamesNetworkAddressAndReason) {
   EXPECT_EQ(s.message(), "listen tcp4 :" + port + ": bind: Address already in use");
   EXPECT_EQ(second.Listen("no-such-service").message(),
             "listen tcp4 :no-such-service: lookup tcp/no-such-service: unknown port");
+}
+
+// Whether a TCP connection to `host`:`port` is accepted.
+bool Accepts(const char* host, uint16_t port) {
+  bool v6 = std::string_view(host).find(':') != std::string_view::npos;
+  sockaddr_storage addr{};
+  socklen_t len;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, host, &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, host, &a->sin_addr);
+    len = sizeof *a;
+  }
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(HttpServerListen, OneAddressOnly) {
+  struct Case {
+    const char* bind;
+    std::vector<const char*> reachable, unreachable;
+  } cases[] = {
+      {"127.0.0.2", {"127.0.0.2"}, {"127.0.0.1", "::1"}},
+      {"::1", {"::1"}, {"127.0.0.1"}},
+  };
+  for (const Case& c : cases) {
+    HttpServer server("Orvanta");
+    Status s = server.ListenAt(c.bind, 0);
+    ASSERT_TRUE(s.ok()) << c.bind << ": " << s.message();
+    for (const char* host : c.reachable) EXPECT_TRUE(Accepts(host, server.port())) << host;
+    for (const char* host : c.unreachable) EXPECT_FALSE(Accepts(host, server.port())) << host;
+  }
+  HttpServer first("Orvanta");
+  ASSERT_TRUE(first.ListenAt("::1", 0).ok());
+  std::string port = std::to_string(first.port());
+  HttpServer second("Orvanta");
+  EXPECT_EQ(second.ListenAt("::1", first.port()).message(),
+            "listen tcp [::1]:" + port + ": bind: Address already in use");
 }
 
 }  // namespace
