@@ -33,3 +33,26 @@ ensure_node() {
   command -v node >/dev/null && command -v npm >/dev/null && return 0
   ensure_packages nodejs npm
 }
+
+# ensure_unpacked PACKAGE...: each package's files unpacked under
+# build-tools/ (git-ignored), not installed: prometheus would start its
+# server, and syslog-ng conflicts with the system's logger. The tests take
+# promtool and loggen from there.
+ensure_unpacked() {
+  local dir=build-tools
+  local p tmp
+  for p in "$@"; do
+    [ -e "$dir/.unpacked-$p" ] && continue
+    tmp=$(mktemp -d)
+    if ! (cd "$tmp" && apt-get download "$p" >/dev/null 2>&1); then
+      local sudo=""
+      [ "$(id -u)" -ne 0 ] && sudo="sudo"
+      $sudo apt-get update -qq
+      (cd "$tmp" && apt-get download "$p" >/dev/null)
+    fi
+    mkdir -p "$dir"
+    dpkg-deb -x "$tmp"/*.deb "$dir"
+    touch "$dir/.unpacked-$p"
+    rm -rf "$tmp"
+  done
+}
