@@ -183,6 +183,18 @@ Forwarder::Counts Forwarder::counts() const {
   return c;
 }
 
+void Forwarder::WriteMetrics(PromWriter& w) const {
+  Counts c = counts();
+  w.Counter("orvanta_kafka_records_total",
+            "Journal entries handed to Kafka, by outcome: forwarded into the buffer, delivered "
+            "to all in-sync replicas, dropped (buffer full, timed out, refused, left at stop).");
+  w.Sample(c.forwarded, {{"outcome", "forwarded"}});
+  w.Sample(c.delivered, {{"outcome", "delivered"}});
+  w.Sample(c.dropped, {{"outcome", "dropped"}});
+  w.Gauge("orvanta_kafka_buffered_records", "Entries waiting in the Kafka buffer or in flight.");
+  w.Sample(c.buffered);
+}
+
 void AppendKafkaRecord(const LogEntry& entry, std::string_view sender, std::string_view listener,
                        std::string* out) {
   web::JsonWriter w(out);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/log_entry.h"
+#include "common/prometheus.h"
 #include "common/status.h"
 
 namespace orvanta::kafka {
@@ -79,6 +80,10 @@ class Forwarder {
   void Stop();
 
   Counts counts() const;
+
+  // The counts as Prometheus families "orvanta_kafka_records_total"
+  // (forwarded, delivered, dropped) and "orvanta_kafka_buffered_records".
+  void WriteMetrics(PromWriter& w) const;
 
  private:
   struct Impl;

@@ -1,4 +1,4 @@
-#include "web/prometheus.h"
+#include "common/prometheus.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace orvanta::web {
+namespace orvanta {
 
 namespace {
 
@@ -133,4 +133,4 @@ StatusOr<ProcessStats> ReadProcessStats(const std::string& procRoot) {
   return stats;
 }
 
-}  // namespace orvanta::web
+}  // namespace orvanta

@@ -1,4 +1,4 @@
-#include "web/prometheus.h"
+#include "common/prometheus.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "support/test_support.h"
 
-namespace orvanta::web {
+namespace orvanta {
 namespace {
 
 TEST(PromWriterTest, FamiliesSamplesAndEscapes) {
@@ -73,4 +73,4 @@ TEST(ProcessStatsTest, CountsThisProcesssDescriptors) {
 }
 
 }  // namespace
-}  // namespace orvanta::web
+}  // namespace orvanta

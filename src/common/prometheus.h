@@ -15,7 +15,7 @@
 
 #include "common/status.h"
 
-namespace orvanta::web {
+namespace orvanta {
 
 inline constexpr const char* kPrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -55,4 +55,4 @@ struct ProcessStats {
 // Reads them from `procRoot` ("/proc" in production) for this process.
 StatusOr<ProcessStats> ReadProcessStats(const std::string& procRoot);
 
-}  // namespace orvanta::web
+}  // namespace orvanta
