@@ -119,9 +119,10 @@ TEST(Pipeline, SlowBotApiNeverHoldsUpTheJournal) {
   std::vector<std::string> lines = JournalLines(c.dir);
   EXPECT_EQ(Fields(lines.front())[6], "alert me 0");
   EXPECT_EQ(Fields(lines.back())[6], "alert me 9999");
-  // The queue holds 1,000 alerts; the rest are dropped, each with a line.
-  EXPECT_NE(c.process->Stderr().find("Alert queue full, dropping alert for contact NOC"),
-            std::string::npos);
+  // The queue holds 1,000 alerts; the rest are dropped, counted and logged
+  // together.
+  EXPECT_TRUE(c.process->WaitForStderr("alerts dropped (alert queue full)"))
+      << c.process->Stderr();
   bot.SetDelay(std::chrono::milliseconds(0));
 }
 
