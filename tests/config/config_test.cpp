@@ -83,9 +83,12 @@ TEST_F(LoadConfigTest, BoundsReadAsNumbersOrFallBackToTheirDefaults) {
     int64_t wantConnections;
     int64_t wantBacklog;
   } cases[] = {
-      {"100", "1M", 100, 1 << 20},      {"0", "0", 4096, 0},  // no connection at all makes no
-                                                              // sense; no backlog does
-      {"lots", "much", 4096, 64 << 20}, {"-5", "-5", 4096, 64 << 20}, {"+7", "", 4096, 64 << 20},
+      {"100", "1M", 100, 1 << 20},
+      // No connection at all makes no sense; no backlog does.
+      {"0", "0", 4096, 0},
+      {"lots", "much", 4096, 64 << 20},
+      {"-5", "-5", 4096, 64 << 20},
+      {"+7", "", 4096, 64 << 20},
   };
   for (const Case& c : cases) {
     setenv("SYSLOG_MAX_CONNECTIONS", c.connections, 1);

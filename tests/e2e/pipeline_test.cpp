@@ -121,8 +121,7 @@ TEST(Pipeline, SlowBotApiNeverHoldsUpTheJournal) {
   EXPECT_EQ(Fields(lines.back())[6], "alert me 9999");
   // The queue holds 1,000 alerts; the rest are dropped, counted and logged
   // together.
-  EXPECT_TRUE(c.process->WaitForStderr("alerts dropped (alert queue full)"))
-      << c.process->Stderr();
+  EXPECT_TRUE(c.process->WaitForStderr("alerts dropped (alert queue full)")) << c.process->Stderr();
   bot.SetDelay(std::chrono::milliseconds(0));
 }
 
