@@ -2,9 +2,26 @@
 
 #include <cstdlib>
 
+#include "common/logger.h"
+#include "common/strings.h"
 #include "config/dotenv.h"
 
 namespace orvanta {
+namespace {
+
+// The variable as a number read by `parse` and at least `min`; the fallback,
+// with a log line, when it is set but does not read.
+template <typename Parse>
+int64_t numberEnv(const char* key, int64_t fallback, int64_t min, Parse parse) {
+  const char* value = std::getenv(key);
+  if (value == nullptr) return fallback;
+  std::optional<int64_t> n = parse(std::string_view(value));
+  if (n && *n >= min) return *n;
+  Logf("Invalid {} \"{}\", using {}", key, value, fallback);
+  return fallback;
+}
+
+}  // namespace
 
 std::string getEnv(const char* key, const std::string& fallback) {
   const char* value = std::getenv(key);
@@ -20,9 +37,36 @@ Config LoadConfig() {
   config.TelegramToken = getEnv("TELEGRAM_TOKEN", "");
   config.WebPort = getEnv("WEB_PORT", "3000");
   config.TelegramAPIURL = getEnv("TELEGRAM_API_URL", kDefaultTelegramAPIURL);
+  config.SyslogMaxConnections =
+      numberEnv("SYSLOG_MAX_CONNECTIONS", config.SyslogMaxConnections, 1, [](std::string_view v) {
+        return v.empty() || !IsAsciiDigit(v[0]) ? std::nullopt : ParseInt64(v);
+      });
+  config.JournalBacklogBytes =
+      numberEnv("JOURNAL_BACKLOG_BYTES", config.JournalBacklogBytes, 0, ParseByteSize);
   config.KafkaBrokers = getEnv("KAFKA_BROKERS", "");
   config.KafkaTopic = getEnv("KAFKA_TOPIC", "syslog");
   return config;
+}
+
+std::optional<int64_t> ParseByteSize(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && IsAsciiDigit(text[digits])) ++digits;
+  if (digits == 0) return std::nullopt;
+  std::optional<int64_t> n = ParseInt64(text.substr(0, digits));
+  if (!n) return std::nullopt;
+  std::string suffix = AsciiLower(text.substr(digits));
+  int shift = 0;
+  if (!suffix.empty()) {
+    const std::string_view units = "kmg";
+    size_t unit = units.find(suffix[0]);
+    std::string_view rest = std::string_view(suffix).substr(1);
+    if (unit == std::string_view::npos || !(rest.empty() || rest == "b" || rest == "ib")) {
+      return std::nullopt;
+    }
+    shift = 10 * static_cast<int>(unit + 1);
+  }
+  if (*n > (INT64_MAX >> shift)) return std::nullopt;
+  return *n << shift;
 }
 
 }  // namespace orvanta

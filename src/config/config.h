@@ -3,7 +3,10 @@
 // preset. Immutable once built, so it is read without locks.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvanta {
 
@@ -14,6 +17,12 @@ struct Config {
   std::string TelegramToken;   // TELEGRAM_TOKEN, default empty
   std::string WebPort;         // WEB_PORT, default "3000"
   std::string TelegramAPIURL;  // TELEGRAM_API_URL, the Bot API base address
+  // SYSLOG_MAX_CONNECTIONS: TCP syslog connections open at once.
+  int64_t SyslogMaxConnections = 4096;
+  // JOURNAL_BACKLOG_BYTES: what the journal keeps while it cannot write; a
+  // number of bytes, or with a K, M or G suffix (powers of 1024, "MiB" and
+  // "MB" read alike).
+  int64_t JournalBacklogBytes = int64_t{64} << 20;
   std::string KafkaBrokers;    // KAFKA_BROKERS, empty: no Kafka forwarding
   std::string KafkaTopic;      // KAFKA_TOPIC, default "syslog"
 };
@@ -21,10 +30,15 @@ struct Config {
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";
 
 // Loads ".env" (never overriding a variable that exists, even when empty),
-// then reads the variables. Cannot fail: everything falls back silently.
+// then reads the variables. Cannot fail: a malformed ".env" is ignored, and
+// a number that does not read falls back to its default with a log line.
 Config LoadConfig();
 
 // The variable's value when it is present (even when empty), else `fallback`.
 std::string getEnv(const char* key, const std::string& fallback);
+
+// "65536", "64M", "64MiB", "1g": a byte count, K/M/G in powers of 1024.
+// Empty for anything else, or beyond the signed 64-bit range.
+std::optional<int64_t> ParseByteSize(std::string_view text);
 
 }  // namespace orvanta

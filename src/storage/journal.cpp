@@ -1,9 +1,9 @@
 #include "storage/journal.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
+#include <limits.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <ctime>
+#include <deque>
 #include <string_view>
 #include <thread>
 
+#include "common/logger.h"
+#include "common/losses.h"
 #include "common/strings.h"
 #include "storage/files.h"
 
@@ -24,102 +26,19 @@ namespace orvanta {
 namespace {
 
 using storage::PathError;
+using Clock = std::chrono::steady_clock;
 
 // The count estimate takes this as the average line length.
 constexpr int64_t kAverageLineBytes = 250;
 // A recycled entry keeps at most this much capacity per text, so that one
 // burst of huge messages does not pin memory in every queue slot.
 constexpr size_t kKeepCapacity = 1024;
-// A batch buffer beyond this is released after use.
-constexpr size_t kKeepBufferBytes = 4 << 20;
-
-// A bounded queue that any number of threads may put into and one thread
-// takes from, without locks (after D. Vyukov's bounded queue). Each slot's
-// sequence number says whose turn it is: `pos` when free for the producer of
-// position `pos`, `pos + 1` when filled for the consumer.
-class EntryQueue {
- public:
-  explicit EntryQueue(size_t capacity) : capacity_(capacity), slots_(new Slot[capacity]) {
-    for (size_t i = 0; i < capacity; ++i) slots_[i].seq.store(i, std::memory_order_relaxed);
-  }
-  EntryQueue(const EntryQueue&) = delete;
-  EntryQueue& operator=(const EntryQueue&) = delete;
-
-  // Copies `entry` into a free slot; false when the queue is full. `*pos`
-  // receives the position taken. Sequentially consistent, which the
-  // writer's wake-up protocol relies on.
-  bool TryPush(const LogEntry& entry, uint64_t* pos) {
-    uint64_t p = enqueuePos_.load(std::memory_order_relaxed);
-    Slot* slot;
-    while (true) {
-      slot = &slots_[p % capacity_];
-      uint64_t seq = slot->seq.load(std::memory_order_acquire);
-      auto diff = static_cast<int64_t>(seq - p);
-      if (diff == 0) {
-        if (enqueuePos_.compare_exchange_weak(p, p + 1, std::memory_order_seq_cst,
-                                              std::memory_order_relaxed))
-          break;
-      } else if (diff < 0) {
-        return false;  // the slot still holds an entry from one lap ago
-      } else {
-        p = enqueuePos_.load(std::memory_order_relaxed);
-      }
-    }
-    // Copy-assignment reuses the capacity that the slot's strings kept. The
-    // identifier is not copied: the writer gives every entry a fresh one.
-    slot->entry.Timestamp = entry.Timestamp;
-    slot->entry.Facility = entry.Facility;
-    slot->entry.Severity = entry.Severity;
-    slot->entry.Hostname = entry.Hostname;
-    slot->entry.Tag = entry.Tag;
-    slot->entry.Message = entry.Message;
-    slot->seq.store(p + 1, std::memory_order_release);
-    *pos = p;
-    return true;
-  }
-
-  // Consumer only: swaps the oldest entry into `*out` (whose old buffers go
-  // back into the slot for reuse); false when nothing is ready.
-  bool TryTake(LogEntry* out) {
-    uint64_t p = dequeuePos_.load(std::memory_order_relaxed);
-    Slot& slot = slots_[p % capacity_];
-    if (slot.seq.load(std::memory_order_acquire) != p + 1) return false;
-    std::swap(*out, slot.entry);
-    slot.seq.store(p + capacity_, std::memory_order_release);
-    dequeuePos_.store(p + 1, std::memory_order_seq_cst);
-    return true;
-  }
-
-  uint64_t DequeuePos() const { return dequeuePos_.load(std::memory_order_seq_cst); }
-  size_t Size() const {
-    uint64_t head = dequeuePos_.load(std::memory_order_seq_cst);
-    uint64_t tail = enqueuePos_.load(std::memory_order_seq_cst);
-    return tail > head ? static_cast<size_t>(tail - head) : 0;
-  }
-
- private:
-  struct Slot {
-    std::atomic<uint64_t> seq{0};
-    LogEntry entry;
-  };
-  const size_t capacity_;
-  std::unique_ptr<Slot[]> slots_;
-  alignas(64) std::atomic<uint64_t> enqueuePos_{0};
-  alignas(64) std::atomic<uint64_t> dequeuePos_{0};
-};
-
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-              std::atomic<uint32_t>::is_always_lock_free);
-
-void futexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* timeout) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, timeout,
-            nullptr, 0);
-}
-
-void futexWake(std::atomic<uint32_t>* word) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
-}
+// A recycled chunk keeps at most this much text capacity, and at most this
+// many chunks are kept for reuse.
+constexpr size_t kKeepChunkBytes = size_t{1} << 20;
+constexpr size_t kSpareChunks = 4;
+// Write failures are logged at most this often.
+constexpr auto kFailureLogInterval = std::chrono::minutes(1);
 
 // Appends `s` with each "|" as "-" and each carriage return or line feed as
 // a space: a field can then neither add a column nor start a new line.
@@ -202,182 +121,403 @@ bool parseLine(std::string_view line, LogEntry* e) {
   return true;
 }
 
+// "1 entry", "2 entries".
+std::string entryCount(size_t n) { return fmt::format("{} {}", n, n == 1 ? "entry" : "entries"); }
+
+// "0.4s", "42.0s", "3m5s", "2h0m7s".
+std::string formatDuration(Clock::duration d) {
+  double seconds = std::chrono::duration<double>(d).count();
+  if (seconds < 60) return fmt::format("{:.1f}s", seconds);
+  auto whole = static_cast<int64_t>(seconds);
+  if (whole < 3600) return fmt::format("{}m{}s", whole / 60, whole % 60);
+  return fmt::format("{}h{}m{}s", whole / 3600, whole % 3600 / 60, whole % 60);
+}
+
+// Up to a batch of journal lines, formatted once: the writer's unit of
+// writing, and of the backlog while writing fails.
+struct Chunk {
+  std::string text;
+  std::vector<size_t> ends;  // where each line ends in `text`
+  size_t first = 0;          // the first line not yet written
+
+  size_t lineStart(size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
+  size_t lineSize(size_t i) const { return ends[i] - lineStart(i); }
+  size_t lines() const { return ends.size() - first; }
+  bool full() const { return ends.size() == Journal::kBatchSize; }
+};
+
 }  // namespace
 
 struct Journal::Impl {
-  Impl(std::string p, std::mutex* m, JournalOptions o)
-      : path(std::move(p)), mu(m), options(o), logQueue(kQueueCapacity), batch(kBatchSize) {}
+  Impl(std::string p, std::mutex* m, JournalOptions o) : path(std::move(p)), mu(m), options(o) {}
 
   void save(const LogEntry& entry);
+  void stop();
+
+  // The writer thread and what only it calls.
   void batchWorker();
-  bool drain();
-  void flushBatch();
-  void appendLines(int fd);
-  void wake();
+  void format(size_t n);
+  Status writeOut(size_t lines, bool sync);
+  Status appendLines(int fd, size_t lines);
+  void markWritten(size_t bytes);
+  void dropOldest();
+  void noteResult(const Status& st, Clock::time_point now);
+  size_t partialLines() const {
+    return chunks.empty() || chunks.back().full() ? 0 : chunks.back().ends.size();
+  }
+  size_t fullLines() const {
+    size_t n = 0;
+    for (const Chunk& c : chunks) {
+      if (c.full()) n += c.lines();
+    }
+    return n;
+  }
 
   const std::string path;
   std::mutex* const mu;  // the storage lock; every file operation holds it
   const JournalOptions options;
 
-  EntryQueue logQueue;
-
-  // Wake-up protocol. The writer sets `wakeWord` to 1 and sleeps on it only
-  // after checking that fewer than `wakeThreshold` entries wait; a producer
-  // whose entry brings the queue to the threshold swaps it back to 0 and
-  // wakes the writer. At most one producer pays for the wake-up per sleep.
-  std::atomic<uint32_t> wakeWord{0};
-  std::atomic<size_t> wakeThreshold{kBatchSize};
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> ticksRequested{0};
-
-  std::mutex tickMu;  // guards ticksDone
-  std::condition_variable tickDone;
+  // The hand-off from the producers to the writer. It has one producer in
+  // practice (the intake loop), and the lock is held only to copy one entry
+  // in or to swap the whole queue out, so it is seldom contended: a lock-free
+  // queue measured no faster here, and waiting for room is simple this way.
+  mutable std::mutex queueMu;
+  std::condition_variable writerCv;  // entries to take, a tick asked for, or stop
+  std::condition_variable roomCv;    // the queue has room again, or stop
+  std::condition_variable tickDone;  // manual ticks: one was handled
+  // State below is guarded by queueMu. The first `queued` entries of
+  // `queue` wait for the writer; the slots beyond keep their strings'
+  // capacity for reuse.
+  std::vector<LogEntry> queue;
+  size_t queued = 0;
+  size_t wakeAt = kBatchSize;  // a producer wakes the writer when `queued` reaches this
+  bool writerAsleep = false;
+  bool stopping = false;
+  bool writerDone = false;
+  uint64_t ticksRequested = 0;
   uint64_t ticksDone = 0;
 
-  // State below is used by the writer thread alone.
-  std::vector<LogEntry> batch;  // the first `batchCount` are the batch
-  size_t batchCount = 0;
-  std::string buffer;
-  std::vector<size_t> lineEnds;
+  std::atomic<uint64_t> written{0};
+  std::atomic<size_t> waiting{0};  // unwrittenLines, published for Backlog()
+
+  std::mutex stopMu;  // serialises Stop's join
+
+  // State below belongs to the writer thread.
+  std::vector<LogEntry> taken;  // swapped with `queue`
+  std::deque<Chunk> chunks;     // lines not yet written, oldest first
+  std::vector<Chunk> spare;
+  size_t unwrittenLines = 0;
+  size_t unwrittenBytes = 0;
   std::vector<unsigned char> random;
+  std::vector<iovec> iov;
+  // A line that a failed write left in the file in part and that could not
+  // be cut off again: its first `tornBytes` are in the file identified
+  // below, and the next write to that same file completes the line.
+  size_t tornBytes = 0;
+  dev_t tornDev = 0;
+  ino_t tornIno = 0;
+  off_t tornSize = 0;
+  bool failing = false;
+  Clock::time_point failingSince;
+  Clock::time_point failureLogged;
+  bool failureEverLogged = false;
 
   std::thread writer;
 };
 
 void Journal::Impl::save(const LogEntry& entry) {
-  uint64_t pos;
-  if (!logQueue.TryPush(entry, &pos)) return;  // full: the entry is dropped
-  uint64_t pending = pos + 1 - std::min(pos + 1, logQueue.DequeuePos());
-  if (pending < wakeThreshold.load() || wakeWord.load() == 0) return;
-  if (wakeWord.exchange(0) == 1) futexWake(&wakeWord);
-}
-
-void Journal::Impl::wake() {
-  wakeWord.store(0);
-  futexWake(&wakeWord);
-}
-
-// Takes every entry that is ready, writing each batch that fills up.
-bool Journal::Impl::drain() {
-  bool took = false;
-  while (logQueue.TryTake(&batch[batchCount])) {
-    took = true;
-    if (++batchCount == kBatchSize) flushBatch();
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> lock(queueMu);
+    roomCv.wait(lock, [this] { return queued < kQueueCapacity || stopping; });
+    if (stopping) {
+      CountLoss(Loss::kJournalBacklogDrops);
+      return;
+    }
+    if (queued == queue.size()) queue.emplace_back();
+    // Copy-assignment reuses the capacity that the slot's strings kept. The
+    // identifier is not copied: the writer gives every entry a fresh one.
+    LogEntry& slot = queue[queued++];
+    slot.Timestamp = entry.Timestamp;
+    slot.Facility = entry.Facility;
+    slot.Severity = entry.Severity;
+    slot.Hostname = entry.Hostname;
+    slot.Tag = entry.Tag;
+    slot.Message = entry.Message;
+    if (writerAsleep && queued >= wakeAt) {
+      writerAsleep = false;  // one wake-up per sleep
+      wake = true;
+    }
   }
-  return took;
+  if (wake) writerCv.notify_one();
 }
 
 void Journal::Impl::batchWorker() {
-  using Clock = std::chrono::steady_clock;
   auto nextTick = Clock::now() + options.tickInterval;
-  uint64_t ticksHandled = 0;
   while (true) {
-    bool took = drain();
-    if (stop.load()) return;
+    bool tick = false;
+    bool stop = false;
+    uint64_t tickTarget = 0;
+    size_t n = 0;
+    {
+      std::unique_lock<std::mutex> lock(queueMu);
+      // While writing fails, entries are still taken a batch at a time, so
+      // that the queue never fills and the intake never waits for a disk
+      // that is not coming back soon.
+      wakeAt = failing ? kBatchSize : kBatchSize - partialLines();
+      while (true) {
+        if (stopping) {
+          stop = true;
+          break;
+        }
+        if (options.manualTicks ? ticksRequested > ticksDone : Clock::now() >= nextTick) {
+          tick = true;
+          tickTarget = ticksRequested;
+          break;
+        }
+        if (queued >= wakeAt) break;
+        writerAsleep = true;
+        if (options.manualTicks) {
+          writerCv.wait(lock);
+        } else {
+          writerCv.wait_until(lock, nextTick);
+        }
+        writerAsleep = false;
+      }
+      std::swap(queue, taken);
+      n = queued;
+      queued = 0;
+    }
+    roomCv.notify_all();
+    format(n);
 
-    uint64_t requested = ticksRequested.load();
-    bool tick = options.manualTicks ? requested > ticksHandled : Clock::now() >= nextTick;
-    if (!tick) {
-      size_t threshold = kBatchSize - batchCount;
-      wakeThreshold.store(threshold);
-      wakeWord.store(1);
-      if (logQueue.Size() >= threshold || stop.load() || ticksRequested.load() > ticksHandled) {
-        // Something came in meanwhile; a slot claimed but not yet filled is
-        // a matter of nanoseconds.
-        wakeWord.store(0);
-        if (!took) std::this_thread::yield();
-        continue;
+    if (stop) {
+      Status st = writeOut(unwrittenLines, /*sync=*/true);
+      noteResult(st, Clock::now());
+      if (!st.ok() && unwrittenLines > 0) {
+        Logf("Journal write failed: {} ({} lost)", st.message(), entryCount(unwrittenLines));
+        CountLoss(Loss::kJournalBacklogDrops, unwrittenLines);
       }
-      if (options.manualTicks) {
-        futexWait(&wakeWord, 1, nullptr);
-      } else {
-        auto left = std::max(nextTick - Clock::now(), Clock::duration::zero());
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        futexWait(&wakeWord, 1, &timeout);
-      }
-      wakeWord.store(0);
-      continue;
+      std::lock_guard<std::mutex> lock(queueMu);
+      writerDone = true;
+      tickDone.notify_all();
+      return;
     }
 
-    // A tick: everything taken so far is written, an empty batch touches
-    // nothing. The schedule keeps its phase: a write for a full batch does
-    // not move the next tick.
-    drain();
-    if (batchCount > 0) flushBatch();
-    if (options.manualTicks) {
-      ticksHandled = requested;
-      std::lock_guard<std::mutex> lock(tickMu);
-      ticksDone = requested;
-      tickDone.notify_all();
-    } else {
-      auto now = Clock::now();
+    const Clock::time_point now = Clock::now();
+    if (tick) {
+      // Everything taken so far is written (or tried again, while writing
+      // fails); an empty batch touches nothing.
+      if (unwrittenLines > 0) noteResult(writeOut(unwrittenLines, false), Clock::now());
+      // The schedule keeps its phase, counted from when this tick began: a
+      // tick that came due while this one was written fires at once.
       while (nextTick <= now) nextTick += options.tickInterval;
+    } else if (!failing) {
+      if (size_t lines = fullLines(); lines > 0) noteResult(writeOut(lines, false), Clock::now());
+    }
+    if (failing) dropOldest();
+    waiting.store(unwrittenLines, std::memory_order_relaxed);
+    if (tick && options.manualTicks) {
+      std::lock_guard<std::mutex> lock(queueMu);
+      ticksDone = tickTarget;
+      tickDone.notify_all();
     }
   }
 }
 
-// Writes the batch and empties it. Identifiers and lines are made before the
-// storage lock is taken, so readers wait only for the file itself.
-void Journal::Impl::flushBatch() {
-  size_t n = batchCount;
-  batchCount = 0;
+// Formats the `n` entries just taken into lines, identifiers included.
+void Journal::Impl::format(size_t n) {
+  if (n == 0) return;
   random.resize(16 * n);
   if (!storage::FillRandom(random.data(), random.size())) {
     // Without the random source there are no identifiers; the entries are
     // still worth keeping, so they carry the nil identifier.
     std::fill(random.begin(), random.end(), 0);
   }
-  buffer.clear();
-  lineEnds.clear();
   for (size_t i = 0; i < n; ++i) {
-    appendLine(&buffer, batch[i], &random[16 * i]);
-    lineEnds.push_back(buffer.size());
-    trimCapacity(&batch[i].Hostname);
-    trimCapacity(&batch[i].Tag);
-    trimCapacity(&batch[i].Message);
-  }
-  {
-    std::lock_guard<std::mutex> lock(*mu);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      appendLines(fd);
-      ::close(fd);  // nothing to do about a failed close
+    if (chunks.empty() || chunks.back().full()) {
+      if (spare.empty()) {
+        chunks.emplace_back();
+      } else {
+        chunks.push_back(std::move(spare.back()));
+        spare.pop_back();
+      }
     }
-    // The file cannot be opened: this batch is dropped, the next one tries
-    // again.
+    Chunk& c = chunks.back();
+    size_t before = c.text.size();
+    LogEntry& e = taken[i];
+    appendLine(&c.text, e, &random[16 * i]);
+    c.ends.push_back(c.text.size());
+    unwrittenBytes += c.text.size() - before;
+    ++unwrittenLines;
+    trimCapacity(&e.Hostname);
+    trimCapacity(&e.Tag);
+    trimCapacity(&e.Message);
   }
-  if (buffer.capacity() > kKeepBufferBytes) std::string().swap(buffer);
 }
 
-// Appends the lines in `buffer` with as few write calls as possible (one,
-// normally). A line that cannot be written is lost alone: whatever part of it
-// reached the file is cut off again, so the next line still starts a line of
-// its own, and the lines after it are still tried.
-void Journal::Impl::appendLines(int fd) {
-  struct stat st;
-  const off_t base = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-  off_t appended = 0;  // bytes this call added to the file
-  size_t done = 0;     // bytes of `buffer` written or given up
-  size_t line = 0;     // the first line not wholly written
-  while (done < buffer.size()) {
-    size_t end = options.writeCallPerEntry ? lineEnds[line] : buffer.size();
-    ssize_t n = ::write(fd, buffer.data() + done, end - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      appended += n;
-      while (line < lineEnds.size() && lineEnds[line] <= done) ++line;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    size_t lineStart = line == 0 ? 0 : lineEnds[line - 1];
-    auto torn = static_cast<off_t>(done - lineStart);
-    if (torn > 0 && base >= 0 && ::fstat(fd, &st) == 0 && st.st_size == base + appended &&
-        ::ftruncate(fd, base + appended - torn) == 0) {
-      appended -= torn;
-    }
-    done = lineEnds[line++];
+// Appends the first `lines` unwritten lines to the journal under the storage
+// lock; with `sync`, also flushes the file to disk (even with nothing to
+// write, when the file exists).
+Status Journal::Impl::writeOut(size_t lines, bool sync) {
+  std::lock_guard<std::mutex> lock(*mu);
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (lines > 0 ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    if (lines == 0) return Status();
+    return PathError("open", path, errno);
   }
+  Status st = lines > 0 ? appendLines(fd, lines) : Status();
+  if (sync && ::fsync(fd) != 0 && st.ok()) st = PathError("sync", path, errno);
+  ::close(fd);  // nothing to do about a failed close
+  return st;
+}
+
+// Writes the lines with as few write calls as possible (one, normally).
+// When a write fails, the lines wholly written are done, the part of a line
+// that reached the file is cut off again, and that line and the rest stay
+// unwritten for the next attempt.
+Status Journal::Impl::appendLines(int fd, size_t lines) {
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  const off_t base = known ? st.st_size : -1;
+  size_t resume = 0;
+  if (tornBytes > 0) {
+    // Only the same file, untouched since, may have its line completed; a
+    // new file starts that line afresh.
+    if (known && st.st_dev == tornDev && st.st_ino == tornIno && st.st_size == tornSize) {
+      resume = tornBytes;
+    }
+    tornBytes = 0;
+  }
+
+  iov.clear();
+  size_t left = lines;
+  for (const Chunk& c : chunks) {
+    if (left == 0) break;
+    size_t take = std::min(left, c.lines());
+    for (size_t i = c.first; i < c.first + take;) {
+      // One line per iovec when each line gets a write call of its own.
+      size_t last = options.writeCallPerEntry ? i : c.first + take - 1;
+      size_t from = c.lineStart(i) + (iov.empty() ? resume : 0);
+      iov.push_back({const_cast<char*>(c.text.data()) + from, c.ends[last] - from});
+      i = last + 1;
+    }
+    left -= take;
+  }
+
+  size_t done = 0;  // bytes appended by this call
+  int err = 0;
+  for (size_t idx = 0; idx < iov.size();) {
+    int count = options.writeCallPerEntry
+                    ? 1
+                    : static_cast<int>(std::min<size_t>(iov.size() - idx, IOV_MAX));
+    ssize_t n = ::writev(fd, &iov[idx], count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+    for (auto rest = static_cast<size_t>(n); rest > 0;) {
+      size_t step = std::min(rest, iov[idx].iov_len);
+      iov[idx].iov_base = static_cast<char*>(iov[idx].iov_base) + step;
+      iov[idx].iov_len -= step;
+      rest -= step;
+      if (iov[idx].iov_len == 0) ++idx;
+    }
+  }
+  markWritten(resume + done);
+  if (err == 0) return Status();
+
+  if (tornBytes > 0) {
+    off_t size = base + static_cast<off_t>(done);
+    if (base >= 0 && ::fstat(fd, &st) == 0 && st.st_size == size &&
+        ::ftruncate(fd, size - static_cast<off_t>(tornBytes)) == 0) {
+      tornBytes = 0;
+    } else {
+      tornDev = st.st_dev;
+      tornIno = st.st_ino;
+      tornSize = size;
+    }
+  }
+  return PathError("write", path, err);
+}
+
+// Marks the lines covered by the first `bytes` of the unwritten text as
+// written; a line covered in part is left unwritten with its written part
+// in `tornBytes`.
+void Journal::Impl::markWritten(size_t bytes) {
+  size_t lines = 0;
+  while (bytes > 0 && !chunks.empty()) {
+    Chunk& c = chunks.front();
+    size_t size = c.lineSize(c.first);
+    if (bytes < size) {
+      tornBytes = bytes;
+      break;
+    }
+    bytes -= size;
+    unwrittenBytes -= size;
+    ++lines;
+    if (++c.first == c.ends.size()) {
+      if (spare.size() < kSpareChunks) {
+        c.text.clear();
+        if (c.text.capacity() > kKeepChunkBytes) std::string().swap(c.text);
+        c.ends.clear();
+        c.first = 0;
+        spare.push_back(std::move(c));
+      }
+      chunks.pop_front();
+    }
+  }
+  unwrittenLines -= lines;
+  written.fetch_add(lines, std::memory_order_relaxed);
+}
+
+// Keeps the backlog within its bound by dropping its oldest lines. A line
+// whose start is in the file already is kept, so that it can be completed:
+// the lines after it go first.
+void Journal::Impl::dropOldest() {
+  size_t dropped = 0;
+  while (unwrittenBytes > options.backlogBytes && !chunks.empty()) {
+    size_t at = tornBytes > 0 ? 1 : 0;
+    if (at >= chunks.size()) break;
+    Chunk& c = chunks[at];
+    unwrittenBytes -= c.lineSize(c.first);
+    ++dropped;
+    if (++c.first == c.ends.size()) chunks.erase(chunks.begin() + static_cast<ptrdiff_t>(at));
+  }
+  if (dropped == 0) return;
+  unwrittenLines -= dropped;
+  CountLoss(Loss::kJournalBacklogDrops, dropped);
+}
+
+void Journal::Impl::noteResult(const Status& st, Clock::time_point now) {
+  if (st.ok()) {
+    if (failing) Logf("Journal written again after {}", formatDuration(now - failingSince));
+    failing = false;
+    return;
+  }
+  if (!failing) {
+    failing = true;
+    failingSince = now;
+  }
+  if (!failureEverLogged || now - failureLogged >= kFailureLogInterval) {
+    Logf("Journal write failed: {} ({} waiting)", st.message(), entryCount(unwrittenLines));
+    failureLogged = now;
+    failureEverLogged = true;
+  }
+}
+
+void Journal::Impl::stop() {
+  std::lock_guard<std::mutex> serial(stopMu);
+  {
+    std::lock_guard<std::mutex> lock(queueMu);
+    stopping = true;
+  }
+  writerCv.notify_one();
+  roomCv.notify_all();
+  if (writer.joinable()) writer.join();
 }
 
 Journal::Journal(std::string path, std::mutex* mu, JournalOptions options)
@@ -385,22 +525,28 @@ Journal::Journal(std::string path, std::mutex* mu, JournalOptions options)
   impl_->writer = std::thread([impl = impl_.get()] { impl->batchWorker(); });
 }
 
-Journal::~Journal() {
-  impl_->stop.store(true);
-  impl_->wake();
-  impl_->writer.join();
-}
+Journal::~Journal() { impl_->stop(); }
 
 void Journal::Save(const LogEntry& entry) { impl_->save(entry); }
 
+void Journal::Stop() { impl_->stop(); }
+
+uint64_t Journal::Written() const { return impl_->written.load(std::memory_order_relaxed); }
+
+size_t Journal::Backlog() const { return impl_->waiting.load(std::memory_order_relaxed); }
+
 void Journal::Tick() {
-  uint64_t target = impl_->ticksRequested.fetch_add(1) + 1;
-  impl_->wake();
-  std::unique_lock<std::mutex> lock(impl_->tickMu);
-  impl_->tickDone.wait(lock, [&] { return impl_->ticksDone >= target; });
+  std::unique_lock<std::mutex> lock(impl_->queueMu);
+  uint64_t target = ++impl_->ticksRequested;
+  impl_->writerAsleep = false;
+  impl_->writerCv.notify_one();
+  impl_->tickDone.wait(lock, [&] { return impl_->ticksDone >= target || impl_->writerDone; });
 }
 
-size_t Journal::Queued() const { return impl_->logQueue.Size(); }
+size_t Journal::Queued() const {
+  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  return impl_->queued;
+}
 
 StatusOr<std::vector<LogEntry>> Journal::GetRecentLogs(int64_t limit) {
   std::string chunk;

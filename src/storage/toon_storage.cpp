@@ -268,9 +268,9 @@ StatusOr<BotSettings> decodeBotSettings(std::string_view text) {
 }  // namespace
 
 struct ToonStorage::Impl {
-  explicit Impl(std::string path)
+  Impl(std::string path, StorageOptions options)
       : filePath(std::move(path)),
-        journal(filePath, &mu),
+        journal(filePath, &mu, {.backlogBytes = options.journalBacklogBytes}),
         rulesFile(rulesPath(filePath)),
         contactsFile(contactsPath(filePath)),
         settingsFile(settingsPath(filePath)),
@@ -313,18 +313,22 @@ struct ToonStorage::Impl {
   DirectoryWatch watch;  // tells the snapshots about changes made by hand
 };
 
-ToonStorage::ToonStorage(std::string filePath)
-    : impl_(std::make_unique<Impl>(std::move(filePath))) {}
+ToonStorage::ToonStorage(std::string filePath, StorageOptions options)
+    : impl_(std::make_unique<Impl>(std::move(filePath), options)) {}
 
 ToonStorage::~ToonStorage() = default;
 
-std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath) {
-  return std::unique_ptr<ToonStorage>(new ToonStorage(std::move(filePath)));
+std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath, StorageOptions options) {
+  return std::unique_ptr<ToonStorage>(new ToonStorage(std::move(filePath), options));
 }
 
 // Journal.
 
 void ToonStorage::Save(const LogEntry& entry) { impl_->journal.Save(entry); }
+
+void ToonStorage::StopJournal() { impl_->journal.Stop(); }
+
+uint64_t ToonStorage::JournalWritten() const { return impl_->journal.Written(); }
 
 StatusOr<std::vector<LogEntry>> ToonStorage::GetRecentLogs(int64_t limit) {
   return impl_->journal.GetRecentLogs(limit);

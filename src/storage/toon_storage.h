@@ -10,8 +10,8 @@
 // files are rewritten whole through a temporary file and a rename, so a
 // reader or a crash sees either the old or the new file, never a mix. A
 // changing operation never writes over a file that exists but cannot be read
-// or decoded. Thread-safe. There is no stop: the object lives as long as the
-// process.
+// or decoded. Thread-safe. StopJournal (or the destructor) writes and syncs
+// what the journal still holds.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,11 @@
 
 namespace orvanta {
 
+struct StorageOptions {
+  // What the journal keeps, in bytes of lines, while it cannot write.
+  size_t journalBacklogBytes = size_t{64} << 20;
+};
+
 class ToonStorage {
  public:
   ToonStorage(const ToonStorage&) = delete;
@@ -35,9 +40,14 @@ class ToonStorage {
 
   // Journal.
 
-  // Queues `entry` for the batch writer without waiting; when 10,000 entries
-  // already wait, the entry is dropped silently.
+  // Queues `entry` for the batch writer; while 10,000 entries wait, first
+  // waits for room (see Journal).
   void Save(const LogEntry& entry);
+  // Writes and syncs everything queued or kept, and ends the batch writer;
+  // a Save after it is dropped. The reference data stay usable.
+  void StopJournal();
+  // Journal entries written since the object was made.
+  uint64_t JournalWritten() const;
   // At most `limit` entries from the last 1 MiB of the journal, newest first.
   // A missing journal gives an empty list and no error.
   StatusOr<std::vector<LogEntry>> GetRecentLogs(int64_t limit);
@@ -80,14 +90,14 @@ class ToonStorage {
   StatusOr<std::shared_ptr<const BotSettings>> BotSettingsSnapshot();
 
  private:
-  friend std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath);
-  explicit ToonStorage(std::string filePath);
+  friend std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath, StorageOptions options);
+  ToonStorage(std::string filePath, StorageOptions options);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
 // Makes the storage object for the journal at `filePath` and starts its batch
 // writer. Touches no file and cannot fail.
-std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath);
+std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath, StorageOptions options = {});
 
 }  // namespace orvanta

@@ -1,19 +1,25 @@
 #include "syslog/receiver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
-#include <vector>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "common/losses.h"
 #include "common/strings.h"
 #include "syslog/framing.h"
 #include "syslog/reading.h"
@@ -21,10 +27,17 @@
 namespace orvanta::syslog {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The kernel's receive buffer for the UDP socket. Small buffers drop bursts
 // whenever reception pauses for a few milliseconds, so ask for plenty.
 constexpr int kUdpReceiveBuffer = 8 << 20;
 constexpr int kUdpBatch = 16;
+// Room for the largest frame, its count or line end, and some slack.
+constexpr size_t kTcpCapacity = kMaxFrame + 64;
+// A connection keeps at most this much buffer between frames.
+constexpr size_t kKeepPending = 4096;
+constexpr int kEpollEvents = 64;
 
 StatusOr<uint16_t> resolvePort(const std::string& port, const char* network) {
   if (port.empty()) return uint16_t{0};
@@ -64,9 +77,223 @@ bool isTemporary(int err) {
   return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ENOMEM || err == ENOBUFS;
 }
 
+void signalEvent(int fd) {
+  uint64_t one = 1;
+  ssize_t n = ::write(fd, &one, sizeof one);
+  (void)n;  // the counter cannot overflow here
+}
+
+void clearEvent(int fd) {
+  uint64_t value;
+  ssize_t n = ::read(fd, &value, sizeof value);
+  (void)n;  // nothing to clear is fine
+}
+
+// Waits until `fd` is readable or `stopFd` is signalled; false for the stop.
+bool waitReadable(int fd, int stopFd) {
+  pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  while (::poll(fds, 2, -1) < 0) {
+    if (errno != EINTR) return true;  // let the caller's read report it
+  }
+  return (fds[1].revents & POLLIN) == 0;
+}
+
 }  // namespace
 
-StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string& port) {
+// One serving thread: its connections, watched with epoll, and an inbox
+// through which the accepting thread hands it new ones.
+class Receiver::Worker {
+ public:
+  explicit Worker(Receiver* owner) : owner_(owner) {}
+  ~Worker() {
+    if (epollFd_ >= 0) ::close(epollFd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  Status Init() {
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (epollFd_ < 0 || wakeFd_ < 0) return Status::Error(std::strerror(errno));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;  // the inbox
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
+      return Status::Error(std::strerror(errno));
+    }
+    return Status();
+  }
+
+  void Start() {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // From the accepting thread.
+  void Hand(int fd, std::string client) {
+    {
+      std::lock_guard<std::mutex> lock(inboxMu_);
+      inbox_.push_back({fd, std::move(client), std::string()});
+    }
+    signalEvent(wakeFd_);
+  }
+
+  // After the accepting thread has stopped: serve what is left, then end.
+  void Drain() {
+    draining_.store(true);
+    signalEvent(wakeFd_);
+  }
+
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Connection {
+    int fd;
+    std::string client;
+    std::string pending;  // the start of a frame not yet whole
+  };
+
+  void run();
+  void takeInbox();
+  // Reads once and passes on the whole frames; false when the connection is
+  // to be closed.
+  bool serve(Connection* c, bool lastRead);
+  void close(Connection* c);
+
+  Receiver* const owner_;
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
+  std::atomic<bool> draining_{false};
+
+  std::mutex inboxMu_;  // guards inbox_
+  std::vector<Connection> inbox_;
+
+  // The serving thread's own.
+  std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
+  std::unique_ptr<char[]> buf_;
+  SyslogParts parts_;
+
+  std::thread thread_;
+};
+
+void Receiver::Worker::run() {
+  buf_.reset(new char[kTcpCapacity]);
+  epoll_event events[kEpollEvents];
+  while (true) {
+    const bool draining = draining_.load();
+    int timeout = -1;
+    if (draining) {
+      auto left = owner_->drainDeadline_ - Clock::now();
+      if (left <= Clock::duration::zero()) break;
+      auto quiet = std::min<Clock::duration>(owner_->options_.drainQuiet, left);
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
+    }
+    int n = ::epoll_wait(epollFd_, events, kEpollEvents, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // cannot happen with a valid descriptor; end rather than spin
+    }
+    if (n == 0 && draining) break;  // every connection has been quiet long enough
+    for (int i = 0; i < n; ++i) {
+      auto* c = static_cast<Connection*>(events[i].data.ptr);
+      if (c == nullptr) {
+        clearEvent(wakeFd_);
+        takeInbox();
+      } else if (!serve(c, false)) {
+        close(c);
+      }
+    }
+    if (draining && connections_.empty()) {
+      std::lock_guard<std::mutex> lock(inboxMu_);
+      if (inbox_.empty()) break;
+    }
+  }
+  // What was received and is still unterminated is a last frame of its own.
+  takeInbox();
+  for (auto& [key, c] : connections_) {
+    serve(c.get(), true);
+    ::close(c->fd);
+    owner_->open_.fetch_sub(1);
+  }
+  connections_.clear();
+}
+
+void Receiver::Worker::takeInbox() {
+  std::vector<Connection> arrived;
+  {
+    std::lock_guard<std::mutex> lock(inboxMu_);
+    arrived.swap(inbox_);
+  }
+  for (Connection& a : arrived) {
+    auto c = std::make_unique<Connection>(std::move(a));
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.ptr = c.get();
+    if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) {
+      ::close(c->fd);
+      owner_->open_.fetch_sub(1);
+      CountLoss(Loss::kRefusedConnections);
+      continue;
+    }
+    Connection* key = c.get();
+    connections_.emplace(key, std::move(c));
+  }
+}
+
+bool Receiver::Worker::serve(Connection* c, bool lastRead) {
+  char* buf = buf_.get();
+  size_t len = c->pending.size();
+  std::memcpy(buf, c->pending.data(), len);
+  bool eof = lastRead;
+  if (!lastRead) {
+    ssize_t n = ::recv(c->fd, buf + len, kTcpCapacity - len, MSG_DONTWAIT);
+    if (n > 0) {
+      len += static_cast<size_t>(n);
+    } else if (n == 0) {
+      eof = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+      return true;
+    } else {
+      return false;  // a read error ends the connection, as the peer's close does
+    }
+  }
+
+  size_t start = 0;
+  FrameResult r;
+  while (true) {
+    r = NextFrame(std::string_view(buf + start, len - start), eof);
+    if (r.kind != FrameResult::kFrame) break;
+    ReadMessage(r.text, c->client, &parts_);
+    owner_->handler_(&parts_);
+    start += r.consumed;
+  }
+  if (r.kind == FrameResult::kClose) {
+    CountLoss(Loss::kBadTcpFrames);
+    return false;
+  }
+  if (eof) return false;  // an incomplete counted frame is dropped
+  if (len - start == kTcpCapacity) {
+    CountLoss(Loss::kBadTcpFrames);  // a frame that cannot fit
+    return false;
+  }
+  c->pending.assign(buf + start, len - start);
+  if (c->pending.capacity() > kKeepPending && c->pending.size() <= kKeepPending / 2) {
+    c->pending.shrink_to_fit();
+  }
+  return true;
+}
+
+void Receiver::Worker::close(Connection* c) {
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
+  ::close(c->fd);
+  owner_->open_.fetch_sub(1);
+  connections_.erase(c);
+}
+
+StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string& port,
+                                                     Options options) {
   const char* network = udp ? "udp" : "tcp";
   std::string address = "0.0.0.0:" + port;
   auto fail = [&](const std::string& reason) {
@@ -75,7 +302,7 @@ StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string
   StatusOr<uint16_t> number = resolvePort(port, network);
   if (!number.ok()) return fail(number.message());
 
-  int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
   int one = 1;
   if (!udp) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -93,21 +320,69 @@ StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string
     ::close(fd);
     return fail(reason);
   }
-  if (udp) setReceiveBuffer(fd);
+  if (udp) {
+    setReceiveBuffer(fd);
+    // Each read then also tells how many datagrams the kernel dropped.
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+  }
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return std::unique_ptr<Receiver>(new Receiver(udp, fd, ntohs(addr.sin_port)));
+  return std::unique_ptr<Receiver>(new Receiver(udp, fd, ntohs(addr.sin_port), options));
 }
 
-Receiver::~Receiver() { ::close(fd_); }
+Receiver::Receiver(bool udp, int fd, uint16_t port, Options options)
+    : udp_(udp), fd_(fd), port_(port), options_(options) {}
 
-void Receiver::Start(Handler handler) {
+Receiver::~Receiver() {
+  Stop();
+  if (fd_ >= 0) ::close(fd_);
+  if (stopFd_ >= 0) ::close(stopFd_);
+  if (spareFd_ >= 0) ::close(spareFd_);
+}
+
+Status Receiver::Start(Handler handler) {
   handler_ = std::move(handler);
-  if (udp_) {
-    std::thread([this] { udpLoop(); }).detach();
-  } else {
-    std::thread([this] { acceptLoop(); }).detach();
+  auto fail = [&](std::string reason) {
+    for (auto& w : workers_) {
+      w->Drain();
+      w->Join();
+    }
+    workers_.clear();
+    return Status::Error("cannot start receiving threads: " + reason);
+  };
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd_ < 0) return fail(std::strerror(errno));
+  try {
+    if (udp_) {
+      thread_ = std::thread([this] { udpLoop(); });
+      return Status();
+    }
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int count = options_.workers;
+    if (count <= 0) count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 4);
+    for (int i = 0; i < count; ++i) {
+      auto w = std::make_unique<Worker>(this);
+      if (Status s = w->Init(); !s.ok()) return fail(s.message());
+      w->Start();
+      workers_.push_back(std::move(w));
+    }
+    thread_ = std::thread([this] { acceptLoop(); });
+  } catch (const std::system_error& e) {
+    return fail(e.what());
   }
+  return Status();
+}
+
+void Receiver::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  drainDeadline_ = Clock::now() + options_.drainLimit;
+  stopping_.store(true);
+  if (stopFd_ >= 0) signalEvent(stopFd_);
+  if (thread_.joinable()) thread_.join();
+  // The accepting thread has handed over its last connections.
+  for (auto& w : workers_) w->Drain();
+  for (auto& w : workers_) w->Join();
 }
 
 void Receiver::udpLoop() {
@@ -116,9 +391,11 @@ void Receiver::udpLoop() {
   mmsghdr msgs[kUdpBatch];
   iovec iovs[kUdpBatch];
   sockaddr_in senders[kUdpBatch];
+  alignas(cmsghdr) char controls[kUdpBatch][CMSG_SPACE(sizeof(uint32_t))];
   SyslogParts parts;
   sockaddr_in lastSender{};
   std::string client;
+  uint32_t kernelDrops = 0;  // the socket's count, as last seen
 
   while (true) {
     for (int i = 0; i < kUdpBatch; ++i) {
@@ -128,14 +405,31 @@ void Receiver::udpLoop() {
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &senders[i];
       msgs[i].msg_hdr.msg_namelen = sizeof senders[i];
+      msgs[i].msg_hdr.msg_control = controls[i];
+      msgs[i].msg_hdr.msg_controllen = sizeof controls[i];
     }
-    int n = ::recvmmsg(fd_, msgs, kUdpBatch, MSG_WAITFORONE, nullptr);
+    int n = ::recvmmsg(fd_, msgs, kUdpBatch, MSG_DONTWAIT, nullptr);
     if (n < 0) {
-      if (!isTemporary(errno)) return;  // reception ends for good
-      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (stopping_.load()) return;               // everything received is passed on
+        if (!waitReadable(fd_, stopFd_)) continue;  // stop: one more pass
+        continue;
+      }
+      if (!isTemporary(err)) return;  // reception ends for good
+      if (err != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     for (int i = 0; i < n; ++i) {
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm != nullptr;
+           cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
+        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SO_RXQ_OVFL) {
+          uint32_t drops;
+          std::memcpy(&drops, CMSG_DATA(cm), sizeof drops);
+          if (drops != kernelDrops) CountLoss(Loss::kUdpKernelDrops, drops - kernelDrops);
+          kernelDrops = drops;
+        }
+      }
       std::string_view text;
       std::string_view datagram(static_cast<const char*>(iovs[i].iov_base), msgs[i].msg_len);
       if (!ExtractDatagramText(datagram, &text)) continue;
@@ -148,60 +442,58 @@ void Receiver::udpLoop() {
       ReadMessage(text, client, &parts);
       handler_(&parts);
     }
+    if (stopping_.load() && Clock::now() >= drainDeadline_) return;
   }
 }
 
 void Receiver::acceptLoop() {
-  while (true) {
-    int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      // Out of descriptors and the like: pause briefly rather than spin.
-      if (errno != EINTR && errno != ECONNABORTED) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      continue;
-    }
-    std::thread([this, conn] { serveConnection(conn); }).detach();
+  while (!stopping_.load()) {
+    if (!waitReadable(fd_, stopFd_)) break;
+    acceptPending();
   }
+  // Connections whose handshake the kernel completed may already have sent
+  // data that it acknowledged: they are served too. Later ones are refused
+  // by the closed socket.
+  acceptPending();
+  ::close(fd_);
+  fd_ = -1;
 }
 
-void Receiver::serveConnection(int fd) {
-  sockaddr_in peer{};
-  socklen_t peerLen = sizeof peer;
-  getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen);
-  const std::string client = addressText(peer);
-
-  // Room for the largest frame, its count or line end, and some slack.
-  constexpr size_t kCapacity = kMaxFrame + 64;
-  std::unique_ptr<char[]> buf(new char[kCapacity]);
-  size_t len = 0;
-  bool eof = false;
-  SyslogParts parts;
-
+// Accepts every connection waiting, handing each to a serving thread, or
+// closing it at once when it is one too many or no descriptor is left.
+void Receiver::acceptPending() {
   while (true) {
-    size_t start = 0;
-    FrameResult r;
-    while (true) {
-      r = NextFrame(std::string_view(buf.get() + start, len - start), eof);
-      if (r.kind != FrameResult::kFrame) break;
-      ReadMessage(r.text, client, &parts);
-      handler_(&parts);
-      start += r.consumed;
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    int conn =
+        ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (conn < 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if ((err == EMFILE || err == ENFILE) && spareFd_ >= 0) {
+        // Give up the spare descriptor for a moment to take the connection
+        // off the queue and close it, rather than leave it hanging there.
+        ::close(spareFd_);
+        int refused = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (refused >= 0) ::close(refused);
+        spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        CountLoss(Loss::kRefusedConnections);
+        continue;
+      }
+      // Out of memory and the like: pause briefly rather than spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return;
     }
-    if (r.kind == FrameResult::kClose || eof) break;
-    std::memmove(buf.get(), buf.get() + start, len - start);
-    len -= start;
-    if (len == kCapacity) break;  // a frame header that cannot fit
-    ssize_t n = ::recv(fd, buf.get() + len, kCapacity - len, 0);
-    if (n > 0) {
-      len += static_cast<size_t>(n);
-    } else if (n == 0) {
-      eof = true;
-    } else if (errno != EINTR) {
-      break;
+    if (open_.load() >= options_.maxConnections) {
+      ::close(conn);
+      CountLoss(Loss::kRefusedConnections);
+      continue;
     }
+    open_.fetch_add(1);
+    workers_[nextWorker_]->Hand(conn, addressText(peer));
+    nextWorker_ = (nextWorker_ + 1) % workers_.size();
   }
-  ::close(fd);
 }
 
 }  // namespace orvanta::syslog

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/logger.h"
+#include "common/losses.h"
 #include "storage/toon_storage.h"
 
 namespace orvanta::syslog {
@@ -108,9 +109,8 @@ void AlertRouter::Route(const LogEntry& entry) {
     }
     Alert alert{contact->Name,  std::move(token), contact->ChatID, entry.Severity,
                 entry.Hostname, entry.Tag,        entry.Message};
-    if (!send_(std::move(alert))) {
-      Logf("Alert queue full, dropping alert for contact {}", contact->Name);
-    }
+    // A full queue is logged with the other losses, at most once a minute.
+    if (!send_(std::move(alert))) CountLoss(Loss::kAlertQueueDrops);
   }
 }
 

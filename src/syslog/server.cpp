@@ -30,19 +30,31 @@ std::unique_ptr<Server> NewServer(const Config& config, ToonStorage* storage, No
   return std::make_unique<Server>(config, storage, notifier);
 }
 
+Server::~Server() {
+  if (receiver_) receiver_->Stop();
+}
+
 void Server::SetOnLog(OnLog onLog) { onLog_ = std::move(onLog); }
 
 Status Server::Start() {
   const bool udp = config_.SyslogProtocol == "udp";
-  auto receiver = Receiver::Listen(udp, config_.SyslogPort);
+  Receiver::Options options;
+  options.maxConnections = static_cast<size_t>(config_.SyslogMaxConnections);
+  auto receiver = Receiver::Listen(udp, config_.SyslogPort, options);
   if (!receiver.ok()) return receiver.status();
   receiver_ = std::move(receiver).value();
-  receiver_->Start([this](SyslogParts* parts) {
+  Status started = receiver_->Start([this](SyslogParts* parts) {
     std::lock_guard<std::mutex> intake(intakeMu_);
     handleLog(*parts);
   });
+  if (!started.ok()) return started;
   Logf("Syslog server listening on {}:{}", config_.SyslogProtocol, config_.SyslogPort);
   return Status();
+}
+
+void Server::Stop(std::chrono::milliseconds alertGrace) {
+  if (receiver_) receiver_->Stop();
+  if (alerts_) alerts_->Stop(alertGrace);
 }
 
 void Server::handleLog(const SyslogParts& parts) {

@@ -1,10 +1,11 @@
 // Server: the syslog intake.
 //
 // Start opens the syslog listener (UDP when the configured protocol is
-// exactly "udp", else TCP). Every message the receiving threads cut and read
-// then goes through the intake loop, one message at a time: it becomes a
-// LogEntry, is offered to the journal, handed to the per-entry callback and
-// routed for alerts.
+// exactly "udp", else TCP, with at most SyslogMaxConnections connections).
+// Every message the receiving threads cut and read then goes through the
+// intake loop, one message at a time: it becomes a LogEntry, is handed to
+// the journal (waiting while the journal's queue is full, which slows the
+// senders down), to the per-entry callback and to alert routing.
 //
 // The intake loop is a section serialised by `intakeMu`, entered by the
 // receiving thread that holds the message, rather than a thread of its own:
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,6 +50,9 @@ class Server {
   Server(const Config& config, ToonStorage* storage, Notifier* notifier);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+  // Stops reception (as Receiver::Stop) before anything else goes; alerts
+  // still queued are dropped.
+  ~Server();
 
   // Installs the per-entry callback; call before Start.
   void SetOnLog(OnLog onLog);
@@ -55,6 +60,12 @@ class Server {
   // Opens the listener, starts reception, and returns.
   // On failure returns the listen error unchanged and logs nothing.
   Status Start();
+
+  // For a clean stop: ends reception, every message already received having
+  // gone through the intake loop (see Receiver::Stop), then gives queued
+  // alerts up to `alertGrace` to go out. The journal is stopped by its
+  // owner, after this. Idempotent.
+  void Stop(std::chrono::milliseconds alertGrace = std::chrono::seconds(5));
 
   // Reads the stored aliases and publishes them whole in one step; when they
   // cannot be read, no alias applies until the next successful reload.

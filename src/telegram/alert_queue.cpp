@@ -1,5 +1,6 @@
 #include "telegram/alert_queue.h"
 
+#include "common/losses.h"
 #include "telegram/notifier.h"
 
 namespace orvanta {
@@ -9,19 +10,34 @@ AlertQueue::AlertQueue(Notifier* notifier, size_t capacity)
           [notifier](const Alert& a) {
             notifier->Notify(a.token, a.chatID, a.severity, a.hostname, a.tag, a.message);
           },
-          capacity) {}
+          capacity, [notifier] { notifier->CancelRequests(); }) {}
 
-AlertQueue::AlertQueue(SendFn send, size_t capacity)
+AlertQueue::AlertQueue(SendFn send, size_t capacity, CancelFn cancel)
     : send_(std::move(send)),
+      cancel_(std::move(cancel)),
       ring_(capacity == 0 ? 1 : capacity),
       sender_([this] { sendLoop(); }) {}
 
-AlertQueue::~AlertQueue() {
+AlertQueue::~AlertQueue() { stop(std::chrono::milliseconds(0), false); }
+
+void AlertQueue::Stop(std::chrono::milliseconds grace) { stop(grace, true); }
+
+void AlertQueue::stop(std::chrono::milliseconds grace, bool cancel) {
+  std::lock_guard<std::mutex> serial(stopMu_);
+  size_t dropped = 0;
+  bool busy = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!sender_.joinable()) return;
+    idle_.wait_for(lock, grace, [this] { return count_ == 0 && !sending_; });
+    dropped = count_;
+    count_ = 0;
+    busy = sending_;
     stopping_ = true;
   }
   queued_.notify_one();
+  if (dropped > 0) CountLoss(Loss::kAlertQueueDrops, dropped);
+  if (busy && cancel && cancel_) cancel_();
   sender_.join();
 }
 
@@ -29,7 +45,7 @@ bool AlertQueue::Push(Alert alert) {
   bool wasEmpty;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (count_ == ring_.size()) return false;
+    if (stopping_ || count_ == ring_.size()) return false;
     // A move: the caller already paid for the strings, the slot was emptied
     // when its last alert was taken.
     ring_[(head_ + count_) % ring_.size()] = std::move(alert);
@@ -42,17 +58,19 @@ bool AlertQueue::Push(Alert alert) {
 }
 
 void AlertQueue::sendLoop() {
+  std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    Alert alert;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      queued_.wait(lock, [this] { return stopping_ || count_ > 0; });
-      if (stopping_) return;
-      alert = std::move(ring_[head_]);
-      head_ = (head_ + 1) % ring_.size();
-      --count_;
-    }
+    sending_ = false;
+    if (count_ == 0) idle_.notify_all();
+    queued_.wait(lock, [this] { return stopping_ || count_ > 0; });
+    if (stopping_) return;
+    Alert alert = std::move(ring_[head_]);
+    head_ = (head_ + 1) % ring_.size();
+    --count_;
+    sending_ = true;
+    lock.unlock();
     send_(alert);
+    lock.lock();
   }
 }
 

@@ -33,7 +33,11 @@ struct Notifier::Impl {
     return it == botCache.end() ? nullptr : it->second;
   }
 
+  // The options of every client made here.
+  telegram::BotClientOptions clientOptions() const { return {.cancel = &cancelled}; }
+
   const std::string apiBaseUrl;
+  std::atomic<bool> cancelled{false};
 
   std::shared_mutex mu;
   std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache;  // guarded by mu
@@ -54,7 +58,8 @@ Status Notifier::UpdateToken(const std::string& token) {
   // Held across getMe, so a look-up waits for a validation in progress.
   std::unique_lock<std::shared_mutex> lock(impl_->mu);
   if (token.empty()) return Status::Error("token is empty");
-  StatusOr<std::unique_ptr<BotClient>> client = BotClient::Create(impl_->apiBaseUrl, token);
+  StatusOr<std::unique_ptr<BotClient>> client =
+      BotClient::Create(impl_->apiBaseUrl, token, impl_->clientOptions());
   if (!client.ok()) return client.status();
   impl_->botCache[token] = std::move(*client);
   Logf("Telegram bot initialized/updated for token: {}...", token.substr(0, 10));
@@ -67,7 +72,8 @@ void Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity
   std::shared_ptr<BotClient> client = impl_->lookUp(token);
   if (client == nullptr) {
     // Created without the lock: a slow getMe must not hold up other tokens.
-    StatusOr<std::unique_ptr<BotClient>> created = BotClient::Create(impl_->apiBaseUrl, token);
+    StatusOr<std::unique_ptr<BotClient>> created =
+        BotClient::Create(impl_->apiBaseUrl, token, impl_->clientOptions());
     if (!created.ok()) {
       Logf("Failed to initialize bot for token {}: {}", telegram::MaskedToken(token),
            created.message());
@@ -92,5 +98,7 @@ void Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity
   sent = client->SendMessage(chatID, plain, telegram::ParseMode::kNone);
   if (!sent.ok()) Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
 }
+
+void Notifier::CancelRequests() { impl_->cancelled.store(true); }
 
 }  // namespace orvanta

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,11 @@ class LiveFeed {
   // request: registers it and starts its reader.
   void Accept(boost::asio::ip::tcp::socket socket, std::string leftover);
 
+  // For a stop: sends every connection a close frame with `code` and closes
+  // it, waiting at most `timeout` for the frames to go out. Connections
+  // accepted later are closed the same way at once.
+  void CloseAll(uint16_t code, std::chrono::milliseconds timeout);
+
   // Used by the connections themselves.
   void Remove(const FeedConnection* connection);
   const Limits& limits() const { return limits_; }
@@ -73,7 +79,8 @@ class LiveFeed {
   const Limits limits_;
   std::mutex mu_;  // guards clients_; held for a whole broadcast
   std::vector<std::shared_ptr<FeedConnection>> clients_;
-  std::atomic<size_t> count_{0};  // clients_.size(), for HasClients
+  std::optional<uint16_t> closedWith_;  // guarded by mu_: CloseAll's code
+  std::atomic<size_t> count_{0};        // clients_.size(), for HasClients
 };
 
 // GET "/ws": a valid upgrade (GET; Connection holding "upgrade", Upgrade

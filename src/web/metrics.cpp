@@ -186,20 +186,35 @@ SystemMetrics MetricsSampler::collectMetrics() {
   return m;
 }
 
-void StartMetricsLoop(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
+MetricsLoop::MetricsLoop(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
+                         std::chrono::milliseconds period)
+    : thread_([this, sampler, publish = std::move(publish), period]() mutable {
+        run(sampler, std::move(publish), period);
+      }) {}
+
+MetricsLoop::~MetricsLoop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  stopCv_.notify_all();
+  thread_.join();
+}
+
+void MetricsLoop::run(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
                       std::chrono::milliseconds period) {
-  std::thread([sampler, publish = std::move(publish), period] {
-    sampler->collectMetrics();  // sets the baselines; never sent
-    auto next = std::chrono::steady_clock::now() + period;
-    while (true) {
-      std::this_thread::sleep_until(next);
-      publish(sampler->collectMetrics());
-      // Ticks that passed while sampling are dropped, not piled up.
-      auto now = std::chrono::steady_clock::now();
-      next += period;
-      while (next <= now) next += period;
-    }
-  }).detach();
+  sampler->collectMetrics();  // sets the baselines; never sent
+  auto next = std::chrono::steady_clock::now() + period;
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopCv_.wait_until(lock, next, [this] { return stopping_; })) {
+    lock.unlock();
+    publish(sampler->collectMetrics());
+    lock.lock();
+    // Ticks that passed while sampling are dropped, not piled up.
+    auto now = std::chrono::steady_clock::now();
+    next += period;
+    while (next <= now) next += period;
+  }
 }
 
 }  // namespace orvanta

@@ -9,10 +9,13 @@
 #include <sys/statfs.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace orvanta {
 
@@ -64,11 +67,26 @@ class MetricsSampler {
 // The proc root: HOST_PROC when set and not empty, else "/proc".
 std::string ProcRoot();
 
-// Runs the metrics loop on a thread of its own for the life of the process:
-// one sample thrown away (it sets the baselines), then one sample every
-// `period` passed to `publish`. Ticks missed while a sample was taken are
-// dropped, not piled up.
-void StartMetricsLoop(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
-                      std::chrono::milliseconds period = std::chrono::seconds(3));
+// The metrics loop, on a thread of its own: one sample thrown away (it sets
+// the baselines), then one sample every `period` passed to `publish`. Ticks
+// missed while a sample was taken are dropped, not piled up. `sampler` must
+// outlive the loop; the destructor stops and joins its thread.
+class MetricsLoop {
+ public:
+  MetricsLoop(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
+              std::chrono::milliseconds period = std::chrono::seconds(3));
+  ~MetricsLoop();
+  MetricsLoop(const MetricsLoop&) = delete;
+  MetricsLoop& operator=(const MetricsLoop&) = delete;
+
+ private:
+  void run(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
+           std::chrono::milliseconds period);
+
+  std::mutex mu_;  // guards stopping_
+  std::condition_variable stopCv_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the fields above are set
+};
 
 }  // namespace orvanta

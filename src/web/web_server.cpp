@@ -26,6 +26,8 @@ namespace {
 
 constexpr const char* kAppName = "Orvanta";
 constexpr int64_t kRecentLogs = 20;
+// The WebSocket close code of a server that is going down.
+constexpr uint16_t kGoingAway = 1001;
 constexpr const char* kTestMessage =
     "Halo! Ini adalah pesan tes dari Orvanta. Jika Anda menerima ini, berarti konfigurasi "
     "Telegram sudah BENAR.";
@@ -133,7 +135,11 @@ void WebServer::runAliasCallback() {
 Status WebServer::Start() {
   registerRoutes();
   Logf("Web GUI listening on port {}", config_.WebPort);
-  startMetricsWorker();
+  {
+    std::lock_guard<std::mutex> lock(stopMu_);
+    if (stopped_) return Status();
+    startMetricsWorker();
+  }
   if (Status s = app_.Listen(config_.WebPort); !s.ok()) {
     return Status::Error("failed to listen: " + s.message());
   }
@@ -141,11 +147,22 @@ Status WebServer::Start() {
   return Status();
 }
 
+void WebServer::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(stopMu_);
+    if (stopped_) return;
+    stopped_ = true;
+    metricsLoop_.reset();
+  }
+  feed_.CloseAll(kGoingAway, std::chrono::seconds(1));
+  app_.Stop();
+}
+
 void WebServer::startMetricsWorker() {
   sampler_ = std::make_unique<MetricsSampler>(
       MetricsSampler::DefaultSources([this] { return storage_->GetLogSizeHuman(); }));
-  StartMetricsLoop(sampler_.get(),
-                   [this](const SystemMetrics& sample) { broadcastJSON("metrics", sample); });
+  metricsLoop_ = std::make_unique<MetricsLoop>(
+      sampler_.get(), [this](const SystemMetrics& sample) { broadcastJSON("metrics", sample); });
 }
 
 void WebServer::BroadcastLog(const LogEntry& entry) { broadcastJSON("log", entry); }

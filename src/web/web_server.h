@@ -9,8 +9,7 @@
 // return the stored records whole, tokens included.
 //
 // Thread-safe. `config`, `storage` and `notifier` are borrowed and must
-// outlive the WebServer, which in turn lives as long as the process: Start
-// serves until the process ends and there is no shutdown.
+// outlive the WebServer. Start serves until Stop.
 #pragma once
 
 #include <functional>
@@ -50,9 +49,16 @@ class WebServer {
 
   // Registers the routes, logs "Web GUI listening on port <WebPort>", starts
   // the metrics sampler, listens on ":" + WebPort (IPv4) and serves on a
-  // small pool of threads, this one included. Returns only when listening
-  // fails: "failed to listen: " and the system's description.
+  // small pool of threads, this one included, until Stop. Returns an error
+  // only when listening fails: "failed to listen: " and the system's
+  // description.
   Status Start();
+
+  // Ends serving, from any thread, before or during Start: the metrics loop
+  // stops, every live-feed connection gets a close frame with code 1001
+  // ("going away", at most a second is waited for them to go out), and
+  // Start returns. Idempotent.
+  void Stop();
 
   // The live feed's entry point: sends {"data":<entry>,"type":"log"} to every
   // connected dashboard. Returns at once; with no dashboard connected it
@@ -106,7 +112,10 @@ class WebServer {
   HttpServer app_;
   StatusOr<Template> page_;  // parsed once; an error is reported by every render
   LiveFeed feed_;
+  std::mutex stopMu_;  // guards stopped_ and the metrics loop's start and end
+  bool stopped_ = false;
   std::unique_ptr<MetricsSampler> sampler_;  // the metrics loop's alone once started
+  std::unique_ptr<MetricsLoop> metricsLoop_;
 
   std::mutex aliasMu_;  // guards onAlias_
   OnAliasChanged onAlias_;

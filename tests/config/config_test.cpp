@@ -11,8 +11,15 @@
 namespace orvanta {
 namespace {
 
-const char* const kVars[] = {"SYSLOG_PORT", "SYSLOG_PROTOCOL",  "LOG_FILE", "TELEGRAM_TOKEN",
-                             "WEB_PORT",    "TELEGRAM_API_URL", "FROM_FILE"};
+const char* const kVars[] = {"SYSLOG_PORT",
+                             "SYSLOG_PROTOCOL",
+                             "LOG_FILE",
+                             "TELEGRAM_TOKEN",
+                             "WEB_PORT",
+                             "TELEGRAM_API_URL",
+                             "FROM_FILE",
+                             "SYSLOG_MAX_CONNECTIONS",
+                             "JOURNAL_BACKLOG_BYTES"};
 
 // Runs each test in a fresh working directory with none of the variables set.
 class LoadConfigTest : public ::testing::Test {
@@ -38,6 +45,8 @@ TEST_F(LoadConfigTest, DefaultsWithoutEnvironmentOrFile) {
   EXPECT_EQ(c.TelegramToken, "");
   EXPECT_EQ(c.WebPort, "3000");
   EXPECT_EQ(c.TelegramAPIURL, "https://api.telegram.org");
+  EXPECT_EQ(c.SyslogMaxConnections, 4096);
+  EXPECT_EQ(c.JournalBacklogBytes, 64 << 20);
 }
 
 TEST_F(LoadConfigTest, EmptyVariableIsNotTheDefault) {
@@ -65,6 +74,52 @@ TEST_F(LoadConfigTest, MalformedFileSetsNothing) {
   Config c = LoadConfig();
   EXPECT_EQ(c.SyslogPort, "514");
   EXPECT_EQ(std::getenv("FROM_FILE"), nullptr);
+}
+
+TEST_F(LoadConfigTest, BoundsReadAsNumbersOrFallBackToTheirDefaults) {
+  struct Case {
+    const char* connections;
+    const char* backlog;
+    int64_t wantConnections;
+    int64_t wantBacklog;
+  } cases[] = {
+      {"100", "1M", 100, 1 << 20},
+      // No connection at all makes no sense; no backlog does.
+      {"0", "0", 4096, 0},
+      {"lots", "much", 4096, 64 << 20},
+      {"-5", "-5", 4096, 64 << 20},
+      {"+7", "", 4096, 64 << 20},
+  };
+  for (const Case& c : cases) {
+    setenv("SYSLOG_MAX_CONNECTIONS", c.connections, 1);
+    setenv("JOURNAL_BACKLOG_BYTES", c.backlog, 1);
+    Config config = LoadConfig();
+    EXPECT_EQ(config.SyslogMaxConnections, c.wantConnections) << c.connections;
+    EXPECT_EQ(config.JournalBacklogBytes, c.wantBacklog) << c.backlog;
+  }
+}
+
+TEST(ParseByteSize, CountsWithOptionalBinaryUnits) {
+  struct Case {
+    std::string text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"65536", 65536},
+      {"2K", 2048},
+      {"64M", 64 << 20},
+      {"64MiB", 64 << 20},
+      {"64mb", 64 << 20},
+      {"1g", 1 << 30},
+      {"8589934591G", int64_t{8589934591} << 30},
+      {"8589934592G", std::nullopt},  // beyond 64 bits
+      {"", std::nullopt},
+      {"M", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"64MiBs", std::nullopt},
+      {"8T", std::nullopt},
+      {"64 M", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseByteSize(c.text), c.want) << c.text;
 }
 
 }  // namespace

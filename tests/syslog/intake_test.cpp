@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/losses.h"
 #include "support/test_support.h"
 #include "syslog/server.h"
 
@@ -20,9 +21,9 @@ using orvanta::testing::WaitFor;
 
 struct Intake {
   Config config;
-  std::unique_ptr<Server> server;
   std::mutex mu;
-  std::vector<LogEntry> entries;  // guarded by mu
+  std::vector<LogEntry> entries;   // guarded by mu
+  std::unique_ptr<Server> server;  // last: stopped before the rest goes
 
   std::vector<LogEntry> Entries() {
     std::lock_guard<std::mutex> lock(mu);
@@ -33,9 +34,9 @@ struct Intake {
   }
 };
 
-// The intake has no stop, so each test's intake lives until the process ends.
-Intake* StartIntake(const std::string& protocol) {
-  auto* in = new Intake;
+std::unique_ptr<Intake> StartIntake(const std::string& protocol) {
+  auto owned = std::make_unique<Intake>();
+  Intake* in = owned.get();
   in->config.SyslogProtocol = protocol;
   in->config.SyslogPort = std::to_string(orvanta::testing::FreePort());
   in->server = NewServer(in->config, nullptr, nullptr);
@@ -45,7 +46,7 @@ Intake* StartIntake(const std::string& protocol) {
   });
   Status s = in->server->Start();
   EXPECT_TRUE(s.ok()) << s.message();
-  return in;
+  return owned;
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -82,7 +83,7 @@ TEST(Intake, LoggerMessagesArriveWholeAndInOrder) {
   std::vector<std::string> lines;
   for (int i = 0; i < 50; ++i) lines.push_back("message number " + std::to_string(i) + " end");
   for (const Case& c : cases) {
-    Intake* in = StartIntake(c.protocol);
+    std::unique_ptr<Intake> in = StartIntake(c.protocol);
     SendWithLogger(*in, c.flags, lines);
     ASSERT_TRUE(in->WaitForCount(lines.size())) << c.protocol << " " << c.flags.back();
     auto got = in->Entries();
@@ -94,14 +95,16 @@ TEST(Intake, LoggerMessagesArriveWholeAndInOrder) {
 }
 
 TEST(Intake, OversizedTcpLineClosesOnlyItsConnection) {
-  Intake* in = StartIntake("tcp");
+  std::unique_ptr<Intake> in = StartIntake("tcp");
   uint16_t port = in->server->port();
   int idle = ConnectTcp(port);  // another sender, open throughout
   int big = ConnectTcp(port);
   ASSERT_GE(big, 0);
+  const uint64_t badBefore = LossCount(Loss::kBadTcpFrames);
   SendAll(big, std::string(70000, 'a'));
   EXPECT_TRUE(orvanta::testing::WaitPeerClosed(big, std::chrono::seconds(5)));
   close(big);
+  EXPECT_EQ(LossCount(Loss::kBadTcpFrames) - badBefore, 1u);
 
   int next = ConnectTcp(port);
   ASSERT_TRUE(SendAll(next, "<13>after the big one\n"));
@@ -117,15 +120,17 @@ TEST(Intake, OversizedTcpLineClosesOnlyItsConnection) {
 }
 
 TEST(Intake, BadCountClosesConnectionAndDatagramsAreCutAsSpecified) {
-  Intake* tcp = StartIntake("tcp");
+  std::unique_ptr<Intake> tcp = StartIntake("tcp");
   int fd = ConnectTcp(tcp->server->port());
+  const uint64_t badBefore = LossCount(Loss::kBadTcpFrames);
   SendAll(fd, "5 <13>a-3 x");
   EXPECT_TRUE(orvanta::testing::WaitPeerClosed(fd, std::chrono::seconds(5)));
   close(fd);
+  EXPECT_EQ(LossCount(Loss::kBadTcpFrames) - badBefore, 1u);
   ASSERT_TRUE(tcp->WaitForCount(1));
   EXPECT_TRUE(EndsWith(tcp->Entries()[0].Message, "a"));
 
-  Intake* udp = StartIntake("udp");
+  std::unique_ptr<Intake> udp = StartIntake("udp");
   orvanta::testing::SendUdp(udp->server->port(), "\r\n\t");  // dropped
   orvanta::testing::SendUdp(udp->server->port(), "<13>one\r\n<13>two\n");
   orvanta::testing::SendUdp(udp->server->port(), "<13>three");
@@ -138,7 +143,7 @@ TEST(Intake, BadCountClosesConnectionAndDatagramsAreCutAsSpecified) {
 }
 
 TEST(Intake, StartReturnsTheListenErrorWhenThePortIsTaken) {
-  Intake* first = StartIntake("tcp");
+  std::unique_ptr<Intake> first = StartIntake("tcp");
   Config config;
   config.SyslogProtocol = "tcp";
   config.SyslogPort = first->config.SyslogPort;

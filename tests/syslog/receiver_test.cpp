@@ -7,11 +7,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "common/losses.h"
 #include "support/test_support.h"
 
 namespace orvanta::syslog {
@@ -21,30 +28,33 @@ using orvanta::testing::RunCommand;
 using orvanta::testing::WaitFor;
 
 struct Recorder {
-  std::unique_ptr<Receiver> receiver;
   std::mutex mu;
-  std::vector<SyslogParts> got;  // guarded by mu
+  std::vector<SyslogParts> got;        // guarded by mu
+  std::unique_ptr<Receiver> receiver;  // last: stopped before the rest goes
 
   std::vector<SyslogParts> Got() {
     std::lock_guard<std::mutex> lock(mu);
     return got;
   }
+  std::vector<std::string> Contents() {
+    std::vector<std::string> out;
+    for (const SyslogParts& p : Got()) out.push_back(p.content);
+    return out;
+  }
 };
 
-// A Receiver has no stop: each one stays reachable here until the process
-// ends, so its threads never see it go away.
-Recorder* StartRecorder(bool udp) {
-  static auto* live = new std::vector<Recorder*>;
-  auto* r = new Recorder;
-  live->push_back(r);
-  auto receiver = Receiver::Listen(udp, "");
+std::unique_ptr<Recorder> StartRecorder(bool udp, Receiver::Options options = {}) {
+  auto r = std::make_unique<Recorder>();
+  auto receiver = Receiver::Listen(udp, "", options);
   EXPECT_TRUE(receiver.ok()) << receiver.message();
   if (!receiver.ok()) return nullptr;
   r->receiver = std::move(receiver).value();
-  r->receiver->Start([r](SyslogParts* parts) {
-    std::lock_guard<std::mutex> lock(r->mu);
-    r->got.push_back(*parts);
+  Recorder* raw = r.get();
+  Status s = r->receiver->Start([raw](SyslogParts* parts) {
+    std::lock_guard<std::mutex> lock(raw->mu);
+    raw->got.push_back(*parts);
   });
+  EXPECT_TRUE(s.ok()) << s.message();
   return r;
 }
 
@@ -71,7 +81,7 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
   const std::string text = "Interface ge-0/0/1, changed state to down";
   for (const Case& c : cases) {
     const std::string label = c.flags[0] + " " + c.flags[1] + " " + c.flags[2];
-    Recorder* r = StartRecorder(c.udp);
+    std::unique_ptr<Recorder> r = StartRecorder(c.udp);
     ASSERT_NE(r, nullptr);
     std::vector<std::string> argv = {
         "logger", "-n", "127.0.0.1", "-P", std::to_string(r->receiver->port()), "-t", "linkd"};
@@ -115,7 +125,7 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
 }
 
 TEST(Receiver, TextsWithoutHostNameTakeTheSendersAddress) {
-  Recorder* r = StartRecorder(true);
+  std::unique_ptr<Recorder> r = StartRecorder(true);
   ASSERT_NE(r, nullptr);
   orvanta::testing::SendUdp(r->receiver->port(), "<13>just words");
   orvanta::testing::SendUdp(r->receiver->port(), "<13>1 -");  // a header cut short
@@ -126,6 +136,140 @@ TEST(Receiver, TextsWithoutHostNameTakeTheSendersAddress) {
   }
   EXPECT_EQ(r->Got()[0].content, "just words");
   EXPECT_EQ(r->Got()[1].reading, Reading::kRfc5424);
+}
+
+// Fifty senders at once, each line tagged with its sender and number: every
+// line arrives, and each sender's lines keep their order.
+TEST(Receiver, ManyConnectionsEachKeepTheirOrder) {
+  constexpr int kConnections = 50, kLines = 200;
+  std::unique_ptr<Recorder> r = StartRecorder(false);
+  ASSERT_NE(r, nullptr);
+  std::vector<int> fds;
+  for (int c = 0; c < kConnections; ++c) {
+    fds.push_back(orvanta::testing::ConnectTcp(r->receiver->port()));
+    ASSERT_GE(fds.back(), 0);
+  }
+  for (int line = 0; line < kLines; line += 20) {
+    for (int c = 0; c < kConnections; ++c) {
+      std::string chunk;
+      for (int i = line; i < line + 20; ++i) chunk += fmt::format("<13>c{} n{}\n", c, i);
+      ASSERT_TRUE(orvanta::testing::SendAll(fds[static_cast<size_t>(c)], chunk));
+    }
+  }
+  for (int fd : fds) close(fd);
+  ASSERT_TRUE(WaitFor([&] { return r->Got().size() == size_t{kConnections} * kLines; }))
+      << r->Got().size();
+  std::vector<int> next(kConnections, 0);
+  for (const std::string& content : r->Contents()) {
+    int c = -1, n = -1;
+    ASSERT_EQ(sscanf(content.c_str(), "c%d n%d", &c, &n), 2) << content;
+    EXPECT_EQ(n, next[static_cast<size_t>(c)]++) << content;
+  }
+}
+
+TEST(Receiver, ConnectionsOverTheLimitAreClosedAtOnceAndCounted) {
+  std::unique_ptr<Recorder> r = StartRecorder(false, {.maxConnections = 2, .workers = 1});
+  ASSERT_NE(r, nullptr);
+  const uint16_t port = r->receiver->port();
+  int a = orvanta::testing::ConnectTcp(port);
+  int b = orvanta::testing::ConnectTcp(port);
+  ASSERT_TRUE(orvanta::testing::SendAll(a, "<13>from a\n"));
+  ASSERT_TRUE(orvanta::testing::SendAll(b, "<13>from b\n"));
+  ASSERT_TRUE(WaitFor([&] { return r->Got().size() == 2; }));
+
+  const uint64_t refusedBefore = LossCount(Loss::kRefusedConnections);
+  int c = orvanta::testing::ConnectTcp(port);
+  ASSERT_GE(c, 0);  // the kernel completes the handshake; the receiver then closes it
+  EXPECT_TRUE(orvanta::testing::WaitPeerClosed(c, std::chrono::seconds(5)));
+  close(c);
+  EXPECT_EQ(LossCount(Loss::kRefusedConnections) - refusedBefore, 1u);
+
+  close(a);
+  ASSERT_TRUE(WaitFor([&] { return r->receiver->OpenConnections() == 1; }));
+  int d = orvanta::testing::ConnectTcp(port);
+  ASSERT_TRUE(orvanta::testing::SendAll(d, "<13>from d\n"));
+  ASSERT_TRUE(orvanta::testing::SendAll(b, "<13>b again\n"));  // idle meanwhile, kept
+  ASSERT_TRUE(WaitFor([&] { return r->Got().size() == 4; }));
+  std::vector<std::string> got = r->Contents();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"b again", "from a", "from b", "from d"}));
+  close(b);
+  close(d);
+}
+
+// What the kernel has received when Stop is called is passed on, an
+// unterminated last line included; afterwards nothing is accepted.
+TEST(Receiver, StopPassesOnWhatWasReceived) {
+  for (bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    std::unique_ptr<Recorder> r = StartRecorder(udp);
+    ASSERT_NE(r, nullptr);
+    const uint16_t port = r->receiver->port();
+    constexpr int kLines = 2000;
+    int fd = -1;
+    if (udp) {
+      for (int i = 0; i < kLines; ++i) orvanta::testing::SendUdp(port, fmt::format("<13>n{}", i));
+    } else {
+      fd = orvanta::testing::ConnectTcp(port);
+      std::string stream;
+      for (int i = 0; i < kLines - 1; ++i) stream += fmt::format("<13>n{}\n", i);
+      stream += fmt::format("<13>n{}", kLines - 1);  // no line feed, connection left open
+      ASSERT_TRUE(orvanta::testing::SendAll(fd, stream));
+    }
+    r->receiver->Stop();
+    std::vector<std::string> got = r->Contents();
+    ASSERT_EQ(got.size(), size_t{kLines});
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], fmt::format("n{}", i));
+    if (!udp) {
+      EXPECT_TRUE(orvanta::testing::WaitPeerClosed(fd, std::chrono::seconds(1)));
+      close(fd);
+      EXPECT_EQ(orvanta::testing::ConnectTcp(port), -1);
+    }
+  }
+}
+
+// While the handler waits, nothing more is read: the sender's writes stall
+// once the kernel's buffers are full, and every line arrives once the
+// handler goes on.
+TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> count{0}, outOfOrder{0};
+  auto receiver = Receiver::Listen(false, "");
+  ASSERT_TRUE(receiver.ok());
+  ASSERT_TRUE((*receiver)
+                  ->Start([&](SyslogParts* p) {
+                    {
+                      std::unique_lock<std::mutex> lock(mu);
+                      cv.wait(lock, [&] { return open; });
+                    }
+                    if (p->content.rfind(fmt::format("n{} ", count.load()), 0) != 0) ++outOfOrder;
+                    ++count;
+                  })
+                  .ok());
+  constexpr int kLines = 200000;  // 22 MB, well beyond what the kernel's buffers hold
+  const std::string pad(100, 'x');
+  std::string stream;
+  for (int i = 0; i < kLines; ++i) stream += fmt::format("<13>n{} {}\n", i, pad);
+  int fd = orvanta::testing::ConnectTcp((*receiver)->port());
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(orvanta::testing::SendAll(fd, stream));
+    sent = true;
+  });
+  orvanta::testing::SleepMs(500);
+  EXPECT_FALSE(sent);  // held up by flow control
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  sender.join();
+  close(fd);
+  ASSERT_TRUE(WaitFor([&] { return count.load() == kLines; })) << count.load();
+  EXPECT_EQ(outOfOrder.load(), 0);
 }
 
 }  // namespace

@@ -127,12 +127,16 @@ TEST_F(MetricsTest, MissingMeminfoStillGivesASample) {
   EXPECT_DOUBLE_EQ(m.IOWait, 10);
 }
 
-TEST_F(MetricsTest, LoopThrowsAwayTheFirstSampleAndTicks) {
-  auto* sampler = new MetricsSampler(Sources());  // the loop never ends
-  static std::atomic<int> published{0};
-  StartMetricsLoop(
-      sampler, [](const SystemMetrics&) { ++published; }, std::chrono::milliseconds(20));
-  EXPECT_TRUE(testing::WaitFor([] { return published.load() >= 3; }));
+TEST_F(MetricsTest, LoopThrowsAwayTheFirstSampleTicksAndStops) {
+  MetricsSampler sampler(Sources());
+  std::atomic<int> published{0};
+  auto loop = std::make_unique<MetricsLoop>(
+      &sampler, [&](const SystemMetrics&) { ++published; }, std::chrono::milliseconds(20));
+  EXPECT_TRUE(testing::WaitFor([&] { return published.load() >= 3; }));
+  loop.reset();  // returns at once, not at the next tick
+  int after = published.load();
+  testing::SleepMs(100);
+  EXPECT_EQ(published.load(), after);
 }
 
 }  // namespace
