@@ -494,8 +494,8 @@ void Receiver::acceptPending() {
       return;
     }
     if (open_.load() >= options_.maxConnections) {
-      ::close(conn);
       CountLoss(Loss::kRefusedConnections);
+      ::close(conn);
       continue;
     }
     open_.fetch_add(1);
