@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <string_view>
 #include <thread>
@@ -40,58 +41,66 @@ constexpr size_t kSpareChunks = 4;
 // Write failures are logged at most this often.
 constexpr auto kFailureLogInterval = std::chrono::minutes(1);
 
-// Appends `s` with each "|" as "-" and each carriage return or line feed as
-// a space: a field can then neither add a column nor start a new line.
-void appendField(std::string* out, std::string_view s) {
-  size_t start = out->size();
-  out->append(s);
-  for (size_t i = start; i < out->size(); ++i) {
-    char& c = (*out)[i];
-    if (c == '|') {
-      c = '-';
-    } else if (c == '\n' || c == '\r') {
-      c = ' ';
-    }
-  }
+// The writers below put their text at `to` and return its end; appendLine
+// sizes the string once and lets them fill it.
+
+char* putText(char* to, std::string_view s) {
+  std::memcpy(to, s.data(), s.size());
+  return to + s.size();
 }
 
-void appendUuid(std::string* out, const unsigned char random[16]) {
-  unsigned char b[16];
-  std::copy(random, random + 16, b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 10
+// `s` with each "|" as "-" and each carriage return or line feed as a
+// space: a field can then neither add a column nor start a new line. The
+// loop has no branch, so the compiler vectorises it.
+char* putField(char* to, std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    c = c == '|' ? '-' : c;
+    c = c == '\n' || c == '\r' ? ' ' : c;
+    to[i] = c;
+  }
+  return to + s.size();
+}
+
+constexpr size_t kUuidLength = 36;
+
+char* putUuid(char* to, const unsigned char random[16]) {
   static constexpr char kHex[] = "0123456789abcdef";
-  char text[36];
-  char* p = text;
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-    *p++ = kHex[b[i] >> 4];
-    *p++ = kHex[b[i] & 0x0F];
+    unsigned char b = random[i];
+    if (i == 6) b = static_cast<unsigned char>((b & 0x0F) | 0x40);  // version 4
+    if (i == 8) b = static_cast<unsigned char>((b & 0x3F) | 0x80);  // variant 10
+    if (i == 4 || i == 6 || i == 8 || i == 10) *to++ = '-';
+    *to++ = kHex[b >> 4];
+    *to++ = kHex[b & 0x0F];
   }
-  out->append(text, sizeof text);
-}
-
-void appendInt(std::string* out, int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, end);
+  return to;
 }
 
 void appendLine(std::string* out, const LogEntry& e, const unsigned char random[16]) {
-  appendUuid(out, random);
-  out->push_back('|');
-  out->append(e.Timestamp);
-  out->push_back('|');
-  appendInt(out, e.Facility);
-  out->push_back('|');
-  appendInt(out, e.Severity);
-  out->push_back('|');
-  appendField(out, e.Hostname);
-  out->push_back('|');
-  appendField(out, e.Tag);
-  out->push_back('|');
-  appendField(out, e.Message);
-  out->push_back('\n');
+  char facility[24], severity[24];
+  char* facilityEnd = std::to_chars(facility, facility + sizeof facility, e.Facility).ptr;
+  char* severityEnd = std::to_chars(severity, severity + sizeof severity, e.Severity).ptr;
+  const size_t start = out->size();
+  out->resize(start + kUuidLength + e.Timestamp.size() +
+              static_cast<size_t>(facilityEnd - facility) +
+              static_cast<size_t>(severityEnd - severity) + e.Hostname.size() + e.Tag.size() +
+              e.Message.size() + 7);
+  char* p = out->data() + start;
+  p = putUuid(p, random);
+  *p++ = '|';
+  p = putText(p, e.Timestamp);
+  *p++ = '|';
+  p = putText(p, std::string_view(facility, static_cast<size_t>(facilityEnd - facility)));
+  *p++ = '|';
+  p = putText(p, std::string_view(severity, static_cast<size_t>(severityEnd - severity)));
+  *p++ = '|';
+  p = putField(p, e.Hostname);
+  *p++ = '|';
+  p = putField(p, e.Tag);
+  *p++ = '|';
+  p = putField(p, e.Message);
+  *p = '\n';
 }
 
 void trimCapacity(std::string* s) {
@@ -633,8 +642,8 @@ std::string FormatHumanSize(int64_t bytes) {
 }
 
 std::string FormatUuidV4(const unsigned char random[16]) {
-  std::string out;
-  appendUuid(&out, random);
+  std::string out(kUuidLength, '\0');
+  putUuid(out.data(), random);
   return out;
 }
 

@@ -38,6 +38,8 @@ constexpr size_t kTcpCapacity = kMaxFrame + 64;
 // A connection keeps at most this much buffer between frames.
 constexpr size_t kKeepPending = 4096;
 constexpr int kEpollEvents = 64;
+// The frames of one read are passed on in groups of at most this many.
+constexpr size_t kTcpBatch = 128;
 
 StatusOr<uint16_t> resolvePort(const std::string& port, const char* network) {
   if (port.empty()) return uint16_t{0};
@@ -173,7 +175,7 @@ class Receiver::Worker {
   // The serving thread's own.
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
   std::unique_ptr<char[]> buf_;
-  SyslogParts parts_;
+  std::vector<SyslogParts> batch_ = std::vector<SyslogParts>(kTcpBatch);
 
   std::thread thread_;
 };
@@ -261,14 +263,19 @@ bool Receiver::Worker::serve(Connection* c, bool lastRead) {
   }
 
   size_t start = 0;
+  size_t n = 0;
   FrameResult r;
   while (true) {
     r = NextFrame(std::string_view(buf + start, len - start), eof);
     if (r.kind != FrameResult::kFrame) break;
-    ReadMessage(r.text, c->client, &parts_);
-    owner_->handler_(&parts_);
+    ReadMessage(r.text, c->client, &batch_[n]);
+    if (++n == batch_.size()) {
+      owner_->handler_(std::span(batch_.data(), n));
+      n = 0;
+    }
     start += r.consumed;
   }
+  if (n > 0) owner_->handler_(std::span(batch_.data(), n));
   if (r.kind == FrameResult::kClose) {
     CountLoss(Loss::kBadTcpFrames);
     return false;
@@ -392,7 +399,7 @@ void Receiver::udpLoop() {
   iovec iovs[kUdpBatch];
   sockaddr_in senders[kUdpBatch];
   alignas(cmsghdr) char controls[kUdpBatch][CMSG_SPACE(sizeof(uint32_t))];
-  SyslogParts parts;
+  std::vector<SyslogParts> batch(kUdpBatch);
   sockaddr_in lastSender{};
   std::string client;
   uint32_t kernelDrops = 0;  // the socket's count, as last seen
@@ -420,6 +427,7 @@ void Receiver::udpLoop() {
       if (err != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
+    size_t ready = 0;
     for (int i = 0; i < n; ++i) {
       for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm != nullptr;
            cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
@@ -439,9 +447,9 @@ void Receiver::udpLoop() {
         client = addressText(from);
         lastSender = from;
       }
-      ReadMessage(text, client, &parts);
-      handler_(&parts);
+      ReadMessage(text, client, &batch[ready++]);
     }
+    if (ready > 0) handler_(std::span(batch.data(), ready));
     if (stopping_.load() && Clock::now() >= drainDeadline_) return;
   }
 }
@@ -486,8 +494,8 @@ void Receiver::acceptPending() {
       return;
     }
     if (open_.load() >= options_.maxConnections) {
-      ::close(conn);
       CountLoss(Loss::kRefusedConnections);
+      ::close(conn);
       continue;
     }
     open_.fetch_add(1);

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +44,11 @@ namespace orvanta::syslog {
 
 class Receiver {
  public:
-  // Called on a receiving thread for every message; may swap `*parts` out.
-  // Calls from different threads may overlap.
-  using Handler = std::function<void(SyslogParts* parts)>;
+  // Called on a receiving thread with the next messages of one connection
+  // (the frames of one read) or of the UDP socket (one batch of datagrams),
+  // in order; may swap the parts out. Calls from different threads may
+  // overlap.
+  using Handler = std::function<void(std::span<SyslogParts> messages)>;
 
   struct Options {
     size_t maxConnections = 4096;  // TCP connections open at once

@@ -80,11 +80,14 @@ void AlertRouter::Route(const LogEntry& entry) {
   matches_.clear();
   bool viaSet = false;
   if (c.set) {
+    // Most messages match no rule. Asked only whether any rule matches, the
+    // set allocates nothing and stops at the first match; which ones match
+    // is asked only then.
     RE2::Set::ErrorInfo error{};
-    if (c.set->Match(entry.Message, &matches_, &error)) {
+    if (!c.set->Match(entry.Message, nullptr, &error)) {
+      if (error.kind == RE2::Set::kNoError) return;  // no rule matches
+    } else if (c.set->Match(entry.Message, &matches_, &error)) {
       viaSet = true;
-    } else if (error.kind == RE2::Set::kNoError) {
-      return;  // no rule matches
     }
   }
   if (viaSet) {

@@ -43,9 +43,9 @@ Status Server::Start() {
   auto receiver = Receiver::Listen(udp, config_.SyslogPort, options);
   if (!receiver.ok()) return receiver.status();
   receiver_ = std::move(receiver).value();
-  Status started = receiver_->Start([this](SyslogParts* parts) {
+  Status started = receiver_->Start([this](std::span<SyslogParts> messages) {
     std::lock_guard<std::mutex> intake(intakeMu_);
-    handleLog(*parts);
+    for (const SyslogParts& parts : messages) handleLog(parts);
   });
   if (!started.ok()) return started;
   Logf("Syslog server listening on {}:{}", config_.SyslogProtocol, config_.SyslogPort);

@@ -50,9 +50,9 @@ std::unique_ptr<Recorder> StartRecorder(bool udp, Receiver::Options options = {}
   if (!receiver.ok()) return nullptr;
   r->receiver = std::move(receiver).value();
   Recorder* raw = r.get();
-  Status s = r->receiver->Start([raw](SyslogParts* parts) {
+  Status s = r->receiver->Start([raw](std::span<SyslogParts> messages) {
     std::lock_guard<std::mutex> lock(raw->mu);
-    raw->got.push_back(*parts);
+    raw->got.insert(raw->got.end(), messages.begin(), messages.end());
   });
   EXPECT_TRUE(s.ok()) << s.message();
   return r;
@@ -239,13 +239,15 @@ TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
   auto receiver = Receiver::Listen(false, "");
   ASSERT_TRUE(receiver.ok());
   ASSERT_TRUE((*receiver)
-                  ->Start([&](SyslogParts* p) {
+                  ->Start([&](std::span<SyslogParts> messages) {
                     {
                       std::unique_lock<std::mutex> lock(mu);
                       cv.wait(lock, [&] { return open; });
                     }
-                    if (p->content.rfind(fmt::format("n{} ", count.load()), 0) != 0) ++outOfOrder;
-                    ++count;
+                    for (const SyslogParts& p : messages) {
+                      if (p.content.rfind(fmt::format("n{} ", count.load()), 0) != 0) ++outOfOrder;
+                      ++count;
+                    }
                   })
                   .ok());
   constexpr int kLines = 200000;  // 22 MB, well beyond what the kernel's buffers hold
