@@ -43,6 +43,11 @@ Config LoadConfig() {
       });
   config.JournalBacklogBytes =
       numberEnv("JOURNAL_BACKLOG_BYTES", config.JournalBacklogBytes, 0, ParseByteSize);
+  config.SyslogListen = getEnv("SYSLOG_LISTEN", "");
+  config.SyslogTlsCert = getEnv("SYSLOG_TLS_CERT", "");
+  config.SyslogTlsKey = getEnv("SYSLOG_TLS_KEY", "");
+  config.SyslogTlsCA = getEnv("SYSLOG_TLS_CA", "");
+  config.WebListen = getEnv("WEB_LISTEN", "");
   config.KafkaBrokers = getEnv("KAFKA_BROKERS", "");
   config.KafkaTopic = getEnv("KAFKA_TOPIC", "syslog");
   return config;

@@ -23,8 +23,17 @@ struct Config {
   // number of bytes, or with a K, M or G suffix (powers of 1024, "MiB" and
   // "MB" read alike).
   int64_t JournalBacklogBytes = int64_t{64} << 20;
-  std::string KafkaBrokers;    // KAFKA_BROKERS, empty: no Kafka forwarding
-  std::string KafkaTopic;      // KAFKA_TOPIC, default "syslog"
+  // SYSLOG_LISTEN: the syslog listeners (see config/listen.h); empty (or
+  // unset) keeps SyslogPort and SyslogProtocol.
+  std::string SyslogListen;
+  std::string SyslogTlsCert;  // SYSLOG_TLS_CERT: PEM chain of the tls:// listeners
+  std::string SyslogTlsKey;   // SYSLOG_TLS_KEY: its private key
+  std::string SyslogTlsCA;    // SYSLOG_TLS_CA: when set, clients need a certificate from it
+  // WEB_LISTEN: "<host>:<port>" for the web server; empty (or unset) keeps
+  // ":" + WebPort on IPv4.
+  std::string WebListen;
+  std::string KafkaBrokers;  // KAFKA_BROKERS, empty: no Kafka forwarding
+  std::string KafkaTopic;    // KAFKA_TOPIC, default "syslog"
 };
 
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";

@@ -24,7 +24,8 @@ using AliasMap = std::map<std::string, std::string, std::less<>>;
 std::string safeTime(const SyslogTime& t);
 void AppendRfc3339(const SyslogTime& t, std::string* out);
 
-// The host name to show: when `hostname` is a dotted quad or empty and the
+// The host name to show: when `hostname` is a dotted quad, an IPv6 address
+// or empty and the
 // message carries a device header ("YYYY HH:MM:SS <name> %%"), that name;
 // otherwise `hostname` unchanged.
 std::string_view cleanupHostname(std::string_view hostname, std::string_view message);

@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "common/logger.h"
 #include "common/losses.h"
 #include "common/strings.h"
 #include "syslog/framing.h"
@@ -60,10 +61,28 @@ StatusOr<uint16_t> resolvePort(const std::string& port, const char* network) {
   return ntohs(static_cast<uint16_t>(found->s_port));
 }
 
-std::string addressText(const sockaddr_in& addr) {
+// "a.b.c.d:port" for IPv4 (also when it reached an IPv6 wildcard, mapped into
+// IPv6), "[address]:port" for IPv6.
+std::string addressText(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET6) {
+    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(addr);
+    char host[INET6_ADDRSTRLEN];
+    if (IN6_IS_ADDR_V4MAPPED(&a6.sin6_addr)) {
+      inet_ntop(AF_INET, &a6.sin6_addr.s6_addr[12], host, sizeof host);
+      return fmt::format("{}:{}", host, ntohs(a6.sin6_port));
+    }
+    inet_ntop(AF_INET6, &a6.sin6_addr, host, sizeof host);
+    return fmt::format("[{}]:{}", host, ntohs(a6.sin6_port));
+  }
+  const auto& a4 = reinterpret_cast<const sockaddr_in&>(addr);
   char host[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &addr.sin_addr, host, sizeof host);
-  return fmt::format("{}:{}", host, ntohs(addr.sin_port));
+  inet_ntop(AF_INET, &a4.sin_addr, host, sizeof host);
+  return fmt::format("{}:{}", host, ntohs(a4.sin_port));
+}
+
+uint16_t portOf(const sockaddr_storage& addr) {
+  return ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(addr).sin6_port
+                                          : reinterpret_cast<const sockaddr_in&>(addr).sin_port);
 }
 
 void setReceiveBuffer(int fd) {
@@ -77,6 +96,37 @@ void setReceiveBuffer(int fd) {
 
 bool isTemporary(int err) {
   return err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ENOMEM || err == ENOBUFS;
+}
+
+// A bound, listening (stream) or ready (datagram) non-blocking socket;
+// -1 with `*error` set to "<step>: <reason>" on failure.
+int openSocket(const sockaddr_storage& addr, bool udp, bool ipv6Only, std::string* error) {
+  const int family = addr.ss_family;
+  int fd = ::socket(family, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = fmt::format("socket: {}", std::strerror(errno));
+    return -1;
+  }
+  int one = 1;
+  if (!udp) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (family == AF_INET6) {
+    int only = ipv6Only ? 1 : 0;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  socklen_t len = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  const char* step = "bind";
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+      (!udp && (step = "listen", ::listen(fd, SOMAXCONN) != 0))) {
+    *error = fmt::format("{}: {}", step, std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  if (udp) {
+    setReceiveBuffer(fd);
+    // Each read then also tells how many datagrams the kernel dropped.
+    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+  }
+  return fd;
 }
 
 void signalEvent(int fd) {
@@ -135,7 +185,9 @@ class Receiver::Worker {
   void Hand(int fd, std::string client) {
     {
       std::lock_guard<std::mutex> lock(inboxMu_);
-      inbox_.push_back({fd, std::move(client), std::string()});
+      Connection& c = inbox_.emplace_back();
+      c.fd = fd;
+      c.client = std::move(client);
     }
     signalEvent(wakeFd_);
   }
@@ -150,11 +202,19 @@ class Receiver::Worker {
     if (thread_.joinable()) thread_.join();
   }
 
+  uint64_t Received() const { return received_.load(std::memory_order_relaxed); }
+
  private:
   struct Connection {
-    int fd;
+    int fd = -1;
     std::string client;
     std::string pending;  // the start of a frame not yet whole
+    // tls:// only.
+    std::unique_ptr<TlsSession> tls;
+    bool handshaking = false;
+    Clock::time_point handshakeDeadline;
+    bool watchingOut = false;  // EPOLLOUT armed: the session waits to write
+    std::string peerName;      // the client certificate's name
   };
 
   void run();
@@ -162,6 +222,21 @@ class Receiver::Worker {
   // Reads once and passes on the whole frames; false when the connection is
   // to be closed.
   bool serve(Connection* c, bool lastRead);
+  bool serveRead(Connection* c, bool lastRead);
+  // Passes the first `n` messages of the batch on.
+  void pass(size_t n) {
+    received_.store(received_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    owner_->handler_(std::span(batch_.data(), n));
+  }
+  // Advances a handshake; false when it failed.
+  bool handshake(Connection* c);
+  // Reads what the connection has: > 0 bytes, 0 at its end, -1 on an
+  // error, TlsSession::kWouldBlock when nothing is there yet.
+  ssize_t readSome(Connection* c, char* buf, size_t len);
+  void watchOut(Connection* c, bool out);
+  // Closes connections whose handshake ran out of time; the milliseconds
+  // until the next such limit, or -1 when no handshake is under way.
+  int expireHandshakes();
   void close(Connection* c);
 
   Receiver* const owner_;
@@ -176,6 +251,8 @@ class Receiver::Worker {
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
   std::unique_ptr<char[]> buf_;
   std::vector<SyslogParts> batch_ = std::vector<SyslogParts>(kTcpBatch);
+  size_t handshaking_ = 0;             // connections in their TLS handshake
+  std::atomic<uint64_t> received_{0};  // written by the serving thread alone
 
   std::thread thread_;
 };
@@ -185,12 +262,13 @@ void Receiver::Worker::run() {
   epoll_event events[kEpollEvents];
   while (true) {
     const bool draining = draining_.load();
-    int timeout = -1;
+    int timeout = handshaking_ > 0 ? expireHandshakes() : -1;
     if (draining) {
       auto left = owner_->drainDeadline_ - Clock::now();
       if (left <= Clock::duration::zero()) break;
       auto quiet = std::min<Clock::duration>(owner_->options_.drainQuiet, left);
-      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
+      int drain = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(quiet).count());
+      timeout = timeout < 0 ? drain : std::min(timeout, drain);
     }
     int n = ::epoll_wait(epollFd_, events, kEpollEvents, timeout);
     if (n < 0) {
@@ -215,11 +293,32 @@ void Receiver::Worker::run() {
   // What was received and is still unterminated is a last frame of its own.
   takeInbox();
   for (auto& [key, c] : connections_) {
-    serve(c.get(), true);
+    if (!c->handshaking) serve(c.get(), true);
+    c->tls.reset();
     ::close(c->fd);
     owner_->open_.fetch_sub(1);
   }
   connections_.clear();
+}
+
+int Receiver::Worker::expireHandshakes() {
+  const Clock::time_point now = Clock::now();
+  Clock::time_point next = Clock::time_point::max();
+  std::vector<Connection*> expired;
+  for (auto& [key, c] : connections_) {
+    if (!c->handshaking) continue;
+    if (c->handshakeDeadline <= now) {
+      expired.push_back(key);
+    } else {
+      next = std::min(next, c->handshakeDeadline);
+    }
+  }
+  for (Connection* c : expired) {
+    owner_->handshakeFailed(c->client, "handshake timed out");
+    close(c);
+  }
+  if (next == Clock::time_point::max()) return -1;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }
 
 void Receiver::Worker::takeInbox() {
@@ -239,23 +338,90 @@ void Receiver::Worker::takeInbox() {
       CountLoss(Loss::kRefusedConnections);
       continue;
     }
+    if (owner_->options_.tls != nullptr) {
+      c->tls = std::make_unique<TlsSession>(*owner_->options_.tls, c->fd);
+      c->handshaking = true;
+      c->handshakeDeadline = Clock::now() + owner_->options_.handshakeLimit;
+      handshaking_++;
+    }
     Connection* key = c.get();
     connections_.emplace(key, std::move(c));
   }
 }
 
+bool Receiver::Worker::handshake(Connection* c) {
+  std::string error;
+  switch (c->tls->Accept(&error)) {
+    case TlsSession::Step::kDone:
+      c->handshaking = false;
+      handshaking_--;
+      c->peerName = c->tls->PeerName();
+      watchOut(c, false);
+      return true;
+    case TlsSession::Step::kWantRead:
+      watchOut(c, false);
+      return true;
+    case TlsSession::Step::kWantWrite:
+      watchOut(c, true);
+      return true;
+    case TlsSession::Step::kClosed:  // a port check, not a failed handshake
+      return false;
+    case TlsSession::Step::kFailed:
+      break;
+  }
+  owner_->handshakeFailed(c->client, error);
+  return false;
+}
+
+void Receiver::Worker::watchOut(Connection* c, bool out) {
+  if (c->watchingOut == out) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | (out ? EPOLLOUT : 0u);
+  ev.data.ptr = c;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c->fd, &ev);
+  c->watchingOut = out;
+}
+
+ssize_t Receiver::Worker::readSome(Connection* c, char* buf, size_t len) {
+  if (c->tls != nullptr) {
+    ssize_t n = c->tls->Read(buf, len);
+    watchOut(c, n == TlsSession::kWouldBlock && c->tls->wantsWrite());
+    return n;
+  }
+  ssize_t n = ::recv(c->fd, buf, len, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    return TlsSession::kWouldBlock;
+  }
+  return n;
+}
+
 bool Receiver::Worker::serve(Connection* c, bool lastRead) {
+  if (c->handshaking) {
+    if (!handshake(c)) return false;
+    if (c->handshaking) return true;
+  }
+  // A TLS session may hold decrypted bytes beyond what one read takes, which
+  // no socket event will announce: read until it holds nothing more.
+  bool more = true;
+  while (more) {
+    if (!serveRead(c, lastRead)) return false;
+    more = !lastRead && c->tls != nullptr && c->tls->HasPending();
+  }
+  return true;
+}
+
+bool Receiver::Worker::serveRead(Connection* c, bool lastRead) {
   char* buf = buf_.get();
   size_t len = c->pending.size();
   std::memcpy(buf, c->pending.data(), len);
   bool eof = lastRead;
   if (!lastRead) {
-    ssize_t n = ::recv(c->fd, buf + len, kTcpCapacity - len, MSG_DONTWAIT);
+    ssize_t n = readSome(c, buf + len, kTcpCapacity - len);
     if (n > 0) {
       len += static_cast<size_t>(n);
     } else if (n == 0) {
       eof = true;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    } else if (n == TlsSession::kWouldBlock) {
       return true;
     } else {
       return false;  // a read error ends the connection, as the peer's close does
@@ -269,13 +435,14 @@ bool Receiver::Worker::serve(Connection* c, bool lastRead) {
     r = NextFrame(std::string_view(buf + start, len - start), eof);
     if (r.kind != FrameResult::kFrame) break;
     ReadMessage(r.text, c->client, &batch_[n]);
+    if (!c->peerName.empty()) batch_[n].tls_peer = c->peerName;
     if (++n == batch_.size()) {
-      owner_->handler_(std::span(batch_.data(), n));
+      pass(n);
       n = 0;
     }
     start += r.consumed;
   }
-  if (n > 0) owner_->handler_(std::span(batch_.data(), n));
+  if (n > 0) pass(n);
   if (r.kind == FrameResult::kClose) {
     CountLoss(Loss::kBadTcpFrames);
     return false;
@@ -293,6 +460,8 @@ bool Receiver::Worker::serve(Connection* c, bool lastRead) {
 }
 
 void Receiver::Worker::close(Connection* c) {
+  if (c->handshaking) handshaking_--;
+  c->tls.reset();
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c->fd, nullptr);
   ::close(c->fd);
   owner_->open_.fetch_sub(1);
@@ -308,33 +477,47 @@ StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string
   };
   StatusOr<uint16_t> number = resolvePort(port, network);
   if (!number.ok()) return fail(number.message());
-
-  int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(fmt::format("socket: {}", std::strerror(errno)));
-  int one = 1;
-  if (!udp) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(*number);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::string reason = fmt::format("bind: {}", std::strerror(errno));
-    ::close(fd);
-    return fail(reason);
-  }
-  if (!udp && ::listen(fd, SOMAXCONN) != 0) {
-    std::string reason = fmt::format("listen: {}", std::strerror(errno));
-    ::close(fd);
-    return fail(reason);
-  }
-  if (udp) {
-    setReceiveBuffer(fd);
-    // Each read then also tells how many datagrams the kernel dropped.
-    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
-  }
+  sockaddr_storage addr{};
+  auto& a4 = reinterpret_cast<sockaddr_in&>(addr);
+  a4.sin_family = AF_INET;
+  a4.sin_addr.s_addr = htonl(INADDR_ANY);
+  a4.sin_port = htons(*number);
+  std::string error;
+  int fd = openSocket(addr, udp, false, &error);
+  if (fd < 0) return fail(error);
   socklen_t len = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return std::unique_ptr<Receiver>(new Receiver(udp, fd, ntohs(addr.sin_port), options));
+  return std::unique_ptr<Receiver>(new Receiver(udp, fd, portOf(addr), options));
+}
+
+StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(const ListenAddress& address,
+                                                     Options options) {
+  auto fail = [&](const std::string& reason) {
+    return Status::Error(fmt::format("listen {}: {}", address.name, reason));
+  };
+  if (address.transport == Transport::kTls && options.tls == nullptr) {
+    return fail("no TLS certificate and key");
+  }
+  if (address.transport != Transport::kTls) options.tls = nullptr;
+  sockaddr_storage addr{};
+  if (address.ipv6) {
+    auto& a6 = reinterpret_cast<sockaddr_in6&>(addr);
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(address.port);
+    inet_pton(AF_INET6, address.host.c_str(), &a6.sin6_addr);
+  } else {
+    auto& a4 = reinterpret_cast<sockaddr_in&>(addr);
+    a4.sin_family = AF_INET;
+    a4.sin_port = htons(address.port);
+    inet_pton(AF_INET, address.host.c_str(), &a4.sin_addr);
+  }
+  const bool udp = address.transport == Transport::kUdp;
+  std::string error;
+  int fd = openSocket(addr, udp, options.ipv6Only, &error);
+  if (fd < 0) return fail(error);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return std::unique_ptr<Receiver>(new Receiver(udp, fd, portOf(addr), options));
 }
 
 Receiver::Receiver(bool udp, int fd, uint16_t port, Options options)
@@ -397,10 +580,11 @@ void Receiver::udpLoop() {
   std::vector<char> buffers(static_cast<size_t>(kUdpBatch) * kMaxFrame);
   mmsghdr msgs[kUdpBatch];
   iovec iovs[kUdpBatch];
-  sockaddr_in senders[kUdpBatch];
+  sockaddr_storage senders[kUdpBatch];
   alignas(cmsghdr) char controls[kUdpBatch][CMSG_SPACE(sizeof(uint32_t))];
   std::vector<SyslogParts> batch(kUdpBatch);
-  sockaddr_in lastSender{};
+  sockaddr_storage lastSender{};
+  socklen_t lastSenderLen = 0;
   std::string client;
   uint32_t kernelDrops = 0;  // the socket's count, as last seen
 
@@ -423,7 +607,10 @@ void Receiver::udpLoop() {
         if (!waitReadable(fd_, stopFd_)) continue;  // stop: one more pass
         continue;
       }
-      if (!isTemporary(err)) return;  // reception ends for good
+      if (!isTemporary(err)) {  // reception ends for good
+        failed_.store(true);
+        return;
+      }
       if (err != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
@@ -441,15 +628,21 @@ void Receiver::udpLoop() {
       std::string_view text;
       std::string_view datagram(static_cast<const char*>(iovs[i].iov_base), msgs[i].msg_len);
       if (!ExtractDatagramText(datagram, &text)) continue;
-      const sockaddr_in& from = senders[i];
-      if (client.empty() || from.sin_port != lastSender.sin_port ||
-          from.sin_addr.s_addr != lastSender.sin_addr.s_addr) {
+      const sockaddr_storage& from = senders[i];
+      const socklen_t fromLen = msgs[i].msg_hdr.msg_namelen;
+      if (client.empty() || fromLen != lastSenderLen ||
+          std::memcmp(&from, &lastSender, fromLen) != 0) {
         client = addressText(from);
-        lastSender = from;
+        std::memcpy(&lastSender, &from, fromLen);
+        lastSenderLen = fromLen;
       }
       ReadMessage(text, client, &batch[ready++]);
     }
-    if (ready > 0) handler_(std::span(batch.data(), ready));
+    if (ready > 0) {
+      udpReceived_.store(udpReceived_.load(std::memory_order_relaxed) + ready,
+                         std::memory_order_relaxed);
+      handler_(std::span(batch.data(), ready));
+    }
     if (stopping_.load() && Clock::now() >= drainDeadline_) return;
   }
 }
@@ -471,7 +664,7 @@ void Receiver::acceptLoop() {
 // closing it at once when it is one too many or no descriptor is left.
 void Receiver::acceptPending() {
   while (true) {
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t peerLen = sizeof peer;
     int conn =
         ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -501,6 +694,27 @@ void Receiver::acceptPending() {
     open_.fetch_add(1);
     workers_[nextWorker_]->Hand(conn, addressText(peer));
     nextWorker_ = (nextWorker_ + 1) % workers_.size();
+  }
+}
+
+uint64_t Receiver::Received() const {
+  uint64_t n = udpReceived_.load(std::memory_order_relaxed);
+  for (const auto& w : workers_) n += w->Received();
+  return n;
+}
+
+void Receiver::handshakeFailed(const std::string& client, const std::string& reason) {
+  tlsFailures_.fetch_add(1, std::memory_order_relaxed);
+  // The host, without the port that changes with every connection.
+  std::string_view host(client);
+  host = host.substr(0, host.rfind(':'));
+  uint64_t suppressed = 0;
+  if (!handshakeLog_.ShouldLog(host, Clock::now(), &suppressed)) return;
+  if (suppressed > 0) {
+    Logf("TLS handshake failed from {}: {} ({} more from there since the last line)", host, reason,
+         suppressed);
+  } else {
+    Logf("TLS handshake failed from {}: {}", host, reason);
   }
 }
 

@@ -15,6 +15,16 @@
 // kept: devices hold their sessions open for days. No connection can end the
 // process or stop the others.
 //
+// A tls:// listener serves syslog over TLS (RFC 5425) on the same threads:
+// each connection first completes its handshake (within a time limit), then
+// its decrypted stream is framed as on TCP, and the client certificate's
+// name, if any, becomes the messages' "tls_peer". A failed handshake closes
+// that connection only, counted and logged as "TLS handshake failed from
+// <host>: <reason>" at most once a minute per host.
+//
+// Listeners of a SYSLOG_LISTEN list may be IPv6; peers are then written
+// "[address]:port", and IPv4 peers of an IPv6 wildcard as plain IPv4.
+//
 // When the handler waits (the journal is full), the thread that called it
 // stops reading: TCP senders are slowed by flow control, and datagrams wait
 // in the kernel's receive buffer.
@@ -24,7 +34,7 @@
 // completed are still taken, and every connection (and the UDP socket) is
 // read until its sender closes, falls quiet for `drainQuiet`, or
 // `drainLimit` has passed; what was read is passed on, an unterminated line
-// included. Then every thread is joined. Nothing here logs.
+// included. Then every thread is joined. Nothing else here logs.
 #pragma once
 
 #include <atomic>
@@ -38,7 +48,9 @@
 #include <vector>
 
 #include "common/status.h"
+#include "config/listen.h"
 #include "syslog/parts.h"
+#include "syslog/tls.h"
 
 namespace orvanta::syslog {
 
@@ -55,6 +67,13 @@ class Receiver {
     int workers = 0;               // TCP serving threads; 0: one per core, 2 to 4
     std::chrono::milliseconds drainQuiet{100};
     std::chrono::milliseconds drainLimit{2000};
+    // tls:// listeners: the server's context, borrowed; it must outlive the
+    // Receiver. A handshake not done within `handshakeLimit` fails.
+    const TlsContext* tls = nullptr;
+    std::chrono::milliseconds handshakeLimit{10000};
+    // An IPv6 socket takes IPv6 only; otherwise the IPv6 wildcard also
+    // takes IPv4, where the system allows.
+    bool ipv6Only = false;
   };
 
   // Opens a UDP (when `udp`) or TCP listener on "0.0.0.0:" + `port`. The
@@ -64,6 +83,9 @@ class Receiver {
   static StatusOr<std::unique_ptr<Receiver>> Listen(bool udp, const std::string& port) {
     return Listen(udp, port, Options());
   }
+  // Opens the listener of one SYSLOG_LISTEN entry (options.tls must be set
+  // for a tls:// one). The error reads "listen <entry>: <step>: <reason>".
+  static StatusOr<std::unique_ptr<Receiver>> Listen(const ListenAddress& address, Options options);
 
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
@@ -82,6 +104,12 @@ class Receiver {
   uint16_t port() const { return port_; }
   // TCP connections open now.
   size_t OpenConnections() const { return open_.load(); }
+  // Messages passed on since Start.
+  uint64_t Received() const;
+  // TLS handshakes that failed or timed out.
+  uint64_t TlsFailures() const { return tlsFailures_.load(std::memory_order_relaxed); }
+  // False once reception has ended for good on an error (not by Stop).
+  bool Receiving() const { return !failed_.load(); }
 
  private:
   class Worker;
@@ -90,6 +118,9 @@ class Receiver {
   void udpLoop();
   void acceptLoop();
   void acceptPending();
+  // Counts a failed handshake of `client` ("host:port") and logs it at most
+  // once a minute per host.
+  void handshakeFailed(const std::string& client, const std::string& reason);
 
   const bool udp_;
   int fd_;  // the listening or UDP socket; closed by the accepting thread when it stops
@@ -102,6 +133,10 @@ class Receiver {
   std::atomic<bool> stopping_{false};
   std::chrono::steady_clock::time_point drainDeadline_;  // set before stopping_
   std::atomic<size_t> open_{0};
+  std::atomic<uint64_t> udpReceived_{0};  // written by the UDP thread alone
+  std::atomic<uint64_t> tlsFailures_{0};
+  std::atomic<bool> failed_{false};
+  HandshakeLog handshakeLog_;
 
   std::vector<std::unique_ptr<Worker>> workers_;  // TCP
   size_t nextWorker_ = 0;                         // the accepting thread's

@@ -99,7 +99,8 @@ TlsSession::Step TlsSession::Accept(std::string* error) {
   if (err == SSL_ERROR_WANT_READ) return Step::kWantRead;
   if (err == SSL_ERROR_WANT_WRITE) return Step::kWantWrite;
   if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-    *error = errno != 0 ? std::strerror(errno) : "connection closed";
+    if (errno == 0) return Step::kClosed;
+    *error = std::strerror(errno);
     return Step::kFailed;
   }
   long verify = SSL_get_verify_result(ssl_);
@@ -116,6 +117,7 @@ Status TlsSession::Handshake(std::chrono::milliseconds timeout) {
     Step step = Accept(&error);
     if (step == Step::kDone) return Status();
     if (step == Step::kFailed) return Status::Error(error);
+    if (step == Step::kClosed) return Status::Error("connection closed");
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Status::Error("handshake timed out");

@@ -56,8 +56,9 @@ class TlsContext {
 // its connection only).
 class TlsSession {
  public:
-  // What a step needs next: nothing, the socket readable, or writable.
-  enum class Step { kDone, kWantRead, kWantWrite, kFailed };
+  // What a step needs next: nothing, the socket readable, or writable; or
+  // the handshake failed, or the peer closed without a word (a port check).
+  enum class Step { kDone, kWantRead, kWantWrite, kFailed, kClosed };
   static constexpr ssize_t kWouldBlock = -2;
 
   TlsSession(const TlsContext& context, int fd);
