@@ -7,6 +7,7 @@
 #include "common/losses.h"
 #include "common/process.h"
 #include "config/config.h"
+#include "kafka/forwarder.h"
 #include "storage/toon_storage.h"
 #include "syslog/server.h"
 #include "telegram/notifier.h"
@@ -41,10 +42,31 @@ int main() {
   auto intake = syslog::NewServer(config, storage.get(), notifier.get());
   auto web = web::NewWebServer(config, storage.get(), notifier.get());
 
-  // Every new entry goes to the live feed; every alias change reaches the
-  // intake before the dashboard gets its answer.
+  std::unique_ptr<kafka::Forwarder> kafka;
+  if (!config.KafkaBrokers.empty()) {
+    kafka::ForwarderOptions options;
+    options.brokers = config.KafkaBrokers;
+    options.topic = config.KafkaTopic;
+    auto forwarder = kafka::Forwarder::Create(std::move(options));
+    if (!forwarder.ok()) Fatal("Failed to start Kafka forwarding: " + forwarder.message());
+    kafka = std::move(forwarder).value();
+  }
+
+  // Every new entry goes to the live feed (and to Kafka); every alias
+  // change reaches the intake before the dashboard gets its answer.
   intake->SetOnLog([&web](const LogEntry& entry) { web->BroadcastLog(entry); });
+  if (kafka) {
+    intake->SetOnForward(
+        [&kafka](const LogEntry& entry, std::string_view sender, std::string_view listener) {
+          kafka->Forward(entry, sender, listener);
+        });
+  }
   web->SetOnAliasChanged([&intake] { intake->ReloadAliases(); });
+  web->SetMetricsSource([&intake, &kafka](PromWriter& w) {
+    intake->WriteMetrics(w);
+    if (kafka) kafka->WriteMetrics(w);
+  });
+  web->SetHealthCheck([&intake] { return intake->Unhealthy(); });
 
   if (Status s = intake->Start(); !s.ok()) Fatal("Failed to start syslog server: " + s.message());
   std::thread serving([&web] {
@@ -55,8 +77,9 @@ int main() {
   signals.Wait();
   Log("Shutting down");
   signals.Watch(kStopLimit);
-  intake->Stop();  // every message received has gone through the intake; alerts get 5 s
-  web->Stop();     // live feeds closed with "going away"
+  intake->Stop();            // every message received has gone through the intake; alerts get 5 s
+  if (kafka) kafka->Stop();  // what the brokers take within 2 s
+  web->Stop();               // live feeds closed with "going away"
   serving.join();
   storage->StopJournal();  // written and synced
   Logf("Stopped: {} entries written", storage->JournalWritten());

@@ -19,6 +19,7 @@ constexpr Kind kKinds[kLossKinds] = {
     {"bad_tcp_frames", "syslog TCP connections closed on an oversized or malformed frame"},
     {"refused_connections",
      "syslog TCP connections refused (connection limit reached or no descriptor left)"},
+    {"kafka_drops", "journal entries not forwarded to Kafka (buffer full or brokers unreachable)"},
 };
 
 size_t index(Loss kind) { return static_cast<size_t>(kind); }

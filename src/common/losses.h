@@ -26,8 +26,9 @@ enum class Loss {
   kAlertQueueDrops,      // alerts dropped: the alert queue was full
   kBadTcpFrames,         // TCP connections closed on a frame too large or a bad count
   kRefusedConnections,   // TCP connections closed at once: over the limit, no descriptor
+  kKafkaDrops,           // journal entries not forwarded to Kafka
 };
-inline constexpr size_t kLossKinds = 5;
+inline constexpr size_t kLossKinds = 6;
 
 void CountLoss(Loss kind, uint64_t n = 1);
 // The total counted since the process started.

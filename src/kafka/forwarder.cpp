@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/logger.h"
+#include "common/losses.h"
 #include "web/json_writer.h"
 
 namespace orvanta::kafka {
@@ -61,6 +62,7 @@ struct Forwarder::Impl {
       impl->delivered.fetch_add(1, std::memory_order_relaxed);
     } else {
       impl->dropped.fetch_add(1, std::memory_order_relaxed);
+      CountLoss(Loss::kKafkaDrops);
       impl->logError(std::string("entry dropped: ") + rd_kafka_err2str(message->err));
     }
   }
@@ -155,6 +157,7 @@ bool Forwarder::Forward(const LogEntry& entry, std::string_view sender, std::str
     // Buffer full, or the producer failed for good. The error is logged by
     // the poll thread's error handling, or shows in the counts.
     impl_->dropped.fetch_add(1, std::memory_order_relaxed);
+    CountLoss(Loss::kKafkaDrops);
     return false;
   }
   impl_->forwarded.fetch_add(1, std::memory_order_relaxed);

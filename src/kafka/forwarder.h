@@ -11,7 +11,7 @@
 // bounded by a number of records and of bytes. While the brokers cannot be
 // reached, records wait there; a record that finds the buffer full, or that
 // is still undelivered when its delivery time-out passes, is dropped and
-// counted (Counts::dropped). A Kafka outage costs only the Kafka copy: the
+// counted (Counts::dropped, and Loss::kKafkaDrops). A Kafka outage costs only the Kafka copy: the
 // journal, the live feed and alerts never wait for it.
 //
 // Threading: Forward and counts() are thread-safe. The Forwarder owns one
@@ -46,8 +46,9 @@ struct ForwarderOptions {
   int bufferKBytes = 64 * 1024;
   // How long a record may wait for delivery, retries included.
   std::chrono::milliseconds deliveryTimeout = std::chrono::minutes(5);
-  // How long Stop waits for the buffer to drain.
-  std::chrono::milliseconds flushTimeout = std::chrono::seconds(5);
+  // How long Stop waits for the buffer to drain: short, since the whole
+  // stop of the collector must end within 10 seconds.
+  std::chrono::milliseconds flushTimeout = std::chrono::seconds(2);
   // Further librdkafka properties, set last (tests: back-off and time-outs).
   std::vector<std::pair<std::string, std::string>> properties;
 };

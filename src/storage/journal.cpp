@@ -207,6 +207,7 @@ struct Journal::Impl {
   uint64_t ticksDone = 0;
 
   std::atomic<uint64_t> written{0};
+  std::atomic<uint64_t> bytesWritten{0};
   std::atomic<size_t> waiting{0};  // unwrittenLines, published for Backlog()
 
   std::mutex stopMu;  // serialises Stop's join
@@ -457,6 +458,7 @@ Status Journal::Impl::appendLines(int fd, size_t lines) {
 // written; a line covered in part is left unwritten with its written part
 // in `tornBytes`.
 void Journal::Impl::markWritten(size_t bytes) {
+  bytesWritten.fetch_add(bytes, std::memory_order_relaxed);
   size_t lines = 0;
   while (bytes > 0 && !chunks.empty()) {
     Chunk& c = chunks.front();
@@ -543,6 +545,15 @@ void Journal::Stop() { impl_->stop(); }
 uint64_t Journal::Written() const { return impl_->written.load(std::memory_order_relaxed); }
 
 size_t Journal::Backlog() const { return impl_->waiting.load(std::memory_order_relaxed); }
+
+uint64_t Journal::BytesWritten() const {
+  return impl_->bytesWritten.load(std::memory_order_relaxed);
+}
+
+bool Journal::Running() const {
+  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  return !impl_->writerDone;
+}
 
 void Journal::Tick() {
   std::unique_lock<std::mutex> lock(impl_->queueMu);

@@ -80,6 +80,10 @@ class Journal {
 
   // Entries written to the file since the Journal was made.
   uint64_t Written() const;
+  // Bytes appended to the file since the Journal was made.
+  uint64_t BytesWritten() const;
+  // True until the writer has ended (after Stop).
+  bool Running() const;
   // Entries kept because writing failed, waiting for the next attempt.
   size_t Backlog() const;
 

@@ -330,6 +330,11 @@ void ToonStorage::StopJournal() { impl_->journal.Stop(); }
 
 uint64_t ToonStorage::JournalWritten() const { return impl_->journal.Written(); }
 
+ToonStorage::JournalStats ToonStorage::GetJournalStats() const {
+  const Journal& j = impl_->journal;
+  return {j.Written(), j.BytesWritten(), j.Queued(), j.Backlog(), j.Running()};
+}
+
 StatusOr<std::vector<LogEntry>> ToonStorage::GetRecentLogs(int64_t limit) {
   return impl_->journal.GetRecentLogs(limit);
 }

@@ -48,6 +48,15 @@ class ToonStorage {
   void StopJournal();
   // Journal entries written since the object was made.
   uint64_t JournalWritten() const;
+  // The journal's figures, for metrics and health.
+  struct JournalStats {
+    uint64_t written = 0;  // entries written
+    uint64_t bytes = 0;    // bytes written
+    size_t queued = 0;     // entries waiting for the writer
+    size_t backlog = 0;    // entries kept while writing fails
+    bool running = false;  // the writer runs
+  };
+  JournalStats GetJournalStats() const;
   // At most `limit` entries from the last 1 MiB of the journal, newest first.
   // A missing journal gives an empty list and no error.
   StatusOr<std::vector<LogEntry>> GetRecentLogs(int64_t limit);

@@ -1,7 +1,9 @@
 // Server: the syslog intake.
 //
-// Start opens the syslog listener (UDP when the configured protocol is
-// exactly "udp", else TCP, with at most SyslogMaxConnections connections).
+// Start opens the syslog listeners: every entry of SyslogListen (UDP, TCP
+// and TLS, IPv4 and IPv6), or when that is empty the one listener of
+// SyslogPort (UDP when the configured protocol is exactly "udp", else TCP);
+// TCP and TLS listeners take at most SyslogMaxConnections connections each.
 // Every message the receiving threads cut and read then goes through the
 // intake loop, one message at a time: it becomes a LogEntry, is handed to
 // the journal (waiting while the journal's queue is full, which slows the
@@ -23,8 +25,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/log_entry.h"
+#include "common/prometheus.h"
 #include "common/status.h"
 #include "config/config.h"
 #include "syslog/normalize.h"
@@ -43,6 +48,10 @@ namespace syslog {
 class Server {
  public:
   using OnLog = std::function<void(const LogEntry&)>;
+  // Every entry once the journal has it, with the sender's address and the
+  // name of the listener that took it ("udp://0.0.0.0:514"). Must not wait.
+  using OnForward =
+      std::function<void(const LogEntry&, std::string_view sender, std::string_view listener)>;
 
   // `config`, `storage` and `notifier` must outlive the Server. Loads the
   // alias map. Without storage nothing is journaled or routed, and without
@@ -56,9 +65,13 @@ class Server {
 
   // Installs the per-entry callback; call before Start.
   void SetOnLog(OnLog onLog);
+  // Installs the forwarding callback (Kafka); call before Start.
+  void SetOnForward(OnForward onForward);
 
-  // Opens the listener, starts reception, and returns.
-  // On failure returns the listen error unchanged and logs nothing.
+  // Opens the listeners, starts reception, and returns. On failure returns
+  // the error (a SYSLOG_LISTEN entry that does not parse, TLS files that do
+  // not load, or the listen error, naming the entry) and logs nothing;
+  // listeners already opened are closed again.
   Status Start();
 
   // For a clean stop: ends reception, every message already received having
@@ -72,16 +85,36 @@ class Server {
   // Thread-safe: runs on the web server's threads while the intake loop reads.
   void ReloadAliases();
 
-  // The bound syslog port, once started.
-  uint16_t port() const { return receiver_ ? receiver_->port() : 0; }
+  // The bound port of the first listener, once started.
+  uint16_t port() const { return listeners_.empty() ? 0 : listeners_[0].receiver->port(); }
+  // The bound port of each listener, in the configured order.
+  std::vector<uint16_t> ports() const;
+
+  // The intake's figures in the Prometheus text format: messages per
+  // listener, TLS failures, connections, readings that fell back, the
+  // journal's figures, every counted loss, and the alert queue.
+  void WriteMetrics(PromWriter& w) const;
+  // Empty while every listener receives and the journal writer runs; else
+  // what does not.
+  std::string Unhealthy() const;
 
  private:
-  void handleLog(const SyslogParts& parts);
+  struct Listener {
+    std::string name;  // "udp://0.0.0.0:514"
+    bool tls = false;
+    bool stream = false;
+    std::unique_ptr<Receiver> receiver;
+  };
+
+  Status openListeners();
+  void handleLog(const SyslogParts& parts, std::string_view listener);
 
   const Config& config_;
   ToonStorage* const storage_;
-  OnLog onLog_;  // set before Start, read by the intake loop only
-  std::unique_ptr<Receiver> receiver_;
+  OnLog onLog_;                      // set before Start, read by the intake loop only
+  OnForward onForward_;              // likewise
+  std::unique_ptr<TlsContext> tls_;  // with tls:// listeners
+  std::vector<Listener> listeners_;  // filled by Start, unchanged afterwards
 
   // Replaced whole by ReloadAliases, never changed in place; the intake loop
   // takes the current map once per message.
@@ -93,6 +126,8 @@ class Server {
   std::mutex intakeMu_;
   std::unique_ptr<AlertRouter> router_;  // with storage
   LogEntry entry_;                       // reused for every message
+  // Written under intakeMu_, read by metrics without it.
+  std::atomic<uint64_t> fellBack_{0};
 };
 
 // NewServer: the intake for `config`, sharing `storage` and `notifier`.

@@ -74,4 +74,9 @@ void AlertQueue::sendLoop() {
   }
 }
 
+size_t AlertQueue::Depth() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return count_;
+}
+
 }  // namespace orvanta

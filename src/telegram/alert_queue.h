@@ -67,6 +67,9 @@ class AlertQueue {
   // sender. Later pushes are refused. Idempotent.
   void Stop(std::chrono::milliseconds grace);
 
+  // Alerts queued and not yet taken by the sender.
+  size_t Depth() const;
+
  private:
   void sendLoop();
   void stop(std::chrono::milliseconds grace, bool cancel);
@@ -74,7 +77,7 @@ class AlertQueue {
   const SendFn send_;
   const CancelFn cancel_;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable queued_;  // signalled when the queue stops being empty
   std::condition_variable idle_;    // signalled when the sender finds nothing to send
   // State below is guarded by mu_: a ring of ring_.size() slots holding

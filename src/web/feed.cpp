@@ -305,6 +305,7 @@ void LiveFeed::Broadcast(std::shared_ptr<const std::string> frame) {
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (std::optional<std::string> err = (*it)->Enqueue(frame, now)) {
       Logf("Websocket error: {}", *err);
+      dropped_.fetch_add(1, std::memory_order_relaxed);
       (*it)->Close(/*abort=*/true);
       it = clients_.erase(it);
       count_.store(clients_.size(), std::memory_order_relaxed);

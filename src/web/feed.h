@@ -58,6 +58,9 @@ class LiveFeed {
   // before it encodes anything.
   bool HasClients() const { return count_.load(std::memory_order_relaxed) > 0; }
   size_t ClientCount() const { return count_.load(std::memory_order_relaxed); }
+  // Connections closed because they fell behind (queue overflow or a stalled
+  // writer), since the feed was made.
+  uint64_t DroppedClients() const { return dropped_.load(std::memory_order_relaxed); }
 
   // Queues `frame`, one complete text frame, on every connection.
   void Broadcast(std::shared_ptr<const std::string> frame);
@@ -81,6 +84,7 @@ class LiveFeed {
   std::vector<std::shared_ptr<FeedConnection>> clients_;
   std::optional<uint16_t> closedWith_;  // guarded by mu_: CloseAll's code
   std::atomic<size_t> count_{0};        // clients_.size(), for HasClients
+  std::atomic<uint64_t> dropped_{0};
 };
 
 // GET "/ws": a valid upgrade (GET; Connection holding "upgrade", Upgrade

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "common/logger.h"
 #include "common/strings.h"
+#include "config/listen.h"
 #include "storage/toon_storage.h"
 #include "telegram/notifier.h"
 #include "web/body_decoder.h"
@@ -133,16 +135,25 @@ void WebServer::runAliasCallback() {
 }
 
 Status WebServer::Start() {
+  std::optional<ListenAddress> at;
+  if (!config_.WebListen.empty()) {
+    StatusOr<ListenAddress> parsed = ParseWebListen(config_.WebListen);
+    if (!parsed.ok()) return parsed.status();
+    at = *parsed;
+  }
   registerRoutes();
-  Logf("Web GUI listening on port {}", config_.WebPort);
+  if (at) {
+    Logf("Web GUI listening on {}", FormatHostPort(*at));
+  } else {
+    Logf("Web GUI listening on port {}", config_.WebPort);
+  }
   {
     std::lock_guard<std::mutex> lock(stopMu_);
     if (stopped_) return Status();
     startMetricsWorker();
   }
-  if (Status s = app_.Listen(config_.WebPort); !s.ok()) {
-    return Status::Error("failed to listen: " + s.message());
-  }
+  Status listening = at ? app_.ListenAt(at->host, at->port) : app_.Listen(config_.WebPort);
+  if (!listening.ok()) return Status::Error("failed to listen: " + listening.message());
   app_.Serve(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   return Status();
 }
@@ -239,9 +250,53 @@ HandlerResult WebServer::pageRoute(const Request& req, Reply& reply) {
   return std::nullopt;
 }
 
+void WebServer::SetMetricsSource(MetricsSource source) { metricsSource_ = std::move(source); }
+
+void WebServer::SetHealthCheck(HealthCheck check) { healthCheck_ = std::move(check); }
+
+void WebServer::writeMetrics(std::string* out) {
+  PromWriter w(out);
+  if (metricsSource_) metricsSource_(w);
+  w.Gauge("orvanta_feed_clients", "Open live-feed connections (dashboards).");
+  w.Sample(uint64_t{feed_.ClientCount()});
+  w.Counter("orvanta_feed_dropped_clients_total",
+            "Live-feed connections closed because the browser fell behind.");
+  w.Sample(feed_.DroppedClients());
+  if (StatusOr<ProcessStats> p = ReadProcessStats("/proc"); p.ok()) {
+    w.Counter("process_cpu_seconds_total", "User and system CPU time spent, in seconds.");
+    w.Sample(p->cpuSeconds);
+    w.Gauge("process_resident_memory_bytes", "Resident memory size in bytes.");
+    w.Sample(p->residentBytes);
+    w.Gauge("process_virtual_memory_bytes", "Virtual memory size in bytes.");
+    w.Sample(p->virtualBytes);
+    w.Gauge("process_open_fds", "Open file descriptors.");
+    w.Sample(p->openFds);
+    w.Gauge("process_max_fds", "The limit on open file descriptors.");
+    w.Sample(p->maxFds);
+    w.Gauge("process_start_time_seconds", "Start time of the process since the Unix epoch.");
+    w.Sample(p->startTimeSeconds);
+  }
+}
+
 void WebServer::registerRoutes() {
   Router& r = app_.router();
   constexpr RouteOptions kBlocking{.blocking = true};
+
+  r.Add("GET", "/metrics", [this](const Request&, Reply& reply) {
+    reply.status = 200;
+    reply.contentType = kPrometheusContentType;
+    writeMetrics(&reply.body);
+    return HandlerResult();
+  });
+  r.Add("GET", "/healthz", [this](const Request&, Reply& reply) {
+    std::string reason = healthCheck_ ? healthCheck_() : std::string();
+    if (reason.empty()) {
+      reply.Status(200);
+    } else {
+      reply.Text(503, std::move(reason));
+    }
+    return HandlerResult();
+  });
 
   r.Add("GET", "/", [this](const Request& req, Reply& reply) { return pageRoute(req, reply); });
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/log_entry.h"
+#include "common/prometheus.h"
 #include "common/status.h"
 #include "config/config.h"
 #include "storage/records.h"
@@ -47,8 +48,18 @@ class WebServer {
   // the reply is sent; replaces any earlier one. May be called at any time.
   void SetOnAliasChanged(OnAliasChanged onAlias);
 
+  // GET /metrics answers with the figures `source` writes (the intake's,
+  // Kafka's), then the live feed's and the process's. Call before Start.
+  using MetricsSource = std::function<void(PromWriter&)>;
+  void SetMetricsSource(MetricsSource source);
+  // GET /healthz answers 200 "OK" while `check` gives the empty text, else
+  // 503 with its text. Call before Start.
+  using HealthCheck = std::function<std::string()>;
+  void SetHealthCheck(HealthCheck check);
+
   // Registers the routes, logs "Web GUI listening on port <WebPort>", starts
-  // the metrics sampler, listens on ":" + WebPort (IPv4) and serves on a
+  // the metrics sampler, listens on ":" + WebPort (IPv4), or on WebListen
+  // when set (logged as "Web GUI listening on <host:port>"), and serves on a
   // small pool of threads, this one included, until Stop. Returns an error
   // only when listening fails: "failed to listen: " and the system's
   // description.
@@ -99,6 +110,8 @@ class WebServer {
   };
 
   void registerRoutes();
+  // The text of GET /metrics.
+  void writeMetrics(std::string* out);
   void runAliasCallback();
   HandlerResult pageRoute(const Request& req, Reply& reply);
   // Reading the journal's last MiB for every page view would cost more than
@@ -119,6 +132,9 @@ class WebServer {
 
   std::mutex aliasMu_;  // guards onAlias_
   OnAliasChanged onAlias_;
+
+  MetricsSource metricsSource_;  // set before Start, read-only afterwards
+  HealthCheck healthCheck_;      // likewise
 
   template <typename T>
   class JsonOfSnapshot;
