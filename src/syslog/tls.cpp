@@ -98,9 +98,13 @@ TlsSession::Step TlsSession::Accept(std::string* error) {
   int err = SSL_get_error(ssl_, r);
   if (err == SSL_ERROR_WANT_READ) return Step::kWantRead;
   if (err == SSL_ERROR_WANT_WRITE) return Step::kWantWrite;
+  // Closed before sending a byte: a port check, or a sender giving up.
+  if (BIO_number_read(SSL_get_rbio(ssl_)) == 0 && (errno == 0 || err != SSL_ERROR_SYSCALL)) {
+    ERR_clear_error();
+    return Step::kClosed;
+  }
   if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-    if (errno == 0) return Step::kClosed;
-    *error = std::strerror(errno);
+    *error = errno != 0 ? std::strerror(errno) : "connection closed";
     return Step::kFailed;
   }
   long verify = SSL_get_verify_result(ssl_);

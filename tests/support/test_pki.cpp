@@ -1,6 +1,8 @@
 #include "support/test_pki.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 
@@ -41,5 +43,30 @@ TestPki MakeTestPki(const std::string& dir) {
   return {dir + "/ca.pem",     dir + "/server.pem", dir + "/server.key", dir + "/client.pem",
           dir + "/client.key", dir + "/rogue.pem",  dir + "/rogue.key"};
 }
+
+TlsClient::TlsClient(int fd, const std::string& cert, const std::string& key)
+    : ctx_(SSL_CTX_new(TLS_client_method())), fd_(fd) {
+  if (!cert.empty()) {
+    SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
+  }
+  ssl_ = SSL_new(ctx_);
+  SSL_set_fd(ssl_, fd_);
+}
+
+TlsClient::~TlsClient() {
+  SSL_free(ssl_);
+  SSL_CTX_free(ctx_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TlsClient::Connect() { return SSL_connect(ssl_) == 1; }
+
+bool TlsClient::Write(std::string_view data) {
+  size_t written = 0;
+  return SSL_write_ex(ssl_, data.data(), data.size(), &written) == 1 && written == data.size();
+}
+
+void TlsClient::Shutdown() { SSL_shutdown(ssl_); }
 
 }  // namespace orvanta::testing

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+struct ssl_ctx_st;
+struct ssl_st;
 
 namespace orvanta::testing {
 
@@ -17,5 +21,32 @@ struct TestPki {
 
 // Writes the files into `dir`; fails the current test when openssl fails.
 TestPki MakeTestPki(const std::string& dir);
+
+// The client end of a TLS connection on a connected socket, which it owns,
+// with an optional client certificate. It does not check the server's.
+class TlsClient {
+ public:
+  TlsClient(int fd, const std::string& cert = "", const std::string& key = "");
+  ~TlsClient();
+  TlsClient(const TlsClient&) = delete;
+  TlsClient& operator=(const TlsClient&) = delete;
+
+  bool Connect();
+  bool Write(std::string_view data);
+  // Sends close_notify.
+  void Shutdown();
+  // Connect, Write and Shutdown.
+  bool Send(std::string_view data) {
+    bool ok = Connect() && Write(data);
+    Shutdown();
+    return ok;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  ssl_ctx_st* ctx_;
+  ssl_st* ssl_ = nullptr;
+  int fd_;
+};
 
 }  // namespace orvanta::testing

@@ -16,39 +16,7 @@ namespace orvanta::syslog {
 namespace {
 
 using testing::TestPki;
-
-// The client end of a TLS connection, with an optional certificate.
-class TlsClient {
- public:
-  TlsClient(int fd, const std::string& cert, const std::string& key)
-      : ctx_(SSL_CTX_new(TLS_client_method())), fd_(fd) {
-    if (!cert.empty()) {
-      SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str());
-      SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-    }
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, fd_);
-  }
-  ~TlsClient() {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-    ::close(fd_);
-  }
-  // Connects, writes `data`, and closes with close_notify.
-  bool Send(std::string_view data) {
-    if (SSL_connect(ssl_) != 1) return false;
-    // TLS 1.3 reports a refused client certificate only at the next read.
-    size_t written = 0;
-    bool ok = SSL_write_ex(ssl_, data.data(), data.size(), &written) == 1;
-    SSL_shutdown(ssl_);
-    return ok;
-  }
-
- private:
-  SSL_CTX* ctx_;
-  SSL* ssl_ = nullptr;
-  int fd_;
-};
+using testing::TlsClient;
 
 class TlsTest : public ::testing::Test {
  protected:
