@@ -160,7 +160,7 @@ struct Chunk {
 struct Journal::Impl {
   Impl(std::string p, std::mutex* m, JournalOptions o) : path(std::move(p)), mu(m), options(o) {}
 
-  void save(const LogEntry& entry);
+  void save(std::span<const LogEntry> entries);
   void stop();
 
   // The writer thread and what only it calls.
@@ -234,18 +234,25 @@ struct Journal::Impl {
   std::thread writer;
 };
 
-void Journal::Impl::save(const LogEntry& entry) {
-  bool wake = false;
-  {
-    std::unique_lock<std::mutex> lock(queueMu);
-    roomCv.wait(lock, [this] { return queued < kQueueCapacity || stopping; });
+void Journal::Impl::save(std::span<const LogEntry> entries) {
+  std::unique_lock<std::mutex> lock(queueMu);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (queued == kQueueCapacity && !stopping) {
+      // The writer must take what is queued before more fits.
+      if (writerAsleep) {
+        writerAsleep = false;
+        writerCv.notify_one();
+      }
+      roomCv.wait(lock, [this] { return queued < kQueueCapacity || stopping; });
+    }
     if (stopping) {
-      CountLoss(Loss::kJournalBacklogDrops);
+      CountLoss(Loss::kJournalBacklogDrops, entries.size() - i);
       return;
     }
     if (queued == queue.size()) queue.emplace_back();
     // Copy-assignment reuses the capacity that the slot's strings kept. The
     // identifier is not copied: the writer gives every entry a fresh one.
+    const LogEntry& entry = entries[i];
     LogEntry& slot = queue[queued++];
     slot.Timestamp = entry.Timestamp;
     slot.Facility = entry.Facility;
@@ -253,12 +260,12 @@ void Journal::Impl::save(const LogEntry& entry) {
     slot.Hostname = entry.Hostname;
     slot.Tag = entry.Tag;
     slot.Message = entry.Message;
-    if (writerAsleep && queued >= wakeAt) {
-      writerAsleep = false;  // one wake-up per sleep
-      wake = true;
-    }
   }
-  if (wake) writerCv.notify_one();
+  if (writerAsleep && queued >= wakeAt) {
+    writerAsleep = false;  // one wake-up per sleep
+    lock.unlock();
+    writerCv.notify_one();
+  }
 }
 
 void Journal::Impl::batchWorker() {
@@ -536,7 +543,9 @@ Journal::Journal(std::string path, std::mutex* mu, JournalOptions options)
 
 Journal::~Journal() { impl_->stop(); }
 
-void Journal::Save(const LogEntry& entry) { impl_->save(entry); }
+void Journal::Save(const LogEntry& entry) { impl_->save(std::span(&entry, 1)); }
+
+void Journal::SaveAll(std::span<const LogEntry> entries) { impl_->save(entries); }
 
 void Journal::Stop() { impl_->stop(); }
 

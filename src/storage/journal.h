@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ class Journal {
   // call is made unless the writer must be woken for a full batch. After
   // Stop the entry is dropped.
   void Save(const LogEntry& entry);
+  // Save for each entry in order, taking the queue's lock once.
+  void SaveAll(std::span<const LogEntry> entries);
 
   // Writes everything queued or kept in the backlog (one last attempt when
   // writing fails), syncs the file to disk and ends the writer. Idempotent.

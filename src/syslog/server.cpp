@@ -45,7 +45,7 @@ Status Server::Start() {
   receiver_ = std::move(receiver).value();
   Status started = receiver_->Start([this](std::span<SyslogParts> messages) {
     std::lock_guard<std::mutex> intake(intakeMu_);
-    for (const SyslogParts& parts : messages) handleLog(parts);
+    handleLogs(messages);
   });
   if (!started.ok()) return started;
   Logf("Syslog server listening on {}:{}", config_.SyslogProtocol, config_.SyslogPort);
@@ -57,15 +57,21 @@ void Server::Stop(std::chrono::milliseconds alertGrace) {
   if (alerts_) alerts_->Stop(alertGrace);
 }
 
-void Server::handleLog(const SyslogParts& parts) {
+void Server::handleLogs(std::span<const SyslogParts> messages) {
   std::shared_ptr<const AliasMap> aliases = aliases_.load();
-  Normalize(parts, *aliases, &entry_);
-  if (entry_.Message.empty()) {
-    Logf("Received log with empty message. Available keys: {}", FormatList(parts.Keys()));
+  if (entries_.size() < messages.size()) entries_.resize(messages.size());
+  const std::span<LogEntry> entries(entries_.data(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    Normalize(messages[i], *aliases, &entries[i]);
+    if (entries[i].Message.empty()) {
+      Logf("Received log with empty message. Available keys: {}", FormatList(messages[i].Keys()));
+    }
   }
-  if (storage_ != nullptr) storage_->Save(entry_);
-  if (onLog_) onLog_(entry_);
-  if (router_) router_->Route(entry_);
+  if (storage_ != nullptr) storage_->SaveAll(entries);
+  for (const LogEntry& entry : entries) {
+    if (onLog_) onLog_(entry);
+    if (router_) router_->Route(entry);
+  }
 }
 
 }  // namespace orvanta::syslog
