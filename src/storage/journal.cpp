@@ -142,17 +142,18 @@ std::string formatDuration(Clock::duration d) {
   return fmt::format("{}h{}m{}s", whole / 3600, whole % 3600 / 60, whole % 60);
 }
 
-// Up to a batch of journal lines, formatted once: the writer's unit of
-// writing, and of the backlog while writing fails.
+// One batch of journal lines, formatted once: the writer's unit of writing,
+// and of the backlog while writing fails.
 struct Chunk {
   std::string text;
   std::vector<size_t> ends;  // where each line ends in `text`
   size_t first = 0;          // the first line not yet written
+  size_t capacity = 0;       // lines that make the batch whole
 
   size_t lineStart(size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
   size_t lineSize(size_t i) const { return ends[i] - lineStart(i); }
   size_t lines() const { return ends.size() - first; }
-  bool full() const { return ends.size() == Journal::kBatchSize; }
+  bool full() const { return ends.size() == capacity; }
 };
 
 }  // namespace
@@ -160,7 +161,7 @@ struct Chunk {
 struct Journal::Impl {
   Impl(std::string p, std::mutex* m, JournalOptions o) : path(std::move(p)), mu(m), options(o) {}
 
-  void save(const LogEntry& entry);
+  void save(std::span<const LogEntry> entries);
   void stop();
 
   // The writer thread and what only it calls.
@@ -171,8 +172,12 @@ struct Journal::Impl {
   void markWritten(size_t bytes);
   void dropOldest();
   void noteResult(const Status& st, Clock::time_point now);
-  size_t partialLines() const {
-    return chunks.empty() || chunks.back().full() ? 0 : chunks.back().ends.size();
+  // Entries still to come before the batch being filled is whole.
+  size_t roomInBatch() const {
+    if (!chunks.empty() && !chunks.back().full()) {
+      return chunks.back().capacity - chunks.back().ends.size();
+    }
+    return kBatchSize - formatted % kBatchSize;
   }
   size_t fullLines() const {
     size_t n = 0;
@@ -216,6 +221,7 @@ struct Journal::Impl {
   std::vector<LogEntry> taken;  // swapped with `queue`
   std::deque<Chunk> chunks;     // lines not yet written, oldest first
   std::vector<Chunk> spare;
+  uint64_t formatted = 0;  // entries taken since the start
   size_t unwrittenLines = 0;
   size_t unwrittenBytes = 0;
   std::vector<unsigned char> random;
@@ -235,18 +241,25 @@ struct Journal::Impl {
   std::thread writer;
 };
 
-void Journal::Impl::save(const LogEntry& entry) {
-  bool wake = false;
-  {
-    std::unique_lock<std::mutex> lock(queueMu);
-    roomCv.wait(lock, [this] { return queued < kQueueCapacity || stopping; });
+void Journal::Impl::save(std::span<const LogEntry> entries) {
+  std::unique_lock<std::mutex> lock(queueMu);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (queued == kQueueCapacity && !stopping) {
+      // The writer must take what is queued before more fits.
+      if (writerAsleep) {
+        writerAsleep = false;
+        writerCv.notify_one();
+      }
+      roomCv.wait(lock, [this] { return queued < kQueueCapacity || stopping; });
+    }
     if (stopping) {
-      CountLoss(Loss::kJournalBacklogDrops);
+      CountLoss(Loss::kJournalBacklogDrops, entries.size() - i);
       return;
     }
     if (queued == queue.size()) queue.emplace_back();
     // Copy-assignment reuses the capacity that the slot's strings kept. The
     // identifier is not copied: the writer gives every entry a fresh one.
+    const LogEntry& entry = entries[i];
     LogEntry& slot = queue[queued++];
     slot.Timestamp = entry.Timestamp;
     slot.Facility = entry.Facility;
@@ -254,12 +267,12 @@ void Journal::Impl::save(const LogEntry& entry) {
     slot.Hostname = entry.Hostname;
     slot.Tag = entry.Tag;
     slot.Message = entry.Message;
-    if (writerAsleep && queued >= wakeAt) {
-      writerAsleep = false;  // one wake-up per sleep
-      wake = true;
-    }
   }
-  if (wake) writerCv.notify_one();
+  if (writerAsleep && queued >= wakeAt) {
+    writerAsleep = false;  // one wake-up per sleep
+    lock.unlock();
+    writerCv.notify_one();
+  }
 }
 
 void Journal::Impl::batchWorker() {
@@ -274,7 +287,7 @@ void Journal::Impl::batchWorker() {
       // While writing fails, entries are still taken a batch at a time, so
       // that the queue never fills and the intake never waits for a disk
       // that is not coming back soon.
-      wakeAt = failing ? kBatchSize : kBatchSize - partialLines();
+      wakeAt = failing ? kBatchSize : roomInBatch();
       while (true) {
         if (stopping) {
           stop = true;
@@ -346,13 +359,19 @@ void Journal::Impl::format(size_t n) {
   }
   for (size_t i = 0; i < n; ++i) {
     if (chunks.empty() || chunks.back().full()) {
+      // Batches end at every thousandth entry since the start, so that a
+      // tick that writes a batch in part does not shift the boundaries: a
+      // burst of whole thousands is written as soon as it is through.
+      size_t capacity = roomInBatch();
       if (spare.empty()) {
         chunks.emplace_back();
       } else {
         chunks.push_back(std::move(spare.back()));
         spare.pop_back();
       }
+      chunks.back().capacity = capacity;
     }
+    ++formatted;
     Chunk& c = chunks.back();
     size_t before = c.text.size();
     LogEntry& e = taken[i];
@@ -538,7 +557,9 @@ Journal::Journal(std::string path, std::mutex* mu, JournalOptions options)
 
 Journal::~Journal() { impl_->stop(); }
 
-void Journal::Save(const LogEntry& entry) { impl_->save(entry); }
+void Journal::Save(const LogEntry& entry) { impl_->save(std::span(&entry, 1)); }
+
+void Journal::SaveAll(std::span<const LogEntry> entries) { impl_->save(entries); }
 
 void Journal::Stop() { impl_->stop(); }
 

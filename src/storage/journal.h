@@ -11,8 +11,10 @@
 // When the queue is full, Save waits for room: the journal slows the intake
 // down rather than lose what it was given. The writer writes whatever it has
 // at every tick (every 3 seconds, never reset; a tick that came due while
-// the writer was busy fires as soon as it is free), and every batch of
-// 1,000 at once. Entries reach the file in the order they were queued.
+// the writer was busy fires as soon as it is free), and each batch of 1,000
+// at once. Batches end at every thousandth entry since the start, so a tick
+// that writes part of a batch leaves the rest of it to be written when the
+// thousandth arrives. Entries reach the file in the order they were queued.
 //
 // A batch that cannot be written (directory gone, disk full, read-only file
 // system) is kept, with everything after it, in a backlog bounded by bytes;
@@ -34,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,8 @@ class Journal {
   // call is made unless the writer must be woken for a full batch. After
   // Stop the entry is dropped.
   void Save(const LogEntry& entry);
+  // Save for each entry in order, taking the queue's lock once.
+  void SaveAll(std::span<const LogEntry> entries);
 
   // Writes everything queued or kept in the backlog (one last attempt when
   // writing fails), syncs the file to disk and ends the writer. Idempotent.

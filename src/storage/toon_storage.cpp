@@ -326,6 +326,8 @@ std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath, StorageOptions
 
 void ToonStorage::Save(const LogEntry& entry) { impl_->journal.Save(entry); }
 
+void ToonStorage::SaveAll(std::span<const LogEntry> entries) { impl_->journal.SaveAll(entries); }
+
 void ToonStorage::StopJournal() { impl_->journal.Stop(); }
 
 uint64_t ToonStorage::JournalWritten() const { return impl_->journal.Written(); }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ class ToonStorage {
   // Queues `entry` for the batch writer; while 10,000 entries wait, first
   // waits for room (see Journal).
   void Save(const LogEntry& entry);
+  // Save for each entry in order, at the cost of one.
+  void SaveAll(std::span<const LogEntry> entries);
   // Writes and syncs everything queued or kept, and ends the batch writer;
   // a Save after it is dropped. The reference data stay usable.
   void StopJournal();

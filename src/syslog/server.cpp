@@ -49,7 +49,7 @@ Status Server::Start() {
   for (Listener& l : listeners_) {
     Status started = l.receiver->Start([this, name = l.name](std::span<SyslogParts> messages) {
       std::lock_guard<std::mutex> intake(intakeMu_);
-      for (const SyslogParts& parts : messages) handleLog(parts, name);
+      handleLogs(messages, name);
     });
     if (!started.ok()) {
       for (Listener& other : listeners_) other.receiver->Stop();
@@ -177,18 +177,32 @@ std::string Server::Unhealthy() const {
   return reasons;
 }
 
-void Server::handleLog(const SyslogParts& parts, std::string_view listener) {
+void Server::handleLogs(std::span<const SyslogParts> messages, std::string_view listener) {
   std::shared_ptr<const AliasMap> aliases = aliases_.load();
-  Normalize(parts, *aliases, &entry_);
-  if (entry_.Message.empty()) {
-    Logf("Received log with empty message. Available keys: {}", FormatList(parts.Keys()));
+  if (entries_.size() < messages.size()) entries_.resize(messages.size());
+  const std::span<LogEntry> entries(entries_.data(), messages.size());
+  uint64_t fellBack = 0;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    Normalize(messages[i], *aliases, &entries[i]);
+    if (entries[i].Message.empty()) {
+      Logf("Received log with empty message. Available keys: {}", FormatList(messages[i].Keys()));
+    }
+    fellBack += messages[i].fellBack ? 1 : 0;
   }
-  if (parts.fellBack)
-    fellBack_.store(fellBack_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  if (storage_ != nullptr) storage_->Save(entry_);
-  if (onForward_) onForward_(entry_, parts.client, listener);
-  if (onLog_) onLog_(entry_);
-  if (router_) router_->Route(entry_);
+  if (fellBack > 0) {
+    fellBack_.store(fellBack_.load(std::memory_order_relaxed) + fellBack,
+                    std::memory_order_relaxed);
+  }
+  if (storage_ != nullptr) storage_->SaveAll(entries);
+  if (onForward_) {
+    for (size_t i = 0; i < messages.size(); ++i) {
+      onForward_(entries[i], messages[i].client, listener);
+    }
+  }
+  for (const LogEntry& entry : entries) {
+    if (onLog_) onLog_(entry);
+    if (router_) router_->Route(entry);
+  }
 }
 
 }  // namespace orvanta::syslog

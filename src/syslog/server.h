@@ -5,16 +5,18 @@
 // SyslogPort (UDP when the configured protocol is exactly "udp", else TCP);
 // TCP and TLS listeners take at most SyslogMaxConnections connections each.
 // Every message the receiving threads cut and read then goes through the
-// intake loop, one message at a time: it becomes a LogEntry, is handed to
-// the journal (waiting while the journal's queue is full, which slows the
-// senders down), to the per-entry callback and to alert routing.
+// intake loop: it becomes a LogEntry, is handed to the journal (waiting while
+// the journal's queue is full, which slows the senders down), to the
+// per-entry callback and to alert routing.
 //
 // The intake loop is a section serialised by `intakeMu`, entered by the
-// receiving thread that holds the message, rather than a thread of its own:
-// a receiving thread waits until the previous message has been handled, as
-// at an unbuffered hand-off, and messages keep their arrival order, but no
-// thread switch is paid per message. Lock order: `intakeMu` is taken first;
-// what handleLog locks inside (the live feed, the alert queue, snapshots) is
+// receiving thread that holds the messages, rather than a thread of its own:
+// a receiving thread waits until the messages before its own have been
+// handled, as at an unbuffered hand-off, and messages keep their arrival
+// order, but no thread switch is paid per message. The messages of one read
+// go through together: normalised, handed to the journal at once, then each
+// passed on. Lock order: `intakeMu` is taken first; what the loop locks
+// inside (the journal queue, the live feed, the alert queue, snapshots) is
 // never held while taking it.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,7 +110,10 @@ class Server {
   };
 
   Status openListeners();
-  void handleLog(const SyslogParts& parts, std::string_view listener);
+  // The intake loop for the messages of one read on `listener`: each
+  // becomes a LogEntry, the entries go to the journal together, then each to
+  // forwarding, the per-entry callback and alert routing.
+  void handleLogs(std::span<const SyslogParts> messages, std::string_view listener);
 
   const Config& config_;
   ToonStorage* const storage_;
@@ -125,7 +131,7 @@ class Server {
   // The intake loop: one message at a time. State below is guarded by it.
   std::mutex intakeMu_;
   std::unique_ptr<AlertRouter> router_;  // with storage
-  LogEntry entry_;                       // reused for every message
+  std::vector<LogEntry> entries_;        // reused for every read
   // Written under intakeMu_, read by metrics without it.
   std::atomic<uint64_t> fellBack_{0};
 };

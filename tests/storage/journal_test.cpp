@@ -125,6 +125,15 @@ TEST_F(JournalTest, FullBatchIsWrittenAtOnceAndTheNextWaitsForTheTick) {
   EXPECT_EQ(LineCount(), 1000u);  // the 1001st started a new batch
   journal_->Tick();
   EXPECT_EQ(Messages(), Range(0, 1001));
+
+  // The tick wrote part of the second batch; the rest of it is written as
+  // soon as the 2000th entry arrives, and the third batch is whole again.
+  SaveMany(1001, 2000);
+  ASSERT_TRUE(WaitFor([&] { return LineCount() == 2000; }));
+  SaveMany(2000, 3001);
+  ASSERT_TRUE(WaitFor([&] { return LineCount() == 3000; }));
+  testing::SleepMs(100);
+  EXPECT_EQ(LineCount(), 3000u);
 }
 
 TEST_F(JournalTest, FullQueueMakesSaveWaitAndLosesNothing) {
