@@ -19,7 +19,14 @@ const char* const kVars[] = {"SYSLOG_PORT",
                              "TELEGRAM_API_URL",
                              "FROM_FILE",
                              "SYSLOG_MAX_CONNECTIONS",
-                             "JOURNAL_BACKLOG_BYTES"};
+                             "JOURNAL_BACKLOG_BYTES",
+                             "SYSLOG_LISTEN",
+                             "SYSLOG_TLS_CERT",
+                             "SYSLOG_TLS_KEY",
+                             "SYSLOG_TLS_CA",
+                             "WEB_LISTEN",
+                             "KAFKA_BROKERS",
+                             "KAFKA_TOPIC"};
 
 // Runs each test in a fresh working directory with none of the variables set.
 class LoadConfigTest : public ::testing::Test {
@@ -120,6 +127,28 @@ TEST(ParseByteSize, CountsWithOptionalBinaryUnits) {
       {"64 M", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseByteSize(c.text), c.want) << c.text;
+}
+
+TEST_F(LoadConfigTest, OperationsSettings) {
+  Config defaults = LoadConfig();
+  EXPECT_EQ(defaults.SyslogListen, "");
+  EXPECT_EQ(defaults.WebListen, "");
+  EXPECT_EQ(defaults.KafkaBrokers, "");
+  EXPECT_EQ(defaults.KafkaTopic, "syslog");
+
+  testing::WriteFile(".env",
+                     "SYSLOG_LISTEN=udp://0.0.0.0:514,tls://[::]:6514\n"
+                     "SYSLOG_TLS_CERT=/etc/orvanta/cert.pem\nSYSLOG_TLS_KEY=/etc/orvanta/key.pem\n"
+                     "SYSLOG_TLS_CA=/etc/orvanta/ca.pem\nWEB_LISTEN=[::1]:3000\n"
+                     "KAFKA_BROKERS=k1:9092,k2:9092\nKAFKA_TOPIC=netlogs\n");
+  Config c = LoadConfig();
+  EXPECT_EQ(c.SyslogListen, "udp://0.0.0.0:514,tls://[::]:6514");
+  EXPECT_EQ(c.SyslogTlsCert, "/etc/orvanta/cert.pem");
+  EXPECT_EQ(c.SyslogTlsKey, "/etc/orvanta/key.pem");
+  EXPECT_EQ(c.SyslogTlsCA, "/etc/orvanta/ca.pem");
+  EXPECT_EQ(c.WebListen, "[::1]:3000");
+  EXPECT_EQ(c.KafkaBrokers, "k1:9092,k2:9092");
+  EXPECT_EQ(c.KafkaTopic, "netlogs");
 }
 
 }  // namespace
