@@ -53,6 +53,14 @@ struct Collector {
       std::lock_guard<std::mutex> lock(mu);
       aliasSeen.push_back(a.ok() ? a->size() : size_t(-1));
     });
+    server->SetMetricsSource([](PromWriter& w) {
+      w.Counter("orvanta_test_total", "A figure of the intake's.");
+      w.Sample(uint64_t{7});
+    });
+    server->SetHealthCheck([this] {
+      std::lock_guard<std::mutex> lock(mu);
+      return unhealthy;
+    });
     std::thread([this] {
       Status s = server->Start();
       std::lock_guard<std::mutex> lock(mu);
@@ -84,6 +92,7 @@ struct Collector {
   std::mutex mu;
   std::vector<size_t> aliasSeen;  // aliases stored when the callback ran; guarded by mu
   std::string startError;         // guarded by mu
+  std::string unhealthy;          // what the health check says; guarded by mu
 };
 
 class WebServerTest : public ::testing::Test {
@@ -385,6 +394,27 @@ TEST_F(WebServerTest, TakenPortFailsStartAfterTheLogLine) {
   EXPECT_NE(lines[0].find("Web GUI listening on port " + config.WebPort), std::string::npos)
       << lines[0];
   server.release();  // its metrics loop still refers to it
+}
+
+TEST_F(WebServerTest, MetricsAndHealth) {
+  HttpReply metrics = api_->Call("GET", "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* sample : {"\norvanta_test_total 7\n", "\norvanta_feed_clients ",
+                             "\norvanta_feed_dropped_clients_total 0\n", "\nprocess_open_fds ",
+                             "\nprocess_cpu_seconds_total "}) {
+    EXPECT_NE(metrics.body.find(sample), std::string::npos) << sample << " not in\n"
+                                                            << metrics.body;
+  }
+  RunSteps(api_, {{"GET", "/healthz", {}, "", 200, "OK"}});
+  {
+    std::lock_guard<std::mutex> lock(api_->mu);
+    api_->unhealthy = "journal writer stopped";
+  }
+  RunSteps(api_, {{"GET", "/healthz", {}, "", 503, "journal writer stopped"},
+                  {"HEAD", "/healthz", {}, "", 503, ""}});
+  std::lock_guard<std::mutex> lock(api_->mu);
+  api_->unhealthy.clear();
 }
 
 TEST_F(WebServerTest, LiveFeedCarriesLogsAndMetrics) {
