@@ -202,18 +202,7 @@ void AppendKafkaRecord(const LogEntry& entry, std::string_view sender, std::stri
                        std::string* out) {
   web::JsonWriter w(out);
   w.BeginObject();
-  w.Key("timestamp");
-  w.String(entry.Timestamp);
-  w.Key("facility");
-  w.Int(entry.Facility);
-  w.Key("severity");
-  w.Int(entry.Severity);
-  w.Key("hostname");
-  w.String(entry.Hostname);
-  w.Key("tag");
-  w.String(entry.Tag);
-  w.Key("message");
-  w.String(entry.Message);
+  web::AppendEntryMembers(w, entry);
   w.Key("sender");
   w.String(sender);
   w.Key("listener");

@@ -162,6 +162,11 @@ void AppendJson(JsonWriter& w, const LogEntry& entry) {
   w.BeginObject();
   w.Key("id");
   w.String(entry.ID);
+  AppendEntryMembers(w, entry);
+  w.EndObject();
+}
+
+void AppendEntryMembers(JsonWriter& w, const LogEntry& entry) {
   w.Key("timestamp");
   w.String(entry.Timestamp);
   w.Key("facility");
@@ -174,7 +179,6 @@ void AppendJson(JsonWriter& w, const LogEntry& entry) {
   w.String(entry.Tag);
   w.Key("message");
   w.String(entry.Message);
-  w.EndObject();
 }
 
 void AppendJson(JsonWriter& w, const Rule& rule) {
