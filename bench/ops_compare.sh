@@ -13,7 +13,7 @@
 #   bench/ops_compare.sh BASELINE_BINARY [COUNT] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-baseline=$1
+baseline=$(realpath "$1")
 count=${2:-1000000}
 runs=${3:-3}
 work=$(mktemp -d)
@@ -78,6 +78,10 @@ run() {
   while true; do
     lines=$(wc -l <"$dir/logs.log" 2>/dev/null || echo 0)
     [ "$lines" -ge "$count" ] && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$mode: the collector ended: $(cat "$dir/stderr")" >&2
+      exit 1
+    fi
     sleep 0.05
   done
   end=$(date +%s.%N)
