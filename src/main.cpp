@@ -43,7 +43,7 @@ int main() {
 
   // Every new entry goes to the live feed; every alias change reaches the
   // intake before the dashboard gets its answer.
-  intake->SetOnLog([&web](const LogEntry& entry) { web->BroadcastLog(entry); });
+  intake->SetOnLogs([&web](std::span<const LogEntry> entries) { web->BroadcastLogs(entries); });
   web->SetOnAliasChanged([&intake] { intake->ReloadAliases(); });
 
   if (Status s = intake->Start(); !s.ok()) Fatal("Failed to start syslog server: " + s.message());

@@ -36,6 +36,8 @@ Server::~Server() {
 
 void Server::SetOnLog(OnLog onLog) { onLog_ = std::move(onLog); }
 
+void Server::SetOnLogs(OnLogs onLogs) { onLogs_ = std::move(onLogs); }
+
 Status Server::Start() {
   const bool udp = config_.SyslogProtocol == "udp";
   Receiver::Options options;
@@ -68,8 +70,9 @@ void Server::handleLogs(std::span<const SyslogParts> messages) {
     }
   }
   if (storage_ != nullptr) storage_->SaveAll(entries);
+  if (onLogs_) onLogs_(entries);
   for (const LogEntry& entry : entries) {
-    if (onLog_) onLog_(entry);
+    if (onLog_ && !onLogs_) onLog_(entry);
     if (router_) router_->Route(entry);
   }
 }

@@ -47,6 +47,7 @@ namespace syslog {
 class Server {
  public:
   using OnLog = std::function<void(const LogEntry&)>;
+  using OnLogs = std::function<void(std::span<const LogEntry>)>;
 
   // `config`, `storage` and `notifier` must outlive the Server. Loads the
   // alias map. Without storage nothing is journaled or routed, and without
@@ -60,6 +61,9 @@ class Server {
 
   // Installs the per-entry callback; call before Start.
   void SetOnLog(OnLog onLog);
+  // The same, called once with the entries of one read in order, in place of
+  // the per-entry callback: cheaper for a consumer that handles them together.
+  void SetOnLogs(OnLogs onLogs);
 
   // Opens the listener, starts reception, and returns.
   // On failure returns the listen error unchanged and logs nothing.
@@ -87,7 +91,8 @@ class Server {
 
   const Config& config_;
   ToonStorage* const storage_;
-  OnLog onLog_;  // set before Start, read by the intake loop only
+  OnLog onLog_;    // set before Start, read by the intake loop only
+  OnLogs onLogs_;  // likewise
   std::unique_ptr<Receiver> receiver_;
 
   // Replaced whole by ReloadAliases, never changed in place; the intake loop
