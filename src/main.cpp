@@ -54,7 +54,7 @@ int main() {
 
   // Every new entry goes to the live feed (and to Kafka); every alias
   // change reaches the intake before the dashboard gets its answer.
-  intake->SetOnLog([&web](const LogEntry& entry) { web->BroadcastLog(entry); });
+  intake->SetOnLogs([&web](std::span<const LogEntry> entries) { web->BroadcastLogs(entries); });
   if (kafka) {
     intake->SetOnForward(
         [&kafka](const LogEntry& entry, std::string_view sender, std::string_view listener) {

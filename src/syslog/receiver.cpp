@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -34,6 +36,11 @@ using Clock = std::chrono::steady_clock;
 // whenever reception pauses for a few milliseconds, so ask for plenty.
 constexpr int kUdpReceiveBuffer = 8 << 20;
 constexpr int kUdpBatch = 16;
+// Datagrams wait for the parsing thread in blocks of this size, at most
+// kUdpBlocks of them: some 200,000 typical router messages.
+constexpr size_t kUdpBlockBytes = size_t{1} << 20;
+constexpr size_t kUdpBlocks = 32;
+constexpr auto kUdpPause = std::chrono::microseconds(500);
 // Room for the largest frame, its count or line end, and some slack.
 constexpr size_t kTcpCapacity = kMaxFrame + 64;
 // A connection keeps at most this much buffer between frames.
@@ -151,6 +158,131 @@ bool waitReadable(int fd, int stopFd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Datagrams as received, with their senders, packed one after another:
+// [length (4 bytes)][sender (sockaddr_in)][bytes].
+// A sender's address as a datagram block keeps it: room for IPv6.
+constexpr size_t kPeerBytes = sizeof(sockaddr_in6);
+
+class DatagramBlock {
+ public:
+  bool Empty() const { return used_ == 0; }
+  bool Fits(std::string_view datagram) const {
+    return used_ + kHeader + datagram.size() <= kUdpBlockBytes;
+  }
+  // `from` holds `fromLen` bytes of an IPv4 or IPv6 address.
+  void Add(const sockaddr_storage& from, socklen_t fromLen, std::string_view datagram) {
+    auto len = static_cast<uint32_t>(datagram.size());
+    char* p = bytes_.get() + used_;
+    std::memcpy(p, &len, sizeof len);
+    std::memset(p + sizeof len, 0, kPeerBytes);
+    std::memcpy(p + sizeof len, &from, std::min<size_t>(fromLen, kPeerBytes));
+    std::memcpy(p + kHeader, datagram.data(), datagram.size());
+    used_ += kHeader + datagram.size();
+  }
+  // Calls each(const sockaddr_storage& from, std::string_view datagram);
+  // the first kPeerBytes of `from` are set, the rest zero.
+  template <typename F>
+  void ForEach(F each) const {
+    sockaddr_storage from{};
+    for (size_t at = 0; at < used_;) {
+      uint32_t len;
+      std::memcpy(&len, bytes_.get() + at, sizeof len);
+      std::memcpy(&from, bytes_.get() + at + sizeof len, kPeerBytes);
+      each(from, std::string_view(bytes_.get() + at + kHeader, len));
+      at += kHeader + len;
+    }
+  }
+  void Clear() { used_ = 0; }
+
+ private:
+  static constexpr size_t kHeader = sizeof(uint32_t) + kPeerBytes;
+  std::unique_ptr<char[]> bytes_{new char[kUdpBlockBytes]};
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+// The hand-off of datagram blocks from the UDP reading thread to the parsing
+// thread, bounded by kUdpBlocks blocks: when all are in use the reader
+// waits, and the kernel's buffer takes the rest of a burst. One reader, one
+// parser; thread-safe.
+class Receiver::DatagramQueue {
+ public:
+  // A cleared block for the reader; waits while every block is in use.
+  std::unique_ptr<DatagramBlock> Empty() {
+    std::unique_lock<std::mutex> lock(mu_);
+    room_.wait(lock, [this] { return !spare_.empty() || blocks_ < kUdpBlocks; });
+    if (spare_.empty()) {
+      ++blocks_;
+      return std::make_unique<DatagramBlock>();
+    }
+    std::unique_ptr<DatagramBlock> block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
+  }
+
+  void Push(std::unique_ptr<DatagramBlock> block) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      full_.push_back(std::move(block));
+    }
+    ready_.notify_one();
+  }
+
+  // No more blocks will come; Pop gives what is left, then nothing.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  // The next block, in order; null once closed and drained.
+  std::unique_ptr<DatagramBlock> Pop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (full_.empty() && !closed_) {
+      parserWaiting_.store(true, std::memory_order_relaxed);
+      ready_.wait(lock, [this] { return !full_.empty() || closed_; });
+      parserWaiting_.store(false, std::memory_order_relaxed);
+    }
+    if (full_.empty()) return nullptr;
+    std::unique_ptr<DatagramBlock> block = std::move(full_.front());
+    full_.pop_front();
+    return block;
+  }
+
+  // Gives a parsed block back; beyond a couple kept for reuse, blocks are
+  // freed, so that the memory of a burst is returned.
+  void Recycle(std::unique_ptr<DatagramBlock> block) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (spare_.size() < 2) {
+        block->Clear();
+        spare_.push_back(std::move(block));
+      } else {
+        --blocks_;
+      }
+    }
+    room_.notify_one();
+  }
+
+  // A hint for the reader, read without the lock.
+  bool ParserWaiting() const { return parserWaiting_.load(std::memory_order_relaxed); }
+
+ private:
+  std::mutex mu_;                  // guards the fields below but parserWaiting_
+  std::condition_variable ready_;  // a block was pushed, or the queue closed
+  std::condition_variable room_;   // a block was given back
+  std::deque<std::unique_ptr<DatagramBlock>> full_;
+  std::vector<std::unique_ptr<DatagramBlock>> spare_;
+  size_t blocks_ = 0;  // blocks in existence
+  bool closed_ = false;
+  std::atomic<bool> parserWaiting_{false};
+};
 
 // One serving thread: its connections, watched with epoll, and an inbox
 // through which the accepting thread hands it new ones.
@@ -544,7 +676,9 @@ Status Receiver::Start(Handler handler) {
   if (stopFd_ < 0) return fail(std::strerror(errno));
   try {
     if (udp_) {
-      thread_ = std::thread([this] { udpLoop(); });
+      datagrams_ = std::make_unique<DatagramQueue>();
+      parser_ = std::thread([this] { udpParseLoop(); });
+      thread_ = std::thread([this] { udpReadLoop(); });
       return Status();
     }
     spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -570,23 +704,29 @@ void Receiver::Stop() {
   stopping_.store(true);
   if (stopFd_ >= 0) signalEvent(stopFd_);
   if (thread_.joinable()) thread_.join();
+  if (parser_.joinable()) parser_.join();  // the reader closed the datagram queue
   // The accepting thread has handed over its last connections.
   for (auto& w : workers_) w->Drain();
   for (auto& w : workers_) w->Join();
 }
 
-void Receiver::udpLoop() {
+// The UDP reading thread: takes datagrams off the socket as fast as it can
+// and packs them into blocks for the parsing thread. It does nothing else,
+// so that a burst finds the kernel's buffer drained and room in the blocks.
+void Receiver::udpReadLoop() {
   // Buffers are allocated once and reused for every datagram.
   std::vector<char> buffers(static_cast<size_t>(kUdpBatch) * kMaxFrame);
   mmsghdr msgs[kUdpBatch];
   iovec iovs[kUdpBatch];
   sockaddr_storage senders[kUdpBatch];
   alignas(cmsghdr) char controls[kUdpBatch][CMSG_SPACE(sizeof(uint32_t))];
-  std::vector<SyslogParts> batch(kUdpBatch);
-  sockaddr_storage lastSender{};
-  socklen_t lastSenderLen = 0;
-  std::string client;
   uint32_t kernelDrops = 0;  // the socket's count, as last seen
+  int read = 0;              // datagrams read since the socket was last drained
+  std::unique_ptr<DatagramBlock> block = datagrams_->Empty();
+  auto handOver = [&] {
+    datagrams_->Push(std::move(block));
+    block = datagrams_->Empty();
+  };
 
   while (true) {
     for (int i = 0; i < kUdpBatch; ++i) {
@@ -603,18 +743,26 @@ void Receiver::udpLoop() {
     if (n < 0) {
       int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) {
-        if (stopping_.load()) return;               // everything received is passed on
-        if (!waitReadable(fd_, stopFd_)) continue;  // stop: one more pass
+        // Drained: what was read goes to the parser now.
+        if (!block->Empty()) handOver();
+        if (stopping_.load()) break;  // everything received is handed over
+        // Datagrams that trickle in are taken a few at a time: a short
+        // pause after a read that drained the socket saves two thread
+        // wake-ups per datagram at moderate rates, for half a millisecond
+        // of delay. The kernel's buffer holds far more than arrives meanwhile.
+        if (read > 0) std::this_thread::sleep_for(kUdpPause);
+        read = 0;
+        waitReadable(fd_, stopFd_);  // after a stop, one more pass
         continue;
       }
       if (!isTemporary(err)) {  // reception ends for good
         failed_.store(true);
-        return;
+        break;
       }
       if (err != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    size_t ready = 0;
+    read += n;
     for (int i = 0; i < n; ++i) {
       for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm != nullptr;
            cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
@@ -625,25 +773,44 @@ void Receiver::udpLoop() {
           kernelDrops = drops;
         }
       }
-      std::string_view text;
       std::string_view datagram(static_cast<const char*>(iovs[i].iov_base), msgs[i].msg_len);
-      if (!ExtractDatagramText(datagram, &text)) continue;
-      const sockaddr_storage& from = senders[i];
-      const socklen_t fromLen = msgs[i].msg_hdr.msg_namelen;
-      if (client.empty() || fromLen != lastSenderLen ||
-          std::memcmp(&from, &lastSender, fromLen) != 0) {
+      if (!block->Fits(datagram)) handOver();
+      block->Add(senders[i], msgs[i].msg_hdr.msg_namelen, datagram);
+    }
+    // Keep the parser busy rather than let it wait for a full block.
+    if (datagrams_->ParserWaiting() && !block->Empty()) handOver();
+    if (stopping_.load() && Clock::now() >= drainDeadline_) break;
+  }
+  if (!block->Empty()) datagrams_->Push(std::move(block));
+  datagrams_->Close();
+}
+
+// The UDP parsing thread: cuts and reads each datagram and passes them on
+// in arrival order, a batch at a time.
+void Receiver::udpParseLoop() {
+  std::vector<SyslogParts> batch(kUdpBatch);
+  size_t ready = 0;
+  sockaddr_storage lastSender{};
+  std::string client;
+  auto pass = [&] {
+    udpReceived_.store(udpReceived_.load(std::memory_order_relaxed) + ready,
+                       std::memory_order_relaxed);
+    handler_(std::span(batch.data(), ready));
+    ready = 0;
+  };
+  while (std::unique_ptr<DatagramBlock> block = datagrams_->Pop()) {
+    block->ForEach([&](const sockaddr_storage& from, std::string_view datagram) {
+      std::string_view text;
+      if (!ExtractDatagramText(datagram, &text)) return;
+      if (client.empty() || std::memcmp(&from, &lastSender, kPeerBytes) != 0) {
         client = addressText(from);
-        std::memcpy(&lastSender, &from, fromLen);
-        lastSenderLen = fromLen;
+        std::memcpy(&lastSender, &from, kPeerBytes);
       }
-      ReadMessage(text, client, &batch[ready++]);
-    }
-    if (ready > 0) {
-      udpReceived_.store(udpReceived_.load(std::memory_order_relaxed) + ready,
-                         std::memory_order_relaxed);
-      handler_(std::span(batch.data(), ready));
-    }
-    if (stopping_.load() && Clock::now() >= drainDeadline_) return;
+      ReadMessage(text, client, &batch[ready]);
+      if (++ready == batch.size()) pass();
+    });
+    if (ready > 0) pass();
+    datagrams_->Recycle(std::move(block));
   }
 }
 

@@ -1,9 +1,11 @@
 // Receiver: the syslog socket and its receiving threads.
 //
-// UDP: one thread reads datagrams in batches into reused 65,536-byte buffers,
+// UDP: one thread reads datagrams in batches into reused 65,536-byte buffers
+// and packs them into blocks (up to 32 MiB of them wait); a second thread
 // cuts each (see ExtractDatagramText), reads it and passes it on, in arrival
-// order. Datagrams the kernel had to drop because the socket's buffer was
-// full are counted (Loss::kUdpKernelDrops).
+// order. The reading thread does nothing else, so that bursts find room.
+// Datagrams the kernel had to drop because the socket's buffer was full are
+// counted (Loss::kUdpKernelDrops).
 //
 // TCP: one accepting thread and a fixed set of serving threads, each
 // watching its share of the connections with epoll; a connection is served
@@ -113,9 +115,11 @@ class Receiver {
 
  private:
   class Worker;
+  class DatagramQueue;
 
   Receiver(bool udp, int fd, uint16_t port, Options options);
-  void udpLoop();
+  void udpReadLoop();
+  void udpParseLoop();
   void acceptLoop();
   void acceptPending();
   // Counts a failed handshake of `client` ("host:port") and logs it at most
@@ -138,6 +142,8 @@ class Receiver {
   std::atomic<bool> failed_{false};
   HandshakeLog handshakeLog_;
 
+  std::unique_ptr<DatagramQueue> datagrams_;      // UDP
+  std::thread parser_;                            // UDP
   std::vector<std::unique_ptr<Worker>> workers_;  // TCP
   size_t nextWorker_ = 0;                         // the accepting thread's
   std::thread thread_;                            // the UDP or accepting thread

@@ -40,6 +40,7 @@ Server::~Server() {
 void Server::SetOnLog(OnLog onLog) { onLog_ = std::move(onLog); }
 
 void Server::SetOnForward(OnForward onForward) { onForward_ = std::move(onForward); }
+void Server::SetOnLogs(OnLogs onLogs) { onLogs_ = std::move(onLogs); }
 
 Status Server::Start() {
   if (Status s = openListeners(); !s.ok()) {
@@ -199,8 +200,9 @@ void Server::handleLogs(std::span<const SyslogParts> messages, std::string_view 
       onForward_(entries[i], messages[i].client, listener);
     }
   }
+  if (onLogs_) onLogs_(entries);
   for (const LogEntry& entry : entries) {
-    if (onLog_) onLog_(entry);
+    if (onLog_ && !onLogs_) onLog_(entry);
     if (router_) router_->Route(entry);
   }
 }

@@ -55,6 +55,7 @@ class Server {
   // name of the listener that took it ("udp://0.0.0.0:514"). Must not wait.
   using OnForward =
       std::function<void(const LogEntry&, std::string_view sender, std::string_view listener)>;
+  using OnLogs = std::function<void(std::span<const LogEntry>)>;
 
   // `config`, `storage` and `notifier` must outlive the Server. Loads the
   // alias map. Without storage nothing is journaled or routed, and without
@@ -70,6 +71,9 @@ class Server {
   void SetOnLog(OnLog onLog);
   // Installs the forwarding callback (Kafka); call before Start.
   void SetOnForward(OnForward onForward);
+  // The same, called once with the entries of one read in order, in place of
+  // the per-entry callback: cheaper for a consumer that handles them together.
+  void SetOnLogs(OnLogs onLogs);
 
   // Opens the listeners, starts reception, and returns. On failure returns
   // the error (a SYSLOG_LISTEN entry that does not parse, TLS files that do
@@ -118,6 +122,7 @@ class Server {
   const Config& config_;
   ToonStorage* const storage_;
   OnLog onLog_;                      // set before Start, read by the intake loop only
+  OnLogs onLogs_;                    // likewise
   OnForward onForward_;              // likewise
   std::unique_ptr<TlsContext> tls_;  // with tls:// listeners
   std::vector<Listener> listeners_;  // filled by Start, unchanged afterwards

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,29 @@ std::string WebSocketAccept(std::string_view key);
 // A live-feed message, {"data":<data>,"type":"<type>"} and a line feed,
 // encoded once as a complete text frame for every connection.
 std::shared_ptr<const std::string> FrameFromScratch(const std::string& json);
+
+// Several live-feed messages, one text frame each, in one buffer: a
+// broadcast of a whole batch costs one allocation and one enqueue per
+// connection instead of one per message.
+template <typename T>
+std::shared_ptr<const std::string> FeedFrames(std::string_view type, std::span<const T> items) {
+  thread_local std::string json;
+  auto frames = std::make_shared<std::string>();
+  for (const T& item : items) {
+    json.clear();
+    JsonWriter w(&json);
+    w.BeginObject();
+    w.Key("data");
+    AppendJson(w, item);
+    w.Key("type");
+    w.String(type);
+    w.EndObject();
+    json.push_back('\n');
+    AppendFrameHeader(Opcode::kText, json.size(), frames.get());
+    frames->append(json);
+  }
+  return frames;
+}
 
 template <typename T>
 std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& data) {

@@ -178,6 +178,11 @@ void WebServer::startMetricsWorker() {
 
 void WebServer::BroadcastLog(const LogEntry& entry) { broadcastJSON("log", entry); }
 
+void WebServer::BroadcastLogs(std::span<const LogEntry> entries) {
+  if (entries.empty() || !feed_.HasClients()) return;
+  feed_.Broadcast(FeedFrames("log", entries));
+}
+
 std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
   // The journal only grows, so while its identity (inode, size, change
   // time) stays the same so do its newest entries and its estimated count.

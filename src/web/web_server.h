@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,8 @@ class WebServer {
   // connected dashboard. Returns at once; with no dashboard connected it
   // costs one atomic load.
   void BroadcastLog(const LogEntry& entry);
+  // BroadcastLog for each entry in order, as one write to each connection.
+  void BroadcastLogs(std::span<const LogEntry> entries);
 
   // The bound port, once Start is listening (tests start on port "0").
   uint16_t port() const { return app_.port(); }

@@ -393,7 +393,6 @@ TEST_F(WebServerTest, TakenPortFailsStartAfterTheLogLine) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("Web GUI listening on port " + config.WebPort), std::string::npos)
       << lines[0];
-  server.release();  // its metrics loop still refers to it
 }
 
 TEST_F(WebServerTest, MetricsAndHealth) {
@@ -457,6 +456,44 @@ TEST_F(WebServerTest, LiveFeedCarriesLogsAndMetrics) {
   producer.join();
   EXPECT_TRUE(sawLog);
   EXPECT_TRUE(sawMetrics);
+  ws.close(websocket::close_code::normal);
+}
+
+// A batch goes out as one frame per entry, in order.
+TEST_F(WebServerTest, BroadcastLogsSendsEachEntryAsAFrameOfItsOwn) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  boost::asio::io_context ioc;
+  websocket::stream<boost::asio::ip::tcp::socket> ws(ioc);
+  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), api_->port});
+  ws.handshake("127.0.0.1:" + std::to_string(api_->port), "/ws");
+
+  std::vector<LogEntry> batch;
+  for (int i = 0; i < 3; ++i) {
+    batch.push_back({"", "2025-03-01T08:15:30Z", 1, 2, "h", "t", "batch " + std::to_string(i)});
+  }
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {  // until the connection has registered
+    while (!stop) {
+      api_->server->BroadcastLogs(batch);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<std::string> seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    std::string m = beast::buffers_to_string(buffer.data());
+    size_t at = m.find(R"("message":"batch )");
+    if (at == std::string::npos) continue;  // metrics
+    std::string message = m.substr(at + 11, 7);
+    if (seen.empty() && message != "batch 0") continue;
+    seen.push_back(message);
+  }
+  stop = true;
+  producer.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"batch 0", "batch 1", "batch 2"}));
   ws.close(websocket::close_code::normal);
 }
 
