@@ -34,7 +34,8 @@ uint64_t LossCount(Loss kind) { return counters[index(kind)].load(std::memory_or
 
 std::string_view LossKey(Loss kind) { return kKinds[index(kind)].key; }
 
-LossReporter::LossReporter(Clock::duration interval) : interval_(interval) {
+LossReporter::LossReporter(Clock::duration interval, Clock::duration checkEvery)
+    : interval_(interval), checkEvery_(checkEvery) {
   for (size_t i = 0; i < kLossKinds; ++i)
     reported_[i] = counters[i].load(std::memory_order_relaxed);
   thread_ = std::thread([this] { run(); });
@@ -52,7 +53,7 @@ LossReporter::~LossReporter() {
 
 void LossReporter::run() {
   std::unique_lock<std::mutex> lock(stopMu_);
-  while (!stopCv_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+  while (!stopCv_.wait_for(lock, checkEvery_, [this] { return stopping_; })) {
     lock.unlock();
     check(Clock::now());
     lock.lock();

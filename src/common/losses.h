@@ -44,8 +44,10 @@ class LossReporter {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // Counts already made before construction are not reported.
-  explicit LossReporter(Clock::duration interval = std::chrono::minutes(1));
+  // Counts already made before construction are not reported. The thread
+  // looks at the counters every `checkEvery`.
+  explicit LossReporter(Clock::duration interval = std::chrono::minutes(1),
+                        Clock::duration checkEvery = std::chrono::seconds(1));
   ~LossReporter();
   LossReporter(const LossReporter&) = delete;
   LossReporter& operator=(const LossReporter&) = delete;
@@ -58,6 +60,7 @@ class LossReporter {
   void check(Clock::time_point now);
 
   const Clock::duration interval_;
+  const Clock::duration checkEvery_;
 
   // State below is touched by check() alone, which holds checkMu_.
   std::mutex checkMu_;

@@ -36,10 +36,9 @@ using Clock = std::chrono::steady_clock;
 // whenever reception pauses for a few milliseconds, so ask for plenty.
 constexpr int kUdpReceiveBuffer = 8 << 20;
 constexpr int kUdpBatch = 16;
-// Datagrams wait for the parsing thread in blocks of this size, at most
-// kUdpBlocks of them: some 200,000 typical router messages.
+// Datagrams wait for the parsing thread in blocks of this size; the default
+// bound of 32 blocks holds some 200,000 typical router messages.
 constexpr size_t kUdpBlockBytes = size_t{1} << 20;
-constexpr size_t kUdpBlocks = 32;
 constexpr auto kUdpPause = std::chrono::microseconds(500);
 // Room for the largest frame, its count or line end, and some slack.
 constexpr size_t kTcpCapacity = kMaxFrame + 64;
@@ -206,15 +205,17 @@ class DatagramBlock {
 }  // namespace
 
 // The hand-off of datagram blocks from the UDP reading thread to the parsing
-// thread, bounded by kUdpBlocks blocks: when all are in use the reader
+// thread, bounded by a number of blocks: when all are in use the reader
 // waits, and the kernel's buffer takes the rest of a burst. One reader, one
 // parser; thread-safe.
 class Receiver::DatagramQueue {
  public:
+  explicit DatagramQueue(size_t maxBlocks) : maxBlocks_(std::max<size_t>(maxBlocks, 1)) {}
+
   // A cleared block for the reader; waits while every block is in use.
   std::unique_ptr<DatagramBlock> Empty() {
     std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [this] { return !spare_.empty() || blocks_ < kUdpBlocks; });
+    room_.wait(lock, [this] { return !spare_.empty() || blocks_ < maxBlocks_; });
     if (spare_.empty()) {
       ++blocks_;
       return std::make_unique<DatagramBlock>();
@@ -274,6 +275,7 @@ class Receiver::DatagramQueue {
   bool ParserWaiting() const { return parserWaiting_.load(std::memory_order_relaxed); }
 
  private:
+  const size_t maxBlocks_;
   std::mutex mu_;                  // guards the fields below but parserWaiting_
   std::condition_variable ready_;  // a block was pushed, or the queue closed
   std::condition_variable room_;   // a block was given back
@@ -676,7 +678,7 @@ Status Receiver::Start(Handler handler) {
   if (stopFd_ < 0) return fail(std::strerror(errno));
   try {
     if (udp_) {
-      datagrams_ = std::make_unique<DatagramQueue>();
+      datagrams_ = std::make_unique<DatagramQueue>(options_.udpQueueBytes / kUdpBlockBytes);
       parser_ = std::thread([this] { udpParseLoop(); });
       thread_ = std::thread([this] { udpReadLoop(); });
       return Status();

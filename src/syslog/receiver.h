@@ -1,7 +1,7 @@
 // Receiver: the syslog socket and its receiving threads.
 //
 // UDP: one thread reads datagrams in batches into reused 65,536-byte buffers
-// and packs them into blocks (up to 32 MiB of them wait); a second thread
+// and packs them into blocks (up to udpQueueBytes of them wait); a second thread
 // cuts each (see ExtractDatagramText), reads it and passes it on, in arrival
 // order. The reading thread does nothing else, so that bursts find room.
 // Datagrams the kernel had to drop because the socket's buffer was full are
@@ -67,6 +67,9 @@ class Receiver {
   struct Options {
     size_t maxConnections = 4096;  // TCP connections open at once
     int workers = 0;               // TCP serving threads; 0: one per core, 2 to 4
+    // UDP datagrams that may wait for the parsing thread, in bytes (whole
+    // mebibytes; at least one).
+    size_t udpQueueBytes = size_t{32} << 20;
     std::chrono::milliseconds drainQuiet{100};
     std::chrono::milliseconds drainLimit{2000};
     // tls:// listeners: the server's context, borrowed; it must outlive the

@@ -3,7 +3,10 @@
 // read into the parts that the sender put into it.
 #include "syslog/receiver.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -272,6 +275,54 @@ TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
   close(fd);
   ASSERT_TRUE(WaitFor([&] { return count.load() == kLines; })) << count.load();
   EXPECT_EQ(outOfOrder.load(), 0);
+}
+
+// With the parser held up and little room for waiting datagrams, the
+// kernel drops some of a flood: every datagram is either passed on or
+// counted as dropped (the count arrives with the next datagram read).
+TEST(Receiver, DatagramsTheKernelDropsAreCounted) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<uint64_t> received{0};
+  auto receiver = Receiver::Listen(true, "", {.udpQueueBytes = 1 << 20});
+  ASSERT_TRUE(receiver.ok());
+  ASSERT_TRUE((*receiver)
+                  ->Start([&](std::span<SyslogParts> messages) {
+                    std::unique_lock<std::mutex> lock(mu);
+                    cv.wait(lock, [&] { return open; });
+                    received += messages.size();
+                  })
+                  .ok());
+  const uint64_t dropsBefore = LossCount(Loss::kUdpKernelDrops);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons((*receiver)->port());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  constexpr uint64_t kFlood = 150000;
+  const std::string datagram = "<13>flood " + std::string(90, 'x');
+  for (uint64_t i = 0; i < kFlood; ++i) ASSERT_GT(send(fd, datagram.data(), datagram.size(), 0), 0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  uint64_t settled = 0;
+  ASSERT_TRUE(WaitFor([&] {  // until nothing more arrives
+    uint64_t now = received.load();
+    bool still = now == settled;
+    settled = now;
+    orvanta::testing::SleepMs(100);
+    return still && received.load() == now;
+  }));
+  ASSERT_GT(send(fd, "<13>last", 8, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return received.load() == settled + 1; }));
+  close(fd);
+  const uint64_t drops = LossCount(Loss::kUdpKernelDrops) - dropsBefore;
+  EXPECT_GT(drops, 0u);
+  EXPECT_EQ(received.load() + drops, kFlood + 1);
 }
 
 }  // namespace
