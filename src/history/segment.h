@@ -1,0 +1,136 @@
+// Closed journal segments and their index files.
+//
+// A closed segment is the journal text of one former active file, stored as
+// a sequence of independent zstd frames of about 1 MiB each, every frame cut
+// at a line end, so that `zstdcat` gives back the journal text byte for byte
+// and a reader can start at any frame. Beside it, the index file holds what a
+// search needs to skip frames and segments without decompressing them: per
+// segment the first entry's id, the time range, the entry count, the hosts,
+// tags and severities; per frame its offsets, time range, entry count, the
+// hosts, tags and severities in it, and a bitmap of the (ASCII case-folded)
+// trigrams of its host, tag and message texts.
+//
+// Index file layout (little-endian), ending in a CRC-32 of all before it:
+//
+//   "ORVIDX01"
+//   u64 rawSize, u64 zstSize, u64 entries, i64 minTime, i64 maxTime,
+//   u16 severities, u8 hostsComplete, u8 tagsComplete
+//   str firstId, u32 n, n x str hosts, u32 n, n x str tags   (str = u16 length, bytes)
+//   u32 frames, per frame:
+//     u64 rawOffset, u64 zstOffset, u32 rawSize, u32 zstSize, u32 entries,
+//     i64 minTime, i64 maxTime, u16 severities,
+//     ceil(hosts/64) x u64, ceil(tags/64) x u64, 1024 x u64 trigram bits
+//   u32 crc32
+//
+// Stateless functions; thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+namespace orvanta::history {
+
+inline constexpr size_t kFrameBytes = 1 << 20;
+inline constexpr size_t kTrigramBits = 1 << 16;
+// Beyond this many distinct hosts (or tags) a segment lists no more, and a
+// host (or tag) filter no longer skips its frames.
+inline constexpr size_t kMaxNames = 4096;
+// Severity bit for a value outside 0..7.
+inline constexpr int kOtherSeverityBit = 8;
+inline constexpr int kDefaultZstdLevel = 3;
+
+inline uint16_t SeverityBit(int64_t severity) {
+  return static_cast<uint16_t>(1u << (severity >= 0 && severity <= 7 ? severity
+                                                                      : kOtherSeverityBit));
+}
+
+// The trigram bitmap's bit for the three bytes at `p`, ASCII case folded.
+uint32_t TrigramBit(const char* p);
+
+struct FrameInfo {
+  uint64_t rawOffset = 0;  // in the segment's journal text
+  uint64_t zstOffset = 0;  // in the compressed file
+  uint32_t rawSize = 0, zstSize = 0, entries = 0;
+  int64_t minTime = INT64_MAX, maxTime = INT64_MIN;  // of the entries whose time reads
+  uint16_t severities = 0;
+  std::vector<uint64_t> hosts, tags;  // bit i: the segment's host (tag) i occurs
+  std::vector<uint64_t> trigrams;     // kTrigramBits bits
+
+  bool HasTrigram(uint32_t bit) const { return trigrams[bit >> 6] >> (bit & 63) & 1; }
+  static bool Has(const std::vector<uint64_t>& bits, size_t i) {
+    return i / 64 < bits.size() && (bits[i / 64] >> (i % 64) & 1);
+  }
+};
+
+struct SegmentSummary {
+  std::string firstId;  // the id field of the first line: the segment's identity
+  uint64_t rawSize = 0, zstSize = 0, entries = 0;
+  int64_t minTime = INT64_MAX, maxTime = INT64_MIN;
+  uint16_t severities = 0;
+  // Distinct without regard to ASCII case, in the spelling first seen.
+  std::vector<std::string> hosts, tags;
+  bool hostsComplete = true, tagsComplete = true;
+};
+
+struct SegmentIndex {
+  SegmentSummary summary;
+  std::vector<FrameInfo> frames;
+};
+
+// Builds the index of a segment frame by frame.
+class IndexBuilder {
+ public:
+  IndexBuilder();
+  ~IndexBuilder();
+  IndexBuilder(const IndexBuilder&) = delete;
+  IndexBuilder& operator=(const IndexBuilder&) = delete;
+
+  // `text` is the frame's journal text: whole lines.
+  void AddFrame(std::string_view text, uint64_t zstOffset, uint64_t zstSize);
+  SegmentIndex Finish();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+std::string EncodeIndex(const SegmentIndex& index);
+// With `summaryOnly`, the frames are checked but not kept.
+StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly);
+StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly);
+
+// Compresses the journal text at `logPath` into `zstPath` and writes its index
+// to `idxPath`. Each goes to a temporary file ("<path>.tmp") that is flushed
+// to disk and then renamed, the compressed file first, so that the index
+// never exists without its segment. `logPath` is left in place.
+// A set `*stop` abandons the work (temporary files removed).
+Status CompressSegment(const std::string& logPath, const std::string& zstPath,
+                       const std::string& idxPath, int level = kDefaultZstdLevel,
+                       const std::atomic<bool>* stop = nullptr);
+
+// Writes the index of a compressed segment whose index is missing or
+// damaged, by decompressing it frame by frame.
+Status RebuildIndex(const std::string& zstPath, const std::string& idxPath);
+
+// Decompresses one frame of the segment open as `fd`; `*scratch` holds the
+// compressed bytes. The result is `frame.rawSize` bytes.
+class FrameReader {
+ public:
+  FrameReader();
+  ~FrameReader();
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+
+  Status Read(int fd, const FrameInfo& frame, std::string* out);
+
+ private:
+  void* dctx_;
+  std::string compressed_;
+};
+
+}  // namespace orvanta::history
