@@ -252,8 +252,8 @@ ScanResult scan(const std::vector<Segment>& segs, const std::string& needle, int
 }
 
 ScanResult ripgrep(const std::string& dir, const std::string& needle, bool caseless) {
-  std::string cmd = fmt::format("cd {} && rg -c -F {} --no-filename '{}' -g '*.log' . > rg.out", dir,
-                                caseless ? "-i" : "", needle);
+  std::string cmd = fmt::format("cd {} && rg -c -F {} --no-filename '{}' -g '*.log' . > rg.out",
+                                dir, caseless ? "-i" : "", needle);
   auto t0 = Clock::now();
   int rc = std::system(cmd.c_str());
   ScanResult r;
@@ -334,8 +334,8 @@ void fts5(const std::vector<Segment>& segs, size_t sliceBytes, const std::string
 
 int main(int argc, char** argv) {
   size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
-  std::string dir = argc > 2 ? argv[2]
-                             : (std::filesystem::temp_directory_path() / "orvanta-candidates").string();
+  std::string dir =
+      argc > 2 ? argv[2] : (std::filesystem::temp_directory_path() / "orvanta-candidates").string();
   std::filesystem::remove_all(dir);
   std::string needle;
   auto t0 = Clock::now();
@@ -350,8 +350,9 @@ int main(int argc, char** argv) {
         "zstd level {}: {:.0f} MB/s, {:.0f} lines/s on one core (bitmaps {}), ratio {:.2f}:1, "
         "{} lines, {:.0f} bytes/line\n",
         level, static_cast<double>(raw) / seconds / 1e6, static_cast<double>(lines) / seconds,
-        level == 3 ? "included" : "not built", static_cast<double>(raw) / static_cast<double>(packed),
-        lines, static_cast<double>(raw) / static_cast<double>(lines));
+        level == 3 ? "included" : "not built",
+        static_cast<double>(raw) / static_cast<double>(packed), lines,
+        static_cast<double>(raw) / static_cast<double>(lines));
   }
   size_t frames = 0, bitsSet = 0;
   for (const Segment& s : segs) {

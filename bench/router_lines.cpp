@@ -9,8 +9,9 @@ namespace {
 
 constexpr const char* kSites[] = {"jkt", "bdg", "sby", "mdn", "dps", "smg", "mks", "plm"};
 constexpr const char* kUsers[] = {"admin", "noc", "backup", "monitor", "rudi", "sari", "root"};
-constexpr const char* kMikrotikPorts[] = {"ether1", "ether2", "ether3", "ether5", "sfp-sfpplus1",
-                                          "wlan1", "bridge-lan", "vlan120", "pppoe-out1"};
+constexpr const char* kMikrotikPorts[] = {"ether1",     "ether2",       "ether3",
+                                          "ether5",     "sfp-sfpplus1", "wlan1",
+                                          "bridge-lan", "vlan120",      "pppoe-out1"};
 constexpr const char* kHuaweiPorts[] = {"GigabitEthernet0/0/1", "GigabitEthernet0/0/24",
                                         "XGigabitEthernet0/0/2", "Eth-Trunk1", "Vlanif120"};
 constexpr const char* kCiscoPorts[] = {"GigabitEthernet0/1", "GigabitEthernet1/0/48",
@@ -80,7 +81,8 @@ void RouterLines::appendMac(std::string* out) {
   // A few thousand client devices behind a handful of vendor prefixes.
   uint32_t id = next() % 3000;
   uint32_t h = id * 2246822519u;
-  static constexpr const char* kOui[] = {"4C:5E:0C", "DC:2C:6E", "00:E0:4C", "B8:27:EB", "F4:F2:6D"};
+  static constexpr const char* kOui[] = {"4C:5E:0C", "DC:2C:6E", "00:E0:4C", "B8:27:EB",
+                                         "F4:F2:6D"};
   fmt::format_to(std::back_inserter(*out), "{}:{:02X}:{:02X}:{:02X}", kOui[id % 5], h >> 8 & 0xff,
                  h >> 16 & 0xff, h >> 24 & 0xff);
 }
@@ -101,8 +103,7 @@ void RouterLines::appendMessage(int vendor, std::string* m, int* severity, std::
       appendIp(m);
       fmt::format_to(out, ":{}->", 1024 + next() % 64000);
       appendIp(m);
-      fmt::format_to(out, ":{}, len {}", pick(kServicePorts, r >> 20),
-                     40 + r % 1400);
+      fmt::format_to(out, ":{}, len {}", pick(kServicePorts, r >> 20), 40 + r % 1400);
     } else if (kind < 65) {
       *tag = "dhcp,info";
       *severity = 6;

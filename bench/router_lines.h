@@ -38,7 +38,7 @@ class RouterLines {
   int64_t nowUs_;
   int64_t intervalUs_;
   std::vector<std::string> hosts_;
-  std::vector<int> vendor_;  // per host: 0 MikroTik, 1 Huawei, 2 Cisco, 3 Juniper
+  std::vector<int> vendor_;           // per host: 0 MikroTik, 1 Huawei, 2 Cisco, 3 Juniper
   std::vector<std::string> offsets_;  // per host: "Z" or "+07:00"
 };
 

@@ -181,8 +181,7 @@ std::optional<FileName> History::Impl::parseFileName(std::string_view file) cons
   return out;
 }
 
-std::shared_ptr<SegmentRef> History::Impl::makeRef(const std::string& name,
-                                                   bool compressed) const {
+std::shared_ptr<SegmentRef> History::Impl::makeRef(const std::string& name, bool compressed) const {
   auto ref = std::make_shared<SegmentRef>();
   ref->name = name;
   ref->logPath = prefix + name + ext;
@@ -349,9 +348,9 @@ void History::Impl::deleteSegment(const SegmentRef& ref, std::string_view reason
   }
   ::unlink(ref.idxPath.c_str());
   if (!ref.compressed) ::unlink(ref.zstPath.c_str());
-  std::string range = s.minTime <= s.maxTime ? FormatRfc3339Utc(s.minTime) + " to " +
-                                                   FormatRfc3339Utc(s.maxTime)
-                                             : std::string("no readable times");
+  std::string range = s.minTime <= s.maxTime
+                          ? FormatRfc3339Utc(s.minTime) + " to " + FormatRfc3339Utc(s.maxTime)
+                          : std::string("no readable times");
   Logf("History: deleted {} ({}, {} entries): {}", path, range, s.entries, reason);
   publish([&](auto* closed) {
     std::erase_if(*closed, [&](const auto& r) { return r->name == ref.name; });
@@ -439,7 +438,8 @@ History::~History() {
 
 void History::OnJournalAppended(int64_t activeSize) {
   if (activeSize < impl_->options.segmentBytes) return;
-  if (Status s = Rotate(); !s.ok()) Logf("History: cannot close the journal segment: {}", s.message());
+  if (Status s = Rotate(); !s.ok())
+    Logf("History: cannot close the journal segment: {}", s.message());
 }
 
 Status History::Rotate() {
@@ -525,8 +525,12 @@ std::optional<int64_t> ParseByteSize(std::string_view text) {
   } else if (unit.ends_with("b")) {
     unit.pop_back();
   }
-  int shift = unit.empty() ? 0 : unit == "k" ? 10 : unit == "m" ? 20 : unit == "g" ? 30
-                                                                         : unit == "t" ? 40 : -1;
+  int shift = unit.empty()  ? 0
+              : unit == "k" ? 10
+              : unit == "m" ? 20
+              : unit == "g" ? 30
+              : unit == "t" ? 40
+                            : -1;
   if (shift < 0 || (shift > 0 && n > (INT64_MAX >> shift))) return std::nullopt;
   return n << shift;
 }

@@ -73,7 +73,8 @@ uint64_t lineStartAtOrAfter(int fd, uint64_t pos, uint64_t end) {
   char buf[kBoundaryWindow];
   uint64_t at = pos - 1;  // a line starts at pos when the byte before it ends one
   while (at < end) {
-    ssize_t n = preadFull(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, end - at)), at);
+    ssize_t n =
+        preadFull(fd, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, end - at)), at);
     if (n <= 0) return end;
     const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n));
     if (nl != nullptr) return at + static_cast<uint64_t>(static_cast<const char*>(nl) - buf) + 1;
@@ -507,9 +508,14 @@ void Scanner::Impl::run(Task* t, Worker* w) {
           if (to <= c->lineEnd && !c->lines->empty()) return 0;  // the same line again
           size_t from = c->lines->empty() ? 0 : c->lineEnd + 1;
           const void* nl = ::memrchr(c->text.data() + from, '\n', static_cast<size_t>(to) - from);
-          size_t start = nl == nullptr ? from : static_cast<size_t>(static_cast<const char*>(nl) - c->text.data()) + 1;
+          size_t start =
+              nl == nullptr
+                  ? from
+                  : static_cast<size_t>(static_cast<const char*>(nl) - c->text.data()) + 1;
           const void* e = std::memchr(c->text.data() + to, '\n', c->text.size() - to);
-          c->lineEnd = e == nullptr ? c->text.size() : static_cast<size_t>(static_cast<const char*>(e) - c->text.data());
+          c->lineEnd = e == nullptr
+                           ? c->text.size()
+                           : static_cast<size_t>(static_cast<const char*>(e) - c->text.data());
           c->lines->emplace_back(start, c->lineEnd);
           return 0;
         },
@@ -518,7 +524,8 @@ void Scanner::Impl::run(Task* t, Worker* w) {
     size_t pos = 0;
     while (pos < text.size()) {
       const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-      size_t end = nl == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(nl) - text.data());
+      size_t end = nl == nullptr ? text.size()
+                                 : static_cast<size_t>(static_cast<const char*>(nl) - text.data());
       lines.emplace_back(pos, end);
       pos = end + 1;
     }

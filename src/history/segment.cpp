@@ -29,7 +29,8 @@ constexpr size_t kTrigramWords = kTrigramBits / 64;
 struct FoldTable {
   unsigned char v[256];
   constexpr FoldTable() : v() {
-    for (int i = 0; i < 256; ++i) v[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+    for (int i = 0; i < 256; ++i)
+      v[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
   }
 };
 constexpr FoldTable kFold;
@@ -201,7 +202,8 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
   }
   size_t pos = 0;
   while (pos < text.size()) {
-    const char* nl = static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+    const char* nl =
+        static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
     size_t end = nl == nullptr ? text.size() : static_cast<size_t>(nl - text.data());
     JournalFields j;
     if (SplitJournalLine(text.substr(pos, end - pos), &j)) {
@@ -273,7 +275,8 @@ std::string EncodeIndex(const SegmentIndex& index) {
     w.Bits(f.tags, tagWords);
     w.Bits(f.trigrams, kTrigramWords);
   }
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(w.out.data()), static_cast<uInt>(w.out.size()));
+  uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(w.out.data()), static_cast<uInt>(w.out.size()));
   w.U32(static_cast<uint32_t>(crc));
   return std::move(w.out);
 }
@@ -446,8 +449,8 @@ FrameReader::~FrameReader() { ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(dctx_)); }
 
 Status FrameReader::Read(int fd, const FrameInfo& frame, std::string* out) {
   compressed_.resize(frame.zstSize);
-  ssize_t n = preadFull(fd, compressed_.data(), compressed_.size(),
-                        static_cast<off_t>(frame.zstOffset));
+  ssize_t n =
+      preadFull(fd, compressed_.data(), compressed_.size(), static_cast<off_t>(frame.zstOffset));
   if (n < 0) return Status::Error(fmt::format("read segment: {}", storage::ErrnoText(errno)));
   if (static_cast<size_t>(n) != compressed_.size()) return Status::Error("segment truncated");
   out->resize(frame.rawSize);

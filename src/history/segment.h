@@ -45,8 +45,8 @@ inline constexpr int kOtherSeverityBit = 8;
 inline constexpr int kDefaultZstdLevel = 3;
 
 inline uint16_t SeverityBit(int64_t severity) {
-  return static_cast<uint16_t>(1u << (severity >= 0 && severity <= 7 ? severity
-                                                                      : kOtherSeverityBit));
+  return static_cast<uint16_t>(
+      1u << (severity >= 0 && severity <= 7 ? severity : kOtherSeverityBit));
 }
 
 // The trigram bitmap's bit for the three bytes at `p`, ASCII case folded.

@@ -110,8 +110,8 @@ std::string FormatCompactUtc(int64_t t) {
   int64_t y;
   int m, d;
   civilFromDays(days, &y, &m, &d);
-  return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", y, m, d, rest / 3600,
-                     rest / 60 % 60, rest % 60);
+  return fmt::format("{:04d}{:02d}{:02d}T{:02d}{:02d}{:02d}Z", y, m, d, rest / 3600, rest / 60 % 60,
+                     rest % 60);
 }
 
 std::optional<int64_t> ParseCompactUtc(std::string_view s) {

@@ -66,9 +66,9 @@ TEST_F(HistoryTest, SegmentNamesNeverGoBackInTime) {
   Append("garbage without fields\n");
   ASSERT_TRUE(history_->Rotate().ok());
   ASSERT_TRUE(history_->Rotate().ok());  // nothing to close
-  EXPECT_EQ(Files(), (std::vector<std::string>{"logs-20250115T014000Z-2.log",
-                                               "logs-20250115T014000Z.log",
-                                               "logs-20251216T000000Z.log"}))
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{"logs-20250115T014000Z-2.log", "logs-20250115T014000Z.log",
+                                      "logs-20251216T000000Z.log"}))
       << "the unreadable first line takes the clock's time";
 }
 
@@ -131,9 +131,9 @@ TEST_F(HistoryTest, StartFinishesOrUndoesInterruptedCompression) {
 // compressor runs, killed at random moments: after a restart every entry it
 // had written is there once, in order.
 TEST_F(HistoryTest, KillDuringRotationOrCompressionLosesNothing) {
-  auto* written = static_cast<std::atomic<int>*>(
-      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-           -1, 0));
+  auto* written =
+      static_cast<std::atomic<int>*>(mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE,
+                                          MAP_SHARED | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(written, MAP_FAILED);
   std::mt19937 rng(1);
   int next = 0;
@@ -197,7 +197,8 @@ class RetentionTest : public HistoryFixture {
   std::vector<std::string> Deletions(HistoryOptions o) {
     std::vector<std::string> log;
     SetLogSinkForTesting([&](std::string_view line) {
-      if (line.find("History: deleted") != std::string_view::npos) log.emplace_back(line.substr(20));
+      if (line.find("History: deleted") != std::string_view::npos)
+        log.emplace_back(line.substr(20));
     });
     o.now = [] { return kNow; };
     Open(o);
@@ -226,9 +227,9 @@ TEST_F(RetentionTest, ByAgeDeletesOnlyOldClosedSegments) {
 
 TEST_F(RetentionTest, BySizeDeletesOldestFirstAndNeverTheActiveFile) {
   MakeSegments({3, 2, 1});
-  int64_t segment = static_cast<int64_t>(
-      std::filesystem::file_size(history_->Sources()->closed[2]->zstPath) +
-      std::filesystem::file_size(history_->Sources()->closed[2]->idxPath));
+  int64_t segment =
+      static_cast<int64_t>(std::filesystem::file_size(history_->Sources()->closed[2]->zstPath) +
+                           std::filesystem::file_size(history_->Sources()->closed[2]->idxPath));
   HistoryOptions o = Options();
   o.maxBytes = static_cast<int64_t>(std::filesystem::file_size(path_)) + segment + segment / 2;
   EXPECT_EQ(Deletions(o).size(), 2u);
@@ -267,13 +268,14 @@ TEST_F(RetentionTest, ByFreeSpaceDeletesOldestUntilEnoughIsFree) {
     struct statvfs vfs;
     ASSERT_EQ(statvfs(mnt.c_str(), &vfs), 0);
     int64_t free = static_cast<int64_t>(vfs.f_bavail * vfs.f_frsize);
-    int64_t segment = static_cast<int64_t>(
-        std::filesystem::file_size(history_->Sources()->closed[0]->zstPath));
+    int64_t segment =
+        static_cast<int64_t>(std::filesystem::file_size(history_->Sources()->closed[0]->zstPath));
+    std::string second = history_->Sources()->closed[1]->name;
     HistoryOptions o = Options();
     o.diskFreeMinBytes = free + segment / 2;  // one segment must go, not two
     EXPECT_EQ(Deletions(o).size(), 1u);
     ASSERT_EQ(history_->Sources()->closed.size(), 2u);
-    EXPECT_EQ(history_->Sources()->closed[0]->name, "logs-20250122T000000Z");
+    EXPECT_EQ(history_->Sources()->closed[0]->name, second);
 
     o.diskFreeMinPercent = 100;  // unreachable: every closed segment goes
     o.diskFreeMinBytes = 0;
