@@ -2,6 +2,7 @@
 // callbacks between them, then the syslog intake and the web server.
 #include "common/logger.h"
 #include "config/config.h"
+#include "history/history.h"
 #include "storage/toon_storage.h"
 #include "syslog/server.h"
 #include "telegram/notifier.h"
@@ -24,9 +25,12 @@ int main() {
 
   const Config config = LoadConfig();
   auto storage = NewToonStorage(config.LogFile);
+  auto opened = history::History::Open(history::HistoryOptionsFor(config));
+  if (!opened.ok()) Fatal("Failed to open the journal history: " + opened.message());
+  std::unique_ptr<history::History> history = std::move(*opened);
   auto notifier = NewNotifier(startupToken(*storage, config), config.TelegramAPIURL);
   auto intake = syslog::NewServer(config, storage.get(), notifier.get());
-  auto web = web::NewWebServer(config, storage.get(), notifier.get());
+  auto web = web::NewWebServer(config, storage.get(), notifier.get(), history.get());
 
   // Every new entry goes to the live feed; every alias change reaches the
   // intake before the dashboard gets its answer.

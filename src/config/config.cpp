@@ -20,6 +20,10 @@ Config LoadConfig() {
   config.TelegramToken = getEnv("TELEGRAM_TOKEN", "");
   config.WebPort = getEnv("WEB_PORT", "3000");
   config.TelegramAPIURL = getEnv("TELEGRAM_API_URL", kDefaultTelegramAPIURL);
+  config.JournalSegmentBytes = getEnv("JOURNAL_SEGMENT_BYTES", "128M");
+  config.RetentionDays = getEnv("RETENTION_DAYS", "0");
+  config.JournalMaxBytes = getEnv("JOURNAL_MAX_BYTES", "0");
+  config.DiskFreeMin = getEnv("DISK_FREE_MIN", "10%");
   return config;
 }
 

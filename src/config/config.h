@@ -14,6 +14,11 @@ struct Config {
   std::string TelegramToken;   // TELEGRAM_TOKEN, default empty
   std::string WebPort;         // WEB_PORT, default "3000"
   std::string TelegramAPIURL;  // TELEGRAM_API_URL, the Bot API base address
+  // The journal's history; read by the history subsystem.
+  std::string JournalSegmentBytes;  // JOURNAL_SEGMENT_BYTES, default "128M"
+  std::string RetentionDays;        // RETENTION_DAYS, default "0" (keep)
+  std::string JournalMaxBytes;      // JOURNAL_MAX_BYTES, default "0" (no cap)
+  std::string DiskFreeMin;          // DISK_FREE_MIN, default "10%" ("0" turns it off)
 };
 
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";

@@ -513,6 +513,43 @@ int64_t History::DiskBytes() const {
   return total;
 }
 
+HistoryOptions HistoryOptionsFor(const Config& config) {
+  HistoryOptions o;
+  o.journalPath = config.LogFile;
+  auto size = [](const char* name, const std::string& text, int64_t min, int64_t* out) {
+    std::optional<int64_t> v = ParseByteSize(text);
+    if (v && *v >= min) {
+      *out = *v;
+    } else {
+      Logf("{}: unreadable size {:?}; using {}", name, text, *out);
+    }
+  };
+  size("JOURNAL_SEGMENT_BYTES", config.JournalSegmentBytes, 1 << 20, &o.segmentBytes);
+  size("JOURNAL_MAX_BYTES", config.JournalMaxBytes, 0, &o.maxBytes);
+  if (std::optional<int64_t> days = ParseInt64(TrimSpaces(config.RetentionDays));
+      days && *days >= 0) {
+    o.retentionDays = *days;
+  } else {
+    Logf("RETENTION_DAYS: unreadable number of days {:?}; keeping everything",
+         config.RetentionDays);
+  }
+  std::string_view free = TrimSpaces(config.DiskFreeMin);
+  if (free.ends_with('%')) {
+    std::optional<int64_t> pct = ParseInt64(TrimSpaces(free.substr(0, free.size() - 1)));
+    if (pct && *pct >= 0 && *pct < 100) {
+      o.diskFreeMinPercent = static_cast<double>(*pct);
+    } else {
+      Logf("DISK_FREE_MIN: unreadable share {:?}; using 10%", config.DiskFreeMin);
+    }
+  } else if (std::optional<int64_t> bytes = ParseByteSize(free)) {
+    o.diskFreeMinPercent = 0;
+    o.diskFreeMinBytes = *bytes;
+  } else {
+    Logf("DISK_FREE_MIN: unreadable size {:?}; using 10%", config.DiskFreeMin);
+  }
+  return o;
+}
+
 std::optional<int64_t> ParseByteSize(std::string_view text) {
   text = TrimSpaces(text);
   size_t digits = 0;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "config/config.h"
 #include "history/segment.h"
 
 namespace orvanta::history {
@@ -112,6 +113,10 @@ class History {
   explicit History(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// The history settings of `config`; an unreadable value is logged and its
+// default kept.
+HistoryOptions HistoryOptionsFor(const Config& config);
 
 // Parses a size: bytes, or a number with K, M, G or T (powers of 1024,
 // an optional trailing "B" or "iB"). Empty when unreadable.

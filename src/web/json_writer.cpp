@@ -158,8 +158,7 @@ void JsonWriter::Null() {
   out_->append("null");
 }
 
-void AppendJson(JsonWriter& w, const LogEntry& entry) {
-  w.BeginObject();
+void AppendLogEntryMembers(JsonWriter& w, const LogEntry& entry) {
   w.Key("id");
   w.String(entry.ID);
   w.Key("timestamp");
@@ -174,6 +173,11 @@ void AppendJson(JsonWriter& w, const LogEntry& entry) {
   w.String(entry.Tag);
   w.Key("message");
   w.String(entry.Message);
+}
+
+void AppendJson(JsonWriter& w, const LogEntry& entry) {
+  w.BeginObject();
+  AppendLogEntryMembers(w, entry);
   w.EndObject();
 }
 

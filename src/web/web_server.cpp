@@ -92,11 +92,12 @@ TemplateRow rowOf(const LogEntry& e) {
 }  // namespace
 
 WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notifier,
-                     std::string_view page)
+                     std::string_view page, history::History* history)
     : config_(config),
       storage_(storage),
       notifier_(notifier),
       app_(kAppName),
+      historyRoutes_(history != nullptr ? std::make_unique<HistoryRoutes>(history) : nullptr),
       page_(Template::Parse("index.html", page)),
       rulesJson_(std::make_unique<JsonOfSnapshot<std::vector<Rule>>>()),
       contactsJson_(std::make_unique<JsonOfSnapshot<std::vector<Contact>>>()),
@@ -105,13 +106,14 @@ WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notif
 WebServer::~WebServer() = default;
 
 std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
-                                        Notifier* notifier) {
-  return NewWebServerWithPage(config, storage, notifier, kIndexPage);
+                                        Notifier* notifier, history::History* history) {
+  return NewWebServerWithPage(config, storage, notifier, kIndexPage, history);
 }
 
 std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                Notifier* notifier, std::string_view page) {
-  return std::unique_ptr<WebServer>(new WebServer(config, storage, notifier, page));
+                                                Notifier* notifier, std::string_view page,
+                                                history::History* history) {
+  return std::unique_ptr<WebServer>(new WebServer(config, storage, notifier, page, history));
 }
 
 void WebServer::SetOnAliasChanged(OnAliasChanged onAlias) {
@@ -358,6 +360,8 @@ void WebServer::registerRoutes() {
 
   r.Add("GET", "/ws",
         [this](const Request& req, Reply& reply) { return HandleUpgrade(feed_, req, reply); });
+
+  if (historyRoutes_) historyRoutes_->Register(r);
 }
 
 }  // namespace orvanta::web
