@@ -550,6 +550,15 @@ HistoryOptions HistoryOptionsFor(const Config& config) {
   return o;
 }
 
+int64_t History::ClosedEntries() const {
+  int64_t total = 0;
+  for (const auto& ref : Sources()->closed) {
+    total += ref->compressed ? static_cast<int64_t>(ref->summary.entries)
+                             : static_cast<int64_t>(ref->summary.rawSize) / 250;
+  }
+  return total;
+}
+
 std::optional<int64_t> ParseByteSize(std::string_view text) {
   text = TrimSpaces(text);
   size_t digits = 0;

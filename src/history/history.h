@@ -106,6 +106,9 @@ class History {
   // Bytes of the journal on disk: the active file and every closed segment
   // with its index.
   int64_t DiskBytes() const;
+  // Entries in the closed segments: counted for compressed ones, estimated
+  // at 250 bytes an entry for plain ones (as the active file's count is).
+  int64_t ClosedEntries() const;
 
   struct Impl;
 

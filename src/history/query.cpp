@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <hs/hs.h>
 #include <re2/re2.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +25,8 @@ namespace orvanta::history {
 namespace {
 
 constexpr size_t kBoundaryWindow = 64 << 10;
+// The niceness of the threads that scan beyond a search's first piece.
+constexpr int kHelperNice = 10;
 
 inline char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -574,7 +578,14 @@ void Scanner::Impl::helperLoop() {
 }
 
 void Scanner::Impl::startHelpers() {
-  for (int i = 1; i < options.threads; ++i) helpers.emplace_back([this] { helperLoop(); });
+  for (int i = 0; i < std::max(1, options.threads); ++i) {
+    helpers.emplace_back([this] {
+      // Bulk scanning yields the processor to intake and to the web
+      // server: a long search must not slow the collector down.
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHelperNice);
+      helperLoop();
+    });
+  }
 }
 
 std::optional<Scanner::End> Scanner::Impl::stopped() const {
@@ -615,7 +626,7 @@ bool Scanner::Next(Hit* hit) {
     // Keep the helpers busy ahead of the caller; until the first piece has
     // been read, work alone (a recent hit may end the search there).
     size_t ahead = i.helpers.empty() ? 1 : static_cast<size_t>(2 * i.options.threads);
-    if (!first && i.helpers.empty() && i.options.threads > 1) {
+    if (!first && i.helpers.empty()) {
       i.startHelpers();
       ahead = static_cast<size_t>(2 * i.options.threads);
     }
@@ -640,7 +651,7 @@ bool Scanner::Next(Hit* hit) {
         return false;
       }
       task = i.window.front();
-      if (!task->claimed) {
+      if (!task->claimed && i.helpers.empty()) {
         task->claimed = true;
         lock.unlock();
         i.run(task.get(), i.own.get());
@@ -659,6 +670,59 @@ bool Scanner::Next(Hit* hit) {
     i.current = std::move(task);
     i.currentHit = 0;
   }
+}
+
+Histogram CountPerBucket(Scanner* scanner, const Filter& f, int64_t buckets) {
+  // With both bounds given the buckets are known at once; otherwise they
+  // follow the times found, counted per minute meanwhile. Entries whose time
+  // does not read, or lies before 1970 (a device without a clock), stay out
+  // of a range that the data decides.
+  bool fixed = f.from && f.to;
+  int64_t from = fixed ? *f.from : 0, to = fixed ? *f.to : 0;
+  int64_t width = fixed ? std::max<int64_t>(1, (to - from + buckets) / buckets) : 0;
+  std::vector<int64_t> counts(fixed ? static_cast<size_t>(buckets) : 0);
+  std::map<int64_t, int64_t> perMinute;
+  // Neighbouring entries mostly share their minute.
+  int64_t minute = INT64_MIN, inMinute = 0;
+  int64_t total = 0;
+  Hit hit;
+  while (scanner->Next(&hit)) {
+    if (!hit.time) continue;
+    int64_t t = *hit.time;
+    if (fixed) {
+      size_t i = static_cast<size_t>((t - from) / width);
+      if (i < counts.size()) ++counts[i];
+      ++total;
+    } else if (t >= 0 && (!f.from || t >= *f.from) && (!f.to || t <= *f.to)) {
+      if (t / 60 != minute) {
+        if (inMinute > 0) perMinute[minute] += inMinute;
+        minute = t / 60;
+        inMinute = 0;
+      }
+      ++inMinute;
+      ++total;
+    }
+  }
+  if (inMinute > 0) perMinute[minute] += inMinute;
+  if (!fixed) {
+    if (perMinute.empty()) {
+      from = f.from.value_or(f.to.value_or(0));
+      to = f.to.value_or(from);
+    } else {
+      from = f.from.value_or(perMinute.begin()->first * 60);
+      to = f.to.value_or(perMinute.rbegin()->first * 60 + 59);
+    }
+    int64_t span = to - from + 1;
+    width = std::max<int64_t>(60, (span + buckets - 1) / buckets);
+    width = (width + 59) / 60 * 60;
+    counts.assign(static_cast<size_t>((span + width - 1) / width), 0);
+    for (const auto& [minute, count] : perMinute) {
+      size_t i = static_cast<size_t>(std::max<int64_t>(0, minute * 60 - from) / width);
+      counts[std::min(i, counts.size() - 1)] += count;
+    }
+  }
+
+  return Histogram{from, to, width, total, std::move(counts)};
 }
 
 }  // namespace orvanta::history

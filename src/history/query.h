@@ -5,9 +5,11 @@
 // decides from a segment's index which frames can be skipped: by time range,
 // severity, host, tag and, for a text query, by the trigrams of the text. A
 // Scanner walks the sources in order, one piece at a time (a compressed
-// frame, or about 1 MiB of a plain file), and decodes pieces ahead of the
-// caller on helper threads, so a scan that must read everything uses every
-// core while a query whose newest hits are recent reads one piece.
+// frame, or about 1 MiB of a plain file). It reads the first piece itself;
+// beyond it, helper threads at a lower priority decode pieces ahead of the
+// caller, so a scan that must read everything uses every core without
+// taking them from intake, while a query whose newest hits are recent reads
+// one piece.
 //
 // A Position names one line for good: the source by the id on its first
 // line (which stays the same when the active file becomes a segment and the
@@ -92,6 +94,7 @@ struct ScanOptions {
   std::optional<Position> start;
   // Hits carry only their position and time (histograms).
   bool timesOnly = false;
+  // Helper threads beyond the first piece.
   int threads = 2;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   // Set by another thread to stop the scan (a browser that went away).
@@ -124,5 +127,20 @@ class Scanner {
   End end_ = End::kNone;
   Status error_;
 };
+
+struct Histogram {
+  int64_t from = 0, to = 0;  // Unix seconds, both inclusive
+  int64_t bucketSeconds = 0;
+  int64_t total = 0;
+  std::vector<int64_t> counts;
+};
+
+// Counts the entries that `scanner` gives (made with the filter `f`, best
+// with ScanOptions::timesOnly) in at most `buckets` buckets of equal width.
+// With both bounds in `f` the range is theirs; otherwise it follows the
+// times found, in whole minutes, and entries whose time does not read or
+// lies before 1970 (a device without a clock) stay out of it. The scan may
+// have stopped early: see the scanner's end().
+Histogram CountPerBucket(Scanner* scanner, const Filter& f, int64_t buckets);
 
 }  // namespace orvanta::history

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <map>
 #include <thread>
 
 #include "common/strings.h"
@@ -269,64 +268,24 @@ HandlerResult HistoryRoutes::histogram(const Request& req, Reply& reply) {
   o.cancel = req.Gone();
   Scanner scanner(history_->Sources(), matcher, o);
 
-  // With both bounds given the buckets are known at once; otherwise they
-  // follow the times found, counted per minute meanwhile. Entries whose time
-  // does not read, or lies before 1970 (a device without a clock), stay out
-  // of a range that the data decides.
-  const Filter& f = p.filter;
-  bool fixed = f.from && f.to;
-  int64_t from = fixed ? *f.from : 0, to = fixed ? *f.to : 0;
-  int64_t width = fixed ? std::max<int64_t>(1, (to - from + p.buckets) / p.buckets) : 0;
-  std::vector<int64_t> counts(fixed ? static_cast<size_t>(p.buckets) : 0);
-  std::map<int64_t, int64_t> perMinute;
-  int64_t total = 0;
-  Hit hit;
-  while (scanner.Next(&hit)) {
-    if (!hit.time) continue;
-    int64_t t = *hit.time;
-    if (fixed) {
-      size_t i = static_cast<size_t>((t - from) / width);
-      if (i < counts.size()) ++counts[i];
-      ++total;
-    } else if (t >= 0 && (!f.from || t >= *f.from) && (!f.to || t <= *f.to)) {
-      ++perMinute[t / 60];
-      ++total;
-    }
-  }
+  history::Histogram hist = history::CountPerBucket(&scanner, p.filter, p.buckets);
   if (HandlerResult err = endError(scanner, timeLimit_)) return err;
-  if (!fixed) {
-    if (perMinute.empty()) {
-      from = f.from.value_or(f.to.value_or(0));
-      to = f.to.value_or(from);
-    } else {
-      from = f.from.value_or(perMinute.begin()->first * 60);
-      to = f.to.value_or(perMinute.rbegin()->first * 60 + 59);
-    }
-    int64_t span = to - from + 1;
-    width = std::max<int64_t>(60, (span + p.buckets - 1) / p.buckets);
-    width = (width + 59) / 60 * 60;
-    counts.assign(static_cast<size_t>((span + width - 1) / width), 0);
-    for (const auto& [minute, count] : perMinute) {
-      size_t i = static_cast<size_t>(std::max<int64_t>(0, minute * 60 - from) / width);
-      counts[std::min(i, counts.size() - 1)] += count;
-    }
-  }
 
   std::string out;
   JsonWriter w(&out);
   w.BeginObject();
   w.Key("from");
-  w.Int(from);
+  w.Int(hist.from);
   w.Key("to");
-  w.Int(to);
+  w.Int(hist.to);
   w.Key("bucket_seconds");
-  w.Int(width);
+  w.Int(hist.bucketSeconds);
   w.Key("counts");
   w.BeginArray();
-  for (int64_t c : counts) w.Int(c);
+  for (int64_t c : hist.counts) w.Int(c);
   w.EndArray();
   w.Key("total");
-  w.Int(total);
+  w.Int(hist.total);
   w.EndObject();
   reply.Json(std::move(out));
   return std::nullopt;

@@ -114,6 +114,7 @@ class WebServer {
   ToonStorage* const storage_;
   Notifier* const notifier_;
   HttpServer app_;
+  history::History* const history_;               // may be null
   std::unique_ptr<HistoryRoutes> historyRoutes_;  // when there is a history
   StatusOr<Template> page_;  // parsed once; an error is reported by every render
   LiveFeed feed_;
