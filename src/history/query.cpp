@@ -140,7 +140,12 @@ StatusOr<std::shared_ptr<const Matcher>> Matcher::Compile(const Filter& filter) 
                      : filter.severityMin < 0 || filter.severityMax > 7;
     if (any) c.severities |= static_cast<uint16_t>(1u << s);
   }
-  std::string_view literal = !filter.id.empty() ? std::string_view(filter.id) : filter.q;
+  // The most selective literal that every passing line holds: the id, the
+  // text, or the host between its field separators.
+  std::string literal = filter.id;
+  if (literal.empty() && filter.q.size() >= 3) literal = filter.q;
+  if (literal.empty() && !filter.host.empty()) literal = "|" + filter.host + "|";
+  if (literal.empty()) literal = filter.q;
   if (!literal.empty()) {
     hs_compile_error_t* err = nullptr;
     unsigned flags = filter.id.empty() ? HS_FLAG_CASELESS : 0;

@@ -201,6 +201,9 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
     s.firstId = std::string(text.substr(0, std::min(bar, text.size())));
   }
   size_t pos = 0;
+  // Entries of one second mostly follow each other: their stamp is read once.
+  std::string_view lastStamp;
+  std::optional<int64_t> lastTime;
   while (pos < text.size()) {
     const char* nl =
         static_cast<const char*>(std::memchr(text.data() + pos, '\n', text.size() - pos));
@@ -208,7 +211,11 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
     JournalFields j;
     if (SplitJournalLine(text.substr(pos, end - pos), &j)) {
       ++f.entries;
-      if (std::optional<int64_t> t = ParseRfc3339(j.timestamp)) {
+      if (j.timestamp != lastStamp) {
+        lastStamp = j.timestamp;
+        lastTime = ParseRfc3339(j.timestamp);
+      }
+      if (std::optional<int64_t> t = lastTime) {
         f.minTime = std::min(f.minTime, *t);
         f.maxTime = std::max(f.maxTime, *t);
       }
