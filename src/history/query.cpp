@@ -546,7 +546,7 @@ void Scanner::Impl::run(Task* t, Worker* w) {
     std::string_view line = text.substr(start, end - start);
     if (!matcher->Matches(line)) continue;
     Hit hit;
-    hit.position = Position{s.id, offset};
+    if (!options.timesOnly) hit.position = Position{s.id, offset};
     std::string_view trimmed = TrimUnicodeSpace(line);
     JournalFields f;
     SplitJournalLine(trimmed, &f);

@@ -82,8 +82,8 @@ std::string EncodeCursor(const Position& p);
 std::optional<Position> DecodeCursor(std::string_view text);
 
 struct Hit {
-  LogEntry entry;  // left empty with ScanOptions::timesOnly
-  Position position;
+  LogEntry entry;               // left empty with ScanOptions::timesOnly
+  Position position;            // likewise
   std::optional<int64_t> time;  // the entry's time, when it reads
 };
 
@@ -92,7 +92,7 @@ struct ScanOptions {
   bool forward = false;
   // Exclusive: the entry at `start` itself is never given.
   std::optional<Position> start;
-  // Hits carry only their position and time (histograms).
+  // Hits carry only their time (histograms).
   bool timesOnly = false;
   // Helper threads beyond the first piece.
   int threads = 2;
