@@ -113,6 +113,7 @@ struct Matcher::Compiled {
   // Hyperscan finds far faster than lines can be split.
   hs_database_t* needle = nullptr;
   std::vector<uint32_t> trigrams;  // of q
+  std::vector<uint32_t> numbers;   // number 5-grams of q
   uint16_t severities = 0;         // the severity bits a passing entry may have
 
   ~Compiled() {
@@ -135,6 +136,7 @@ StatusOr<std::shared_ptr<const Matcher>> Matcher::Compile(const Filter& filter) 
     if (!c.re->ok()) return Status::Error(c.re->error());
   }
   for (size_t i = 0; i + 3 <= c.q.size(); ++i) c.trigrams.push_back(TrigramBit(&c.q[i]));
+  ForEachNumberGram(c.q, [&](uint32_t bit) { c.numbers.push_back(bit); });
   for (int64_t s = 0; s <= 8; ++s) {
     bool any = s < 8 ? filter.severityMin <= s && s <= filter.severityMax
                      : filter.severityMin < 0 || filter.severityMax > 7;
@@ -232,6 +234,9 @@ bool Matcher::MayMatch(const SegmentSummary& s, const FrameInfo& f) const {
   if ((f.severities & compiled_->severities) == 0) return false;
   for (uint32_t bit : compiled_->trigrams) {
     if (!f.HasTrigram(bit)) return false;
+  }
+  for (uint32_t bit : compiled_->numbers) {
+    if (!f.HasNumberGram(bit)) return false;
   }
   auto hosts = admittedNames(s.hosts, s.hostsComplete, filter_.host, false);
   if (hosts && !anyBit(f.hosts, *hosts)) return false;

@@ -25,6 +25,7 @@ using storage::PathError;
 
 constexpr std::string_view kMagic = "ORVIDX01";
 constexpr size_t kTrigramWords = kTrigramBits / 64;
+constexpr size_t kNumberWords = kNumberGramBits / 64;
 
 struct FoldTable {
   unsigned char v[256];
@@ -158,6 +159,12 @@ class Fd {
 
 }  // namespace
 
+uint32_t NumberGramBit(const char* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, kNumberGram);
+  return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - 17));
+}
+
 uint32_t TrigramBit(const char* p) {
   uint32_t v = kFold.v[static_cast<unsigned char>(p[0])] |
                kFold.v[static_cast<unsigned char>(p[1])] << 8 |
@@ -196,6 +203,7 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
   f.rawSize = static_cast<uint32_t>(text.size());
   f.zstSize = static_cast<uint32_t>(zstSize);
   f.trigrams.assign(kTrigramWords, 0);
+  f.numbers.assign(kNumberWords, 0);
   if (f.rawOffset == 0) {
     size_t bar = text.find_first_of("|\n");
     s.firstId = std::string(text.substr(0, std::min(bar, text.size())));
@@ -235,6 +243,8 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
         uint32_t bit = TrigramBit(p + i);
         f.trigrams[bit >> 6] |= uint64_t{1} << (bit & 63);
       }
+      ForEachNumberGram(j.text,
+                        [&](uint32_t bit) { f.numbers[bit >> 6] |= uint64_t{1} << (bit & 63); });
     }
     pos = end + 1;
   }
@@ -281,6 +291,7 @@ std::string EncodeIndex(const SegmentIndex& index) {
     w.Bits(f.hosts, hostWords);
     w.Bits(f.tags, tagWords);
     w.Bits(f.trigrams, kTrigramWords);
+    w.Bits(f.numbers, kNumberWords);
   }
   uLong crc =
       crc32(0, reinterpret_cast<const Bytef*>(w.out.data()), static_cast<uInt>(w.out.size()));
@@ -329,6 +340,7 @@ StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
     r.Bits(&f.hosts, hostWords, !summaryOnly);
     r.Bits(&f.tags, tagWords, !summaryOnly);
     r.Bits(&f.trigrams, kTrigramWords, !summaryOnly);
+    r.Bits(&f.numbers, kNumberWords, !summaryOnly);
     if (!summaryOnly) index.frames.push_back(std::move(f));
   }
   if (!r.ok || r.left() != 0) return Status::Error("segment index truncated");
@@ -338,7 +350,14 @@ StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
 StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly) {
   storage::FileContent c = storage::ReadWholeFile(path);
   if (!c.status.ok()) return c.status;
-  StatusOr<SegmentIndex> index = DecodeIndex(c.bytes, summaryOnly);
+  unsigned long long size = ZSTD_getFrameContentSize(c.bytes.data(), c.bytes.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1ull << 30)) {
+    return Status::Error(path + ": not a segment index");
+  }
+  std::string bytes(size, '\0');
+  size_t n = ZSTD_decompress(bytes.data(), bytes.size(), c.bytes.data(), c.bytes.size());
+  if (ZSTD_isError(n) || n != size) return Status::Error(path + ": segment index damaged");
+  StatusOr<SegmentIndex> index = DecodeIndex(bytes, summaryOnly);
   if (!index.ok()) return Status::Error(path + ": " + index.message());
   return index;
 }
@@ -347,7 +366,12 @@ namespace {
 
 // Writes `index` to `idxPath` through a temporary file.
 Status writeIndex(const SegmentIndex& index, const std::string& idxPath) {
-  return storage::WriteFileAtomic(idxPath, EncodeIndex(index), 0644);
+  std::string plain = EncodeIndex(index);
+  std::string packed(ZSTD_compressBound(plain.size()), '\0');
+  size_t n = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
+  if (ZSTD_isError(n)) return Status::Error(std::string("compress index: ") + ZSTD_getErrorName(n));
+  packed.resize(n);
+  return storage::WriteFileAtomic(idxPath, packed, 0644);
 }
 
 }  // namespace

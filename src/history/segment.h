@@ -7,8 +7,9 @@
 // search needs to skip frames and segments without decompressing them: per
 // segment the first entry's id, the time range, the entry count, the hosts,
 // tags and severities; per frame its offsets, time range, entry count, the
-// hosts, tags and severities in it, and a bitmap of the (ASCII case-folded)
-// trigrams of its host, tag and message texts.
+// hosts, tags and severities in it, a bitmap of the (ASCII case-folded)
+// trigrams of its host, tag and message texts, and one of the 5-grams of
+// the runs of digits and dots in them.
 //
 // Index file layout (little-endian), ending in a CRC-32 of all before it:
 //
@@ -19,8 +20,11 @@
 //   u32 frames, per frame:
 //     u64 rawOffset, u64 zstOffset, u32 rawSize, u32 zstSize, u32 entries,
 //     i64 minTime, i64 maxTime, u16 severities,
-//     ceil(hosts/64) x u64, ceil(tags/64) x u64, 1024 x u64 trigram bits
+//     ceil(hosts/64) x u64, ceil(tags/64) x u64, 1024 x u64 trigram bits,
+//     2048 x u64 number 5-gram bits
 //   u32 crc32
+//
+// and the whole file is stored as one zstd frame (the bitmaps are sparse).
 //
 // Stateless functions; thread-safe.
 #pragma once
@@ -37,6 +41,10 @@ namespace orvanta::history {
 
 inline constexpr size_t kFrameBytes = 1 << 20;
 inline constexpr size_t kTrigramBits = 1 << 16;
+// Addresses, ports and counters are runs of digits and dots whose trigrams
+// are in every frame; their 5-grams are not, and get a bitmap of their own.
+inline constexpr size_t kNumberGramBits = 1 << 17;
+inline constexpr size_t kNumberGram = 5;
 // Beyond this many distinct hosts (or tags) a segment lists no more, and a
 // host (or tag) filter no longer skips its frames.
 inline constexpr size_t kMaxNames = 4096;
@@ -51,6 +59,20 @@ inline uint16_t SeverityBit(int64_t severity) {
 
 // The trigram bitmap's bit for the three bytes at `p`, ASCII case folded.
 uint32_t TrigramBit(const char* p);
+// The number bitmap's bit for the kNumberGram bytes at `p`.
+uint32_t NumberGramBit(const char* p);
+inline bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// Calls `f(bit)` for every kNumberGram-gram of every run of digits and dots
+// in `text`.
+template <typename F>
+void ForEachNumberGram(std::string_view text, F f) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    run = IsNumberChar(text[i]) ? run + 1 : 0;
+    if (run >= kNumberGram) f(NumberGramBit(text.data() + i + 1 - kNumberGram));
+  }
+}
 
 struct FrameInfo {
   uint64_t rawOffset = 0;  // in the segment's journal text
@@ -60,8 +82,10 @@ struct FrameInfo {
   uint16_t severities = 0;
   std::vector<uint64_t> hosts, tags;  // bit i: the segment's host (tag) i occurs
   std::vector<uint64_t> trigrams;     // kTrigramBits bits
+  std::vector<uint64_t> numbers;      // kNumberGramBits bits
 
   bool HasTrigram(uint32_t bit) const { return trigrams[bit >> 6] >> (bit & 63) & 1; }
+  bool HasNumberGram(uint32_t bit) const { return numbers[bit >> 6] >> (bit & 63) & 1; }
   static bool Has(const std::vector<uint64_t>& bits, size_t i) {
     return i / 64 < bits.size() && (bits[i / 64] >> (i % 64) & 1);
   }

@@ -23,7 +23,7 @@ class QueryTest : public HistoryFixture {
     for (int i = 0; i < 40000; ++i) {
       size_t before = batch.size();
       gen.Append(&batch);
-      if (i == 100) batch.insert(batch.size() - 1, " zebra-quokka");
+      if (i == 100) batch.insert(batch.size() - 1, " zebra-quokka from 198.51.100.77");
       lines_.emplace_back(batch.substr(before, batch.size() - before - 1));
       if (i % 1000 == 999) {
         Append(batch);
@@ -86,6 +86,8 @@ TEST_F(QueryTest, ResultsEqualAPlainScan) {
       {"text that is only a host", {.q = "core-rtr2-"}},
       {"text that is only a tag", {.q = "firewall,i"}},
       {"an address", {.q = "10.20.1.5"}},
+      {"a rare address", {.q = "198.51.100.77"}},
+      {"part of an address", {.q = "1.100.7"}},
       {"text found nowhere", {.q = "no such text anywhere"}},
       {"two bytes", {.q = "eT"}},
       {"host", {.host = "CORE-RTR1-JKT"}},
@@ -106,21 +108,23 @@ TEST_F(QueryTest, ResultsEqualAPlainScan) {
 }
 
 TEST_F(QueryTest, SkipsFramesThatCannotMatch) {
-  auto m = Matcher::Compile({.q = "Zebra-Quokka"});
-  ASSERT_TRUE(m.ok());
   Scanner all(history_->Sources(), *Matcher::Compile({}), {});
-  Scanner rare(history_->Sources(), *m, {});
   Hit hit;
   while (all.Next(&hit)) {
   }
-  ASSERT_TRUE(rare.Next(&hit));
-  EXPECT_EQ(hit.entry.Message.substr(hit.entry.Message.size() - 12), "zebra-quokka");
-  EXPECT_FALSE(rare.Next(&hit));
   // The plain files are read whole; the compressed segments only where the
-  // trigrams allow.
+  // index allows: by the trigrams of a word, by the 5-grams of an address.
   uint64_t plain = std::filesystem::file_size(path_) +
                    std::filesystem::file_size(history_->Sources()->closed.back()->logPath);
-  EXPECT_LT(rare.bytesRead(), plain + (all.bytesRead() - plain) / 4);
+  for (const char* rare : {"Zebra-Quokka", "198.51.100.77"}) {
+    auto m = Matcher::Compile({.q = rare});
+    ASSERT_TRUE(m.ok());
+    Scanner scanner(history_->Sources(), *m, {});
+    ASSERT_TRUE(scanner.Next(&hit)) << rare;
+    EXPECT_TRUE(hit.entry.Message.ends_with("zebra-quokka from 198.51.100.77")) << rare;
+    EXPECT_FALSE(scanner.Next(&hit)) << rare;
+    EXPECT_LT(scanner.bytesRead(), plain + (all.bytesRead() - plain) / 4) << rare;
+  }
 }
 
 TEST_F(QueryTest, PagingNeitherRepeatsNorSkipsWhileEntriesArriveAndSegmentsRotate) {
