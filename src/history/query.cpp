@@ -204,9 +204,9 @@ std::optional<std::vector<size_t>> admittedNames(const std::vector<std::string>&
   return out;
 }
 
-bool anyBit(const std::vector<uint64_t>& bits, const std::vector<size_t>& indexes) {
+bool anyBit(const BitsView& bits, const std::vector<size_t>& indexes) {
   for (size_t i : indexes) {
-    if (FrameInfo::Has(bits, i)) return true;
+    if (bits.Test(i)) return true;
   }
   return false;
 }
@@ -233,15 +233,15 @@ bool Matcher::MayMatch(const SegmentSummary& s, const FrameInfo& f) const {
   if (!timesOverlap(f.minTime, f.maxTime, filter_)) return false;
   if ((f.severities & compiled_->severities) == 0) return false;
   for (uint32_t bit : compiled_->trigrams) {
-    if (!f.HasTrigram(bit)) return false;
+    if (!f.trigramBits.Test(bit)) return false;
   }
   for (uint32_t bit : compiled_->numbers) {
-    if (!f.HasNumberGram(bit)) return false;
+    if (!f.numberBits.Test(bit)) return false;
   }
   auto hosts = admittedNames(s.hosts, s.hostsComplete, filter_.host, false);
-  if (hosts && !anyBit(f.hosts, *hosts)) return false;
+  if (hosts && !anyBit(f.hostBits, *hosts)) return false;
   auto tags = admittedNames(s.tags, s.tagsComplete, filter_.tag, true);
-  if (tags && !anyBit(f.tags, *tags)) return false;
+  if (tags && !anyBit(f.tagBits, *tags)) return false;
   return true;
 }
 
@@ -278,8 +278,8 @@ struct Source {
 
 struct Task {
   Source* source = nullptr;
-  const FrameInfo* frame = nullptr;  // compressed
-  uint64_t begin = 0, end = 0;       // plain
+  std::optional<FrameInfo> frame;  // compressed (its offsets only are used)
+  uint64_t begin = 0, end = 0;     // plain
   std::vector<Hit> hits;
   Status error;
   bool claimed = false, done = false;
@@ -449,10 +449,12 @@ bool Scanner::Impl::planPiece(Source* s, Task* t) {
       const FrameInfo& f = options.forward ? frames[s->planFrame++] : frames[--s->planFrame];
       if (f.rawOffset >= s->hi || f.rawOffset + f.rawSize <= s->lo) continue;
       if (!matcher->MayMatch(s->index->summary, f)) continue;
-      t->frame = &f;
+      t->frame = f;
       return true;
     }
+    // Planned whole; the index's views die with the next index read.
     s->exhausted = true;
+    s->index.reset();
     return false;
   }
   if (options.forward) {
@@ -489,7 +491,7 @@ bool Scanner::Impl::plan(Task* t) {
 void Scanner::Impl::run(Task* t, Worker* w) {
   Source& s = *t->source;
   uint64_t base;
-  if (t->frame != nullptr) {
+  if (t->frame) {
     t->error = w->frames.Read(s.fd, *t->frame, &w->text);
     if (!t->error.ok()) return;
     base = t->frame->rawOffset;

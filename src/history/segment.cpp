@@ -62,8 +62,12 @@ class Writer {
     U16(static_cast<uint16_t>(std::min<size_t>(s.size(), 65535)));
     out.append(s.substr(0, 65535));
   }
-  void Bits(const std::vector<uint64_t>& bits, size_t words) {
-    for (size_t i = 0; i < words; ++i) U64(i < bits.size() ? bits[i] : 0);
+  void Bits(const BitsView& bits, size_t words) {
+    for (size_t i = 0; i < words; ++i) {
+      uint64_t w = 0;
+      if (i < bits.words) std::memcpy(&w, bits.data + i * 8, 8);
+      U64(w);
+    }
   }
   std::string out;
 
@@ -87,13 +91,11 @@ class Reader {
     in_.remove_prefix(n);
     return s;
   }
-  void Bits(std::vector<uint64_t>* out, size_t words, bool keep) {
-    if (!take(words * 8)) return;
-    if (keep) {
-      out->resize(words);
-      std::memcpy(out->data(), in_.data(), words * 8);
-    }
+  BitsView Bits(size_t words) {
+    if (!take(words * 8)) return {};
+    BitsView v{in_.data(), words};
     in_.remove_prefix(words * 8);
+    return v;
   }
   bool ok = true;
   size_t left() const { return in_.size(); }
@@ -258,7 +260,22 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
   impl_->index.frames.push_back(std::move(f));
 }
 
-SegmentIndex IndexBuilder::Finish() { return std::move(impl_->index); }
+SegmentIndex IndexBuilder::Finish() {
+  size_t hostWords = (impl_->index.summary.hosts.size() + 63) / 64;
+  size_t tagWords = (impl_->index.summary.tags.size() + 63) / 64;
+  for (FrameInfo& f : impl_->index.frames) {
+    f.hosts.resize(hostWords);
+    f.tags.resize(tagWords);
+    auto view = [](const std::vector<uint64_t>& v) {
+      return BitsView{reinterpret_cast<const char*>(v.data()), v.size()};
+    };
+    f.hostBits = view(f.hosts);
+    f.tagBits = view(f.tags);
+    f.trigramBits = view(f.trigrams);
+    f.numberBits = view(f.numbers);
+  }
+  return std::move(impl_->index);
+}
 
 std::string EncodeIndex(const SegmentIndex& index) {
   const SegmentSummary& s = index.summary;
@@ -288,10 +305,10 @@ std::string EncodeIndex(const SegmentIndex& index) {
     w.I64(f.minTime);
     w.I64(f.maxTime);
     w.U16(f.severities);
-    w.Bits(f.hosts, hostWords);
-    w.Bits(f.tags, tagWords);
-    w.Bits(f.trigrams, kTrigramWords);
-    w.Bits(f.numbers, kNumberWords);
+    w.Bits(f.hostBits, hostWords);
+    w.Bits(f.tagBits, tagWords);
+    w.Bits(f.trigramBits, kTrigramWords);
+    w.Bits(f.numberBits, kNumberWords);
   }
   uLong crc =
       crc32(0, reinterpret_cast<const Bytef*>(w.out.data()), static_cast<uInt>(w.out.size()));
@@ -337,10 +354,10 @@ StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
     f.minTime = r.I64();
     f.maxTime = r.I64();
     f.severities = r.U16();
-    r.Bits(&f.hosts, hostWords, !summaryOnly);
-    r.Bits(&f.tags, tagWords, !summaryOnly);
-    r.Bits(&f.trigrams, kTrigramWords, !summaryOnly);
-    r.Bits(&f.numbers, kNumberWords, !summaryOnly);
+    f.hostBits = r.Bits(hostWords);
+    f.tagBits = r.Bits(tagWords);
+    f.trigramBits = r.Bits(kTrigramWords);
+    f.numberBits = r.Bits(kNumberWords);
     if (!summaryOnly) index.frames.push_back(std::move(f));
   }
   if (!r.ok || r.left() != 0) return Status::Error("segment index truncated");
@@ -348,14 +365,22 @@ StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
 }
 
 StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly) {
-  storage::FileContent c = storage::ReadWholeFile(path);
-  if (!c.status.ok()) return c.status;
-  unsigned long long size = ZSTD_getFrameContentSize(c.bytes.data(), c.bytes.size());
+  thread_local std::string packed;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0) return PathError("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return PathError("stat", path, errno);
+  packed.resize(static_cast<size_t>(st.st_size));
+  ssize_t got = preadFull(fd.get(), packed.data(), packed.size(), 0);
+  if (got < 0) return PathError("read", path, errno);
+  packed.resize(static_cast<size_t>(got));
+  unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1ull << 30)) {
     return Status::Error(path + ": not a segment index");
   }
-  std::string bytes(size, '\0');
-  size_t n = ZSTD_decompress(bytes.data(), bytes.size(), c.bytes.data(), c.bytes.size());
+  thread_local std::string bytes;
+  bytes.resize(size);
+  size_t n = ZSTD_decompress(bytes.data(), bytes.size(), packed.data(), packed.size());
   if (ZSTD_isError(n) || n != size) return Status::Error(path + ": segment index damaged");
   StatusOr<SegmentIndex> index = DecodeIndex(bytes, summaryOnly);
   if (!index.ok()) return Status::Error(path + ": " + index.message());

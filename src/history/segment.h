@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,21 +75,30 @@ void ForEachNumberGram(std::string_view text, F f) {
   }
 }
 
+// Bits stored as little-endian 64-bit words anywhere in memory (an index
+// file's bytes are not aligned).
+struct BitsView {
+  const char* data = nullptr;
+  size_t words = 0;
+  bool Test(size_t i) const {
+    if (i / 64 >= words) return false;
+    uint64_t w;
+    std::memcpy(&w, data + i / 64 * 8, 8);
+    return w >> (i % 64) & 1;
+  }
+};
+
 struct FrameInfo {
   uint64_t rawOffset = 0;  // in the segment's journal text
   uint64_t zstOffset = 0;  // in the compressed file
   uint32_t rawSize = 0, zstSize = 0, entries = 0;
   int64_t minTime = INT64_MAX, maxTime = INT64_MIN;  // of the entries whose time reads
   uint16_t severities = 0;
-  std::vector<uint64_t> hosts, tags;  // bit i: the segment's host (tag) i occurs
-  std::vector<uint64_t> trigrams;     // kTrigramBits bits
-  std::vector<uint64_t> numbers;      // kNumberGramBits bits
-
-  bool HasTrigram(uint32_t bit) const { return trigrams[bit >> 6] >> (bit & 63) & 1; }
-  bool HasNumberGram(uint32_t bit) const { return numbers[bit >> 6] >> (bit & 63) & 1; }
-  static bool Has(const std::vector<uint64_t>& bits, size_t i) {
-    return i / 64 < bits.size() && (bits[i / 64] >> (i % 64) & 1);
-  }
+  // Bit i of `hostBits` (`tagBits`): the segment's host (tag) i occurs. The
+  // views look into the index's bytes (see ReadIndexFile) or, for a frame
+  // just built, into the vectors below.
+  BitsView hostBits, tagBits, trigramBits, numberBits;
+  std::vector<uint64_t> hosts, tags, trigrams, numbers;  // built by IndexBuilder
 };
 
 struct SegmentSummary {
@@ -125,7 +135,12 @@ class IndexBuilder {
 
 std::string EncodeIndex(const SegmentIndex& index);
 // With `summaryOnly`, the frames are checked but not kept.
+// The frames' bit views look into `bytes`, which must outlive the result.
 StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly);
+// The frames' bit views look into a buffer of the calling thread, which its
+// next call reuses: a fresh buffer of megabytes would cost a page fault per
+// page on every read, most of what a search spends per segment. Use the
+// views of one index before reading the next.
 StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly);
 
 // Compresses the journal text at `logPath` into `zstPath` and writes its index
