@@ -69,8 +69,8 @@ function setExportLinks(query) {
 // Runs the query: the first page and the chart, side by side.
 export async function searchHistory() {
   const query = historyQuery();
-  const run = (state.history.run || 0) + 1;
-  state.history = { run, query, next: null };
+  const run = state.history.run + 1;
+  Object.assign(state.history, { run, query, next: null });
   setStatus('Searching…');
   $('history-more').hidden = true;
   setExportLinks(query);
@@ -91,17 +91,15 @@ export async function searchHistory() {
   showRows(rows.data.entries, false);
   state.history.next = rows.data.next;
   $('history-more').hidden = !rows.data.next;
-  if (counts.ok) {
-    state.history.counts = counts.data;
-    drawChart(counts.data);
-  }
+  state.history.counts = counts.ok ? counts.data : null;
+  if (counts.ok) drawChart(counts.data);
   showCount();
 }
 
 function showCount() {
   const shown = $('history-body').rows.length;
   const counts = state.history.counts;
-  const total = counts && state.history.run ? counts.total : null;
+  const total = counts ? counts.total : null;
   setStatus(shown === 0 ? 'Nothing matches.'
     : shown + (total !== null && total >= shown ? ' of ' + total : '') + ' entries, newest first');
 }
