@@ -66,10 +66,13 @@ class HistoryFixture : public ::testing::Test {
     std::vector<Position> positions;
     Scanner::End end = Scanner::End::kNone;
   };
+  // The history the verbs work on: a shared one when set, else history_.
+  History* current() { return shared != nullptr ? shared : history_.get(); }
+
   Result Scan(const Filter& filter, ScanOptions options = {}, size_t limit = SIZE_MAX) {
     auto m = Matcher::Compile(filter);
     EXPECT_TRUE(m.ok()) << m.message();
-    Scanner scanner(history_->Sources(), *m, options);
+    Scanner scanner(current()->Sources(), *m, options);
     Result r;
     Hit hit;
     while (r.ids.size() < limit && scanner.Next(&hit)) {
@@ -100,6 +103,7 @@ class HistoryFixture : public ::testing::Test {
   testing::TempDir dir_;
   std::string path_;
   std::unique_ptr<History> history_;
+  History* shared = nullptr;
 };
 
 }  // namespace orvanta::history

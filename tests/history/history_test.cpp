@@ -137,7 +137,10 @@ TEST_F(HistoryTest, KillDuringRotationOrCompressionLosesNothing) {
   ASSERT_NE(written, MAP_FAILED);
   std::mt19937 rng(1);
   int next = 0;
-  for (int round = 0; round < 8; ++round) {
+  // Eight rounds at least, and as many more (slow machines, sanitizers) as
+  // it takes to have closed a few segments.
+  for (int round = 0; round < 8 || (round < 40 && history_->Sources()->closed.size() < 4);
+       ++round) {
     history_.reset();
     new (written) std::atomic<int>(next);
     pid_t pid = fork();
@@ -157,7 +160,7 @@ TEST_F(HistoryTest, KillDuringRotationOrCompressionLosesNothing) {
         (*h)->OnJournalAppended(static_cast<int64_t>(std::filesystem::file_size(path_)));
       }
     }
-    usleep(20000 + rng() % 80000);
+    usleep(20000 + rng() % 80000 + static_cast<unsigned>(round) * 5000);
     kill(pid, SIGKILL);
     int status;
     waitpid(pid, &status, 0);

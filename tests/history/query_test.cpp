@@ -11,30 +11,62 @@ namespace orvanta::history {
 namespace {
 
 // A history of generated router lines: compressed segments, one plain
-// closed segment, and the active file.
+// closed segment, and the active file. Made once for the suite; the test
+// that changes it makes its own.
 class QueryTest : public HistoryFixture {
  protected:
+  static void SetUpTestSuite() { shared_ = new Shared(); }
+  static void TearDownTestSuite() {
+    delete shared_;
+    shared_ = nullptr;
+  }
+
+  struct Shared {
+    Shared() : path(dir.File("logs.log")) { lines = Build(path, &history); }
+    testing::TempDir dir;
+    std::string path;
+    std::unique_ptr<History> history;
+    std::vector<std::string> lines;
+  };
+
   void SetUp() override {
-    HistoryOptions o = Options();
+    shared = shared_->history.get();
+    path_ = shared_->path;
+    lines_ = shared_->lines;
+  }
+
+  // Writes the history at `path`; its lines in journal order.
+  static std::vector<std::string> Build(const std::string& path, std::unique_ptr<History>* out) {
+    HistoryOptions o;
+    o.journalPath = path;
+    o.manualUpkeep = true;
+    o.diskFreeMinPercent = 0;
     o.segmentBytes = 2 << 20;
-    Open(o);
+    auto h = History::Open(o);
+    EXPECT_TRUE(h.ok());
+    History& history = **h;
+    std::vector<std::string> lines;
     bench::RouterLines gen(11, 1765000000, 200000);
     std::string batch;
     for (int i = 0; i < 40000; ++i) {
       size_t before = batch.size();
       gen.Append(&batch);
       if (i == 100) batch.insert(batch.size() - 1, " zebra-quokka from 198.51.100.77");
-      lines_.emplace_back(batch.substr(before, batch.size() - before - 1));
+      lines.emplace_back(batch.substr(before, batch.size() - before - 1));
       if (i % 1000 == 999) {
-        Append(batch);
+        std::ofstream(path, std::ios::app | std::ios::binary)
+            .write(batch.data(), static_cast<std::streamsize>(batch.size()));
         batch.clear();
-        history_->OnJournalAppended(static_cast<int64_t>(std::filesystem::file_size(path_)));
-        if (i == 29999) history_->RunUpkeep();  // later segments stay plain a while
+        history.OnJournalAppended(static_cast<int64_t>(std::filesystem::file_size(path)));
+        if (i == 29999) history.RunUpkeep();  // later segments stay plain a while
       }
     }
-    Append(batch);
-    ASSERT_GE(history_->Sources()->closed.size(), 3u);
-    ASSERT_FALSE(history_->Sources()->closed.back()->compressed);
+    std::ofstream(path, std::ios::app | std::ios::binary)
+        .write(batch.data(), static_cast<std::streamsize>(batch.size()));
+    EXPECT_GE(history.Sources()->closed.size(), 3u);
+    EXPECT_FALSE(history.Sources()->closed.back()->compressed);
+    *out = std::move(*h);
+    return lines;
   }
 
   // The plain scan: every line tested on its own, newest first.
@@ -71,11 +103,28 @@ class QueryTest : public HistoryFixture {
     return out;
   }
 
+  static inline Shared* shared_ = nullptr;
   std::vector<std::string> lines_;  // in journal order, without line feeds
 };
 
+// The field `n` (0 to 6) of a journal line.
+std::string fieldOf(const std::string& line, int n) {
+  size_t start = 0;
+  for (int i = 0; i < n; ++i) start = line.find('|', start) + 1;
+  return line.substr(start, n == 6 ? std::string::npos : line.find('|', start) - start);
+}
+
 TEST_F(QueryTest, ResultsEqualAPlainScan) {
-  int64_t t0 = 1765000000 + 4 * 3600;  // an hour in the middle of the history
+  int64_t t0 = 1765000000 + 1800;  // an hour in the middle of the history (2 h 13 min)
+  // An address and a host that occur, the host in that hour.
+  std::string address;
+  for (const std::string& l : lines_) {
+    size_t arrow = l.find("->");
+    if (arrow == std::string::npos) continue;
+    address = l.substr(arrow + 2, l.find(':', arrow) - arrow - 2);
+    break;
+  }
+  std::string host = fieldOf(lines_[lines_.size() / 3], 4);
   struct Case {
     const char* name;
     Filter filter;
@@ -85,7 +134,7 @@ TEST_F(QueryTest, ResultsEqualAPlainScan) {
       {"text in another case", {.q = "LOGIN FAILURE for user ROOT"}},
       {"text that is only a host", {.q = "core-rtr2-"}},
       {"text that is only a tag", {.q = "firewall,i"}},
-      {"an address", {.q = "10.20.1.5"}},
+      {"an address", {.q = address}},
       {"a rare address", {.q = "198.51.100.77"}},
       {"part of an address", {.q = "1.100.7"}},
       {"text found nowhere", {.q = "no such text anywhere"}},
@@ -94,12 +143,15 @@ TEST_F(QueryTest, ResultsEqualAPlainScan) {
       {"tag", {.tag = "bgp"}},
       {"severity range", {.severityMin = 0, .severityMax = 3}},
       {"one hour", {.from = t0, .to = t0 + 3599}},
-      {"host in one hour", {.host = "dist-sw01-bdg", .from = t0, .to = t0 + 3599}},
+      {"host in one hour", {.host = host, .from = t0, .to = t0 + 3599}},
       {"regular expression", {.re = "ether[0-9]+ link (down|up)"}},
       {"all at once", {.q = "ssh", .re = "from 10\\.", .severityMin = 6, .severityMax = 6}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> want = PlainScan(c.filter);
+    if (std::string_view(c.name) != "text found nowhere") {
+      EXPECT_FALSE(want.empty()) << c.name;
+    }
     EXPECT_EQ(Ids(c.filter), want) << c.name;
     ScanOptions one;
     one.threads = 1;
@@ -108,18 +160,18 @@ TEST_F(QueryTest, ResultsEqualAPlainScan) {
 }
 
 TEST_F(QueryTest, SkipsFramesThatCannotMatch) {
-  Scanner all(history_->Sources(), *Matcher::Compile({}), {});
+  Scanner all(current()->Sources(), *Matcher::Compile({}), {});
   Hit hit;
   while (all.Next(&hit)) {
   }
   // The plain files are read whole; the compressed segments only where the
   // index allows: by the trigrams of a word, by the 5-grams of an address.
   uint64_t plain = std::filesystem::file_size(path_) +
-                   std::filesystem::file_size(history_->Sources()->closed.back()->logPath);
+                   std::filesystem::file_size(current()->Sources()->closed.back()->logPath);
   for (const char* rare : {"Zebra-Quokka", "198.51.100.77"}) {
     auto m = Matcher::Compile({.q = rare});
     ASSERT_TRUE(m.ok());
-    Scanner scanner(history_->Sources(), *m, {});
+    Scanner scanner(current()->Sources(), *m, {});
     ASSERT_TRUE(scanner.Next(&hit)) << rare;
     EXPECT_TRUE(hit.entry.Message.ends_with("zebra-quokka from 198.51.100.77")) << rare;
     EXPECT_FALSE(scanner.Next(&hit)) << rare;
@@ -128,6 +180,10 @@ TEST_F(QueryTest, SkipsFramesThatCannotMatch) {
 }
 
 TEST_F(QueryTest, PagingNeitherRepeatsNorSkipsWhileEntriesArriveAndSegmentsRotate) {
+  // A history of its own, which this test changes.
+  path_ = dir_.File("logs.log");
+  lines_ = Build(path_, &history_);
+  shared = nullptr;
   std::vector<std::string> want = PlainScan({});
   std::vector<std::string> got;
   std::optional<Position> cursor;
@@ -143,16 +199,16 @@ TEST_F(QueryTest, PagingNeitherRepeatsNorSkipsWhileEntriesArriveAndSegmentsRotat
     AppendLines(added, added + 100);
     added += 100;
     if (added % 300 == 0) {
-      ASSERT_TRUE(history_->Rotate().ok());
+      ASSERT_TRUE(current()->Rotate().ok());
     }
-    if (added % 500 == 0) history_->RunUpkeep();
+    if (added % 500 == 0) current()->RunUpkeep();
   }
   EXPECT_EQ(got, want);
 }
 
 TEST_F(QueryTest, ForwardFromAPositionCrossesIntoNewerSources) {
   // The last entry of the first segment: what follows starts the second.
-  const auto& first = history_->Sources()->closed[0];
+  const auto& first = current()->Sources()->closed[0];
   std::vector<std::string> newestFirst = Ids();
   ScanOptions all;
   Result r = Scan({}, all);
