@@ -122,10 +122,10 @@ describe('history', () => {
     await page.mouse.down();
     await page.mouse.move(box.x + box.w * 0.7, box.y + box.h / 2, { steps: 5 });
     await page.mouse.up();
-    await page.waitForFunction(() => document.getElementById('history-from').value !== '' &&
+    await page.waitForFunction(() => document.getElementById('history-start').value !== '' &&
       !document.getElementById('history-status').textContent.startsWith('Searching'));
-    const from = new Date(await page.inputValue('#history-from')).getTime();
-    const to = new Date(await page.inputValue('#history-to')).getTime();
+    const from = new Date(await page.inputValue('#history-start')).getTime();
+    const to = new Date(await page.inputValue('#history-end')).getTime();
     assert.ok(from > entryTime(0).getTime() && to < now, 'a range inside the history');
     const shown = (await ids(page)).map(Number);
     assert.ok(shown.length > 5 && shown.length < 200, `${shown.length} rows in the range`);

@@ -25,7 +25,8 @@ export function historyQuery() {
   text('history-host', 'host');
   text('history-tag', 'tag');
   text('history-sev', 'severity');
-  for (const [id, name] of [['history-from', 'from'], ['history-to', 'to']]) {
+  const bounds = { from: 'history-start', to: 'history-end' };
+  for (const [name, id] of Object.entries(bounds)) {
     const v = $(id).value;
     if (!v) continue;
     const t = new Date(v);
@@ -225,10 +226,10 @@ function initChartDrag() {
     startX = null;
     if (a === null || b === null) return;
     const h = state.history.counts;
-    const from = new Date((h.from + a * h.bucket_seconds) * 1000);
-    const to = new Date(Math.min(h.to, h.from + (b + 1) * h.bucket_seconds - 1) * 1000 + 59999);
-    $('history-from').value = localInputValue(from);
-    $('history-to').value = localInputValue(to);
+    const start = new Date((h.from + a * h.bucket_seconds) * 1000);
+    const end = new Date(Math.min(h.to, h.from + (b + 1) * h.bucket_seconds - 1) * 1000 + 59999);
+    $('history-start').value = localInputValue(start);
+    $('history-end').value = localInputValue(end);
     searchHistory();
   });
 }
@@ -259,8 +260,8 @@ export function initHistory() {
   $('history-more').addEventListener('click', loadOlder);
   $('context-close').addEventListener('click', () => { $('history-context').hidden = true; });
   $('history-reset').addEventListener('click', () => {
-    $('history-from').value = '';
-    $('history-to').value = '';
+    $('history-start').value = '';
+    $('history-end').value = '';
     searchHistory();
   });
   initChartDrag();

@@ -102,8 +102,10 @@ export async function loadWindow() {
   const end = boundFrom('filter-time-end');
   if (start === null && end === null) return;
   const q = new URLSearchParams({ limit: kMaxRows });
-  if (start !== null) q.set('from', utcText(start));
-  if (end !== null) q.set('to', utcText(end));
+  const bounds = { from: start, to: end };
+  for (const [name, t] of Object.entries(bounds)) {
+    if (t !== null) q.set(name, utcText(t));
+  }
   const text = $('search-msg').value.trim();
   if (text) q.set('q', text);
   if ($('filter-host').value) q.set('host', $('filter-host').value);
