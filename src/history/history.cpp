@@ -136,8 +136,7 @@ struct History::Impl {
   std::map<std::string, NameKey> keys;  // name -> sort key, of every closed segment
   bool stop = false;
   bool work = false;  // a rotation happened since the thread last looked
-  int64_t pendingCompressions = 0;
-  std::condition_variable wake, idle;
+  std::condition_variable wake;
 
   std::atomic<bool> stopFlag{false};
   std::thread upkeep;  // the compressor; joined by ~History
@@ -280,7 +279,6 @@ Status History::Impl::recover() {
       std::optional<int64_t> time;
       readFirstLine(ref->logPath, &ref->summary.firstId, &time);
       ref->summary.rawSize = static_cast<uint64_t>(fileSize(ref->logPath));
-      ++pendingCompressions;
     }
     keys[name] = g.key;
     next->closed.push_back(std::move(ref));
@@ -334,8 +332,6 @@ void History::Impl::compressPending() {
     });
     ::unlink(plain->logPath.c_str());
     syncDirectory(dir);
-    std::lock_guard<std::mutex> lock(mu);
-    if (--pendingCompressions == 0) idle.notify_all();
   }
 }
 
@@ -356,7 +352,6 @@ void History::Impl::deleteSegment(const SegmentRef& ref, std::string_view reason
     std::erase_if(*closed, [&](const auto& r) { return r->name == ref.name; });
   });
   std::lock_guard<std::mutex> lock(mu);
-  if (!ref.compressed && --pendingCompressions == 0) idle.notify_all();
   keys.erase(ref.name);
 }
 
@@ -478,7 +473,6 @@ Status History::Rotate() {
   {
     std::lock_guard<std::mutex> lock(i.mu);
     i.keys[name] = key;
-    ++i.pendingCompressions;
   }
   i.publish([&](auto* closed) { closed->push_back(named); });
   {
@@ -497,11 +491,6 @@ std::shared_ptr<const Catalogue> History::Sources() const {
 void History::RunUpkeep() {
   impl_->compressPending();
   impl_->applyRetention();
-}
-
-void History::WaitCompressed() {
-  std::unique_lock<std::mutex> lock(impl_->mu);
-  impl_->idle.wait(lock, [this] { return impl_->pendingCompressions == 0 || impl_->stop; });
 }
 
 int64_t History::DiskBytes() const {

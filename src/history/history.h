@@ -100,8 +100,6 @@ class History {
   // Compresses every plain closed segment and applies retention, in the
   // calling thread; what the background thread does by itself.
   void RunUpkeep();
-  // Waits until no closed segment waits for compression.
-  void WaitCompressed();
 
   // Bytes of the journal on disk: the active file and every closed segment
   // with its index.

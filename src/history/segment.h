@@ -156,8 +156,8 @@ Status CompressSegment(const std::string& logPath, const std::string& zstPath,
 // damaged, by decompressing it frame by frame.
 Status RebuildIndex(const std::string& zstPath, const std::string& idxPath);
 
-// Decompresses one frame of the segment open as `fd`; `*scratch` holds the
-// compressed bytes. The result is `frame.rawSize` bytes.
+// Decompresses frames of segments, reusing its buffer and zstd context. One
+// reader per thread.
 class FrameReader {
  public:
   FrameReader();
@@ -165,6 +165,7 @@ class FrameReader {
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
+  // The journal text of `frame` of the segment open as `fd`, into `*out`.
   Status Read(int fd, const FrameInfo& frame, std::string* out);
 
  private:
