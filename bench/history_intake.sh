@@ -16,6 +16,8 @@ loop=""
 trap 'kill $loop $pid 2>/dev/null || true; rm -rf "$dir"' EXIT
 
 ./build/bench/history_bench --keep "$mib" "$dir/history" >/dev/null
+touch "$dir/history/logs.log"  # the last batch may have closed a segment
+journaled() { cat "$dir/history"/logs*.log 2>/dev/null | wc -l; }
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 run() {  # run LABEL SEARCH(0|1): prints "LABEL RATE"
@@ -27,7 +29,7 @@ run() {  # run LABEL SEARCH(0|1): prints "LABEL RATE"
     2>"$dir/stderr" >/dev/null) &
   pid=$!
   for _ in $(seq 100); do grep -q "Web GUI listening" "$dir/stderr" 2>/dev/null && break; sleep 0.05; done
-  base=$(wc -l < "$dir/history/logs.log" 2>/dev/null || echo 0)
+  base=$(journaled)
   if [ "$2" = 1 ]; then
     # A regular expression the index cannot help with: every frame is read.
     (while :; do curl -s "http://127.0.0.1:$webport/api/logs?re=no%20such%20%5Bt%5Dhing" >/dev/null; done) &
@@ -36,7 +38,7 @@ run() {  # run LABEL SEARCH(0|1): prints "LABEL RATE"
   fi
   start=$(date +%s.%N)
   ./build/bench/syslog_load tcp "$port" "$count" 1
-  while [ "$(( $(wc -l < "$dir/history/logs.log") - base ))" -lt "$count" ]; do sleep 0.05; done
+  while [ "$(( $(journaled) - base ))" -lt "$count" ]; do sleep 0.05; done
   end=$(date +%s.%N)
   if [ -n "$loop" ]; then kill "$loop"; wait "$loop" 2>/dev/null || true; loop=""; fi
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
