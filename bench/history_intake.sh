@@ -4,7 +4,8 @@
 # (the collector's intake paces the sender), and reports the rate at which
 # they reach the journal: once alone, once while a loop of searches that
 # must read the whole history runs beside it. Prints both rates and the
-# slowdown.
+# slowdown. (The journal only: the history's own segment rotation is not
+# started by this script's messages, which stay below the segment size.)
 #   bench/history_intake.sh [COUNT=1000000] [MiB=512]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +18,7 @@ trap 'kill $loop $pid 2>/dev/null || true; rm -rf "$dir"' EXIT
 
 ./build/bench/history_bench --keep "$mib" "$dir/history" >/dev/null
 touch "$dir/history/logs.log"  # the last batch may have closed a segment
-journaled() { cat "$dir/history"/logs*.log 2>/dev/null | wc -l; }
+journaled() { wc -l < "$dir/history/logs.log"; }
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 run() {  # run LABEL SEARCH(0|1): prints "LABEL RATE"
@@ -38,11 +39,21 @@ run() {  # run LABEL SEARCH(0|1): prints "LABEL RATE"
   fi
   start=$(date +%s.%N)
   ./build/bench/syslog_load tcp "$port" "$count" 1
-  while [ "$(( $(journaled) - base ))" -lt "$count" ]; do sleep 0.05; done
+  # Until every message is journaled, or the journal stopped growing for
+  # longer than the writer's 3-second tick (entries were dropped).
+  local last=-1 stable=0 now
+  while true; do
+    now=$(( $(journaled) - base ))
+    [ "$now" -ge "$count" ] && break
+    if [ "$now" -eq "$last" ]; then stable=$((stable + 1)); else stable=0; fi
+    [ "$stable" -ge 20 ] && break
+    last=$now
+    sleep 0.2
+  done
   end=$(date +%s.%N)
   if [ -n "$loop" ]; then kill "$loop"; wait "$loop" 2>/dev/null || true; loop=""; fi
   kill "$pid"; wait "$pid" 2>/dev/null || true; pid=""
-  python3 -c "print('$1', round($count / ($end - $start)))"
+  python3 -c "print('$1', round($now / ($end - $start)))"
 }
 
 alone=$(run alone 0)
