@@ -2,12 +2,17 @@
 
 # fonts-inter, fonts-jetbrains-mono: the dashboard's fonts, compiled into the
 # program; woff2: turns them into WOFF2 at build time (40 % of their size).
+# libzstd-dev: closed journal segments; libhyperscan-dev: searching them;
+# libjs-chart.js: the History view's chart, compiled into the program.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost1.81-dev libre2-dev
                 libcurl4-openssl-dev libfmt-dev libpugixml-dev zlib1g-dev libbrotli-dev
-                fonts-inter fonts-jetbrains-mono woff2 librdkafka-dev libssl-dev)
+                fonts-inter fonts-jetbrains-mono woff2 libzstd-dev libhyperscan-dev
+                libjs-chart.js librdkafka-dev libssl-dev)
 # fonts-noto-color-emoji: the dashboard's icons in the browser tests' screenshots.
+# zstd: tests read a closed segment back with zstdcat. libsqlite3-dev and
+# ripgrep: the history benchmarks' peers.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev bsdutils chromium fonts-noto-color-emoji
-               clang-format openssl)
+               clang-format zstd libsqlite3-dev ripgrep openssl)
 
 # ensure_packages NAME...: installs the named packages that dpkg does not
 # report as installed; runs apt-get update only when something is missing.

@@ -7,6 +7,7 @@
 #include "common/losses.h"
 #include "common/process.h"
 #include "config/config.h"
+#include "history/history.h"
 #include "kafka/forwarder.h"
 #include "storage/toon_storage.h"
 #include "syslog/server.h"
@@ -38,9 +39,12 @@ int main() {
   LossReporter losses;
   auto storage = NewToonStorage(
       config.LogFile, {.journalBacklogBytes = static_cast<size_t>(config.JournalBacklogBytes)});
+  auto opened = history::History::Open(history::HistoryOptionsFor(config));
+  if (!opened.ok()) Fatal("Failed to open the journal history: " + opened.message());
+  std::unique_ptr<history::History> history = std::move(*opened);
   auto notifier = NewNotifier(startupToken(*storage, config), config.TelegramAPIURL);
   auto intake = syslog::NewServer(config, storage.get(), notifier.get());
-  auto web = web::NewWebServer(config, storage.get(), notifier.get());
+  auto web = web::NewWebServer(config, storage.get(), notifier.get(), history.get());
 
   std::unique_ptr<kafka::Forwarder> kafka;
   if (!config.KafkaBrokers.empty()) {

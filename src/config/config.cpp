@@ -50,6 +50,10 @@ Config LoadConfig() {
   config.WebListen = getEnv("WEB_LISTEN", "");
   config.KafkaBrokers = getEnv("KAFKA_BROKERS", "");
   config.KafkaTopic = getEnv("KAFKA_TOPIC", "syslog");
+  config.JournalSegmentBytes = getEnv("JOURNAL_SEGMENT_BYTES", "128M");
+  config.RetentionDays = getEnv("RETENTION_DAYS", "0");
+  config.JournalMaxBytes = getEnv("JOURNAL_MAX_BYTES", "0");
+  config.DiskFreeMin = getEnv("DISK_FREE_MIN", "10%");
   return config;
 }
 

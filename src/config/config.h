@@ -34,6 +34,11 @@ struct Config {
   std::string WebListen;
   std::string KafkaBrokers;  // KAFKA_BROKERS, empty: no Kafka forwarding
   std::string KafkaTopic;    // KAFKA_TOPIC, default "syslog"
+  // The journal's history; read by the history subsystem.
+  std::string JournalSegmentBytes;  // JOURNAL_SEGMENT_BYTES, default "128M"
+  std::string RetentionDays;        // RETENTION_DAYS, default "0" (keep)
+  std::string JournalMaxBytes;      // JOURNAL_MAX_BYTES, default "0" (no cap)
+  std::string DiskFreeMin;          // DISK_FREE_MIN, default "10%" ("0" turns it off)
 };
 
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";

@@ -202,7 +202,7 @@ void AppendKafkaRecord(const LogEntry& entry, std::string_view sender, std::stri
                        std::string* out) {
   web::JsonWriter w(out);
   w.BeginObject();
-  web::AppendEntryMembers(w, entry);
+  web::AppendLogEntryMembersWithoutID(w, entry);
   w.Key("sender");
   w.String(sender);
   w.Key("listener");

@@ -1,6 +1,7 @@
 #include "web/http_server.h"
 
 #include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -206,6 +207,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
     request_.emplace(method, target, path, &req.base(), std::string_view(req.body()));
+    gone_ = std::make_shared<std::atomic<bool>>(false);
+    request_->SetGone(gone_.get());
     bool keepAlive = req.keep_alive();
     bool head = method == "HEAD";
 
@@ -236,9 +239,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       runHandler(*route, keepAlive, head);
       return;
     }
+    // Long work may give up when its client goes away meanwhile.
+    watchPeer();
     asio::post(server_.blockingPool, [self = shared_from_this(), route, keepAlive, head] {
       self->runHandler(*route, keepAlive, head);
     });
+  }
+
+  // Marks the request gone once the peer closes the connection. Data from
+  // the client (a next request) means it is still there; the watch then
+  // ends, leaving the data for the next read.
+  void watchPeer() {
+    socket_.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), gone = gone_](beast::error_code ec) {
+          if (ec) {
+            if (ec != asio::error::operation_aborted) gone->store(true);
+            return;
+          }
+          char c;
+          ssize_t n = ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            gone->store(true);
+          }
+        });
   }
 
   // Runs in the strand, or on the blocking pool; the reply is always
@@ -261,6 +284,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void send(Reply reply, bool keepAlive, bool head) {
+    if (reply.stream) return sendStream(std::move(reply), keepAlive, head);
     response_ = {};
     response_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     response_.result(reply.status);
@@ -292,6 +316,70 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       });
   }
 
+  // A streamed body: the header, then one chunk per call of the producer,
+  // each produced on the blocking pool after the previous one was written.
+  void sendStream(Reply reply, bool keepAlive, bool head) {
+    streamResponse_.emplace();
+    streamResponse_->version(parser_->get().version());
+    streamResponse_->result(reply.status);
+    for (auto& [name, value] : reply.headers) streamResponse_->insert(name, value);
+    streamResponse_->set(http::field::content_type, reply.contentType.empty()
+                                                        ? kTextPlain
+                                                        : std::string_view(reply.contentType));
+    streamResponse_->chunked(true);
+    streamResponse_->keep_alive(keepAlive);
+    producer_ = std::move(reply.stream);
+    streamSerializer_.emplace(*streamResponse_);
+    http::async_write_header(
+        socket_, *streamSerializer_,
+        [self = shared_from_this(), keepAlive, head](beast::error_code ec, size_t) {
+          if (ec) return self->closeNow();
+          if (head) return self->endStream(keepAlive);
+          self->watchPeer();
+          self->produceNext(keepAlive);
+        });
+  }
+
+  void produceNext(bool keepAlive) {
+    asio::post(server_.blockingPool, [self = shared_from_this(), keepAlive] {
+      std::string chunk;
+      StreamStep step = StreamStep::kDone;
+      if (!self->gone_->load()) step = self->producer_(&chunk);
+      asio::post(self->socket_.get_executor(),
+                 [self, keepAlive, step, chunk = std::move(chunk)]() mutable {
+                   self->writeChunk(std::move(chunk), step, keepAlive);
+                 });
+    });
+  }
+
+  void writeChunk(std::string chunk, StreamStep step, bool keepAlive) {
+    if (gone_->load()) return closeNow();
+    chunk_ = std::move(chunk);
+    auto next = [self = shared_from_this(), step, keepAlive](beast::error_code ec, size_t) {
+      if (ec) {
+        self->gone_->store(true);
+        return self->closeNow();
+      }
+      if (step == StreamStep::kMore) return self->produceNext(keepAlive);
+      self->endStream(keepAlive);
+    };
+    if (chunk_.empty()) {
+      asio::post(socket_.get_executor(), [next]() mutable { next({}, 0); });
+      return;
+    }
+    asio::async_write(socket_, http::make_chunk(asio::buffer(chunk_)), std::move(next));
+  }
+
+  void endStream(bool keepAlive) {
+    producer_ = nullptr;
+    asio::async_write(socket_, http::make_chunk_last(),
+                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                        if (ec || !keepAlive) return self->closeNow();
+                        self->request_.reset();
+                        self->doRead();
+                      });
+  }
+
   void onSwitched(beast::error_code ec) {
     if (ec) return closeNow();
     auto data = buffer_.data();
@@ -315,6 +403,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string body_;                               // what response_'s body views,
   std::shared_ptr<const std::string> sharedBody_;  // one or the other
   TakeOver takeOver_;
+  std::shared_ptr<std::atomic<bool>> gone_;  // of the current request
+  // A streamed reply.
+  std::optional<http::response<http::empty_body>> streamResponse_;
+  std::optional<http::response_serializer<http::empty_body>> streamSerializer_;
+  StreamProducer producer_;
+  std::string chunk_;  // the chunk being written
 };
 
 }  // namespace

@@ -158,15 +158,13 @@ void JsonWriter::Null() {
   out_->append("null");
 }
 
-void AppendJson(JsonWriter& w, const LogEntry& entry) {
-  w.BeginObject();
+void AppendLogEntryMembers(JsonWriter& w, const LogEntry& entry) {
   w.Key("id");
   w.String(entry.ID);
-  AppendEntryMembers(w, entry);
-  w.EndObject();
+  AppendLogEntryMembersWithoutID(w, entry);
 }
 
-void AppendEntryMembers(JsonWriter& w, const LogEntry& entry) {
+void AppendLogEntryMembersWithoutID(JsonWriter& w, const LogEntry& entry) {
   w.Key("timestamp");
   w.String(entry.Timestamp);
   w.Key("facility");
@@ -179,6 +177,12 @@ void AppendEntryMembers(JsonWriter& w, const LogEntry& entry) {
   w.String(entry.Tag);
   w.Key("message");
   w.String(entry.Message);
+}
+
+void AppendJson(JsonWriter& w, const LogEntry& entry) {
+  w.BeginObject();
+  AppendLogEntryMembers(w, entry);
+  w.EndObject();
 }
 
 void AppendJson(JsonWriter& w, const Rule& rule) {

@@ -66,8 +66,11 @@ void AppendJsonString(std::string_view s, std::string* out);
 
 // The records that leave the program as JSON, members in field order.
 void AppendJson(JsonWriter& w, const LogEntry& entry);
-// An entry's members after "id", for records that carry it with more.
-void AppendEntryMembers(JsonWriter& w, const LogEntry& entry);
+// The members of `entry` alone, into an object the caller opened.
+void AppendLogEntryMembers(JsonWriter& w, const LogEntry& entry);
+// The same without "id", for records that carry an entry before the journal
+// has given it one.
+void AppendLogEntryMembersWithoutID(JsonWriter& w, const LogEntry& entry);
 void AppendJson(JsonWriter& w, const Rule& rule);
 void AppendJson(JsonWriter& w, const Contact& contact);
 void AppendJson(JsonWriter& w, const BotSettings& settings);

@@ -12,6 +12,9 @@
 #include "common/logger.h"
 #include "common/strings.h"
 #include "config/listen.h"
+#include "history/history.h"
+#include "history/query.h"
+#include "storage/journal.h"
 #include "storage/toon_storage.h"
 #include "telegram/notifier.h"
 #include "web/body_decoder.h"
@@ -98,11 +101,13 @@ TemplateRow rowOf(const LogEntry& e) {
 }  // namespace
 
 WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notifier,
-                     std::string_view page)
+                     std::string_view page, history::History* history)
     : config_(config),
       storage_(storage),
       notifier_(notifier),
       app_(kAppName),
+      history_(history),
+      historyRoutes_(history != nullptr ? std::make_unique<HistoryRoutes>(history) : nullptr),
       page_(Template::Parse("index.html", page)),
       rulesJson_(std::make_unique<JsonOfSnapshot<std::vector<Rule>>>()),
       contactsJson_(std::make_unique<JsonOfSnapshot<std::vector<Contact>>>()),
@@ -111,13 +116,14 @@ WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notif
 WebServer::~WebServer() = default;
 
 std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
-                                        Notifier* notifier) {
-  return NewWebServerWithPage(config, storage, notifier, kIndexPage);
+                                        Notifier* notifier, history::History* history) {
+  return NewWebServerWithPage(config, storage, notifier, kIndexPage, history);
 }
 
 std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                Notifier* notifier, std::string_view page) {
-  return std::unique_ptr<WebServer>(new WebServer(config, storage, notifier, page));
+                                                Notifier* notifier, std::string_view page,
+                                                history::History* history) {
+  return std::unique_ptr<WebServer>(new WebServer(config, storage, notifier, page, history));
 }
 
 void WebServer::SetOnAliasChanged(OnAliasChanged onAlias) {
@@ -170,8 +176,12 @@ void WebServer::Stop() {
 }
 
 void WebServer::startMetricsWorker() {
-  sampler_ = std::make_unique<MetricsSampler>(
-      MetricsSampler::DefaultSources([this] { return storage_->GetLogSizeHuman(); }));
+  // With a history, the journal's size is all of it: the active file and
+  // the closed segments, which retention keeps in bounds.
+  sampler_ = std::make_unique<MetricsSampler>(MetricsSampler::DefaultSources([this] {
+    return history_ != nullptr ? FormatHumanSize(history_->DiskBytes())
+                               : storage_->GetLogSizeHuman();
+  }));
   metricsLoop_ = std::make_unique<MetricsLoop>(
       sampler_.get(), [this](const SystemMetrics& sample) { broadcastJSON("metrics", sample); });
 }
@@ -203,6 +213,22 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
     failed = true;
   }
   view->total = storage_->GetTotalLogsCount();
+  if (history_ != nullptr) {
+    view->total += history_->ClosedEntries();
+    // Just after the active file was closed it holds few entries; the
+    // newest ones are then in the segment before it.
+    if (!failed && static_cast<int64_t>(view->logs.size()) < kRecentLogs) {
+      if (auto all = history::Matcher::Compile({}); all.ok()) {
+        history::Scanner scanner(history_->Sources(), *all, {});
+        std::vector<LogEntry> logs;
+        history::Hit hit;
+        while (static_cast<int64_t>(logs.size()) < kRecentLogs && scanner.Next(&hit)) {
+          logs.push_back(std::move(hit.entry));
+        }
+        if (scanner.end() != history::Scanner::End::kError) view->logs = std::move(logs);
+      }
+    }
+  }
   // The rows point into view->logs, which stays where it is from now on.
   view->rows.reserve(view->logs.size());
   for (const LogEntry& e : view->logs) view->rows.push_back(rowOf(e));
@@ -438,6 +464,8 @@ void WebServer::registerRoutes() {
 
   r.Add("GET", "/ws",
         [this](const Request& req, Reply& reply) { return HandleUpgrade(feed_, req, reply); });
+
+  if (historyRoutes_) historyRoutes_->Register(r);
 
   // The page's style sheet, scripts and fonts, each copied once into a text
   // that every reply shares.

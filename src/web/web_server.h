@@ -26,6 +26,7 @@
 #include "config/config.h"
 #include "storage/records.h"
 #include "web/feed.h"
+#include "web/history_routes.h"
 #include "web/http_server.h"
 #include "web/metrics.h"
 #include "web/template.h"
@@ -34,6 +35,9 @@ namespace orvanta {
 
 class ToonStorage;
 class Notifier;
+namespace history {
+class History;
+}
 
 namespace web {
 
@@ -82,10 +86,16 @@ class WebServer {
   // The bound port, once Start is listening (tests start on port "0").
   uint16_t port() const { return app_.port(); }
 
+  // The history routes, when there is a history (tests shorten their time
+  // limit).
+  HistoryRoutes* historyRoutes() { return historyRoutes_.get(); }
+
  private:
   friend std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                         Notifier* notifier, std::string_view page);
-  WebServer(const Config& config, ToonStorage* storage, Notifier* notifier, std::string_view page);
+                                                         Notifier* notifier, std::string_view page,
+                                                         history::History* history);
+  WebServer(const Config& config, ToonStorage* storage, Notifier* notifier, std::string_view page,
+            history::History* history);
 
   // Sends {"data":<data>,"type":<type>} to every live-feed connection; the
   // message is encoded once, and not at all when no one is connected.
@@ -126,6 +136,8 @@ class WebServer {
   ToonStorage* const storage_;
   Notifier* const notifier_;
   HttpServer app_;
+  history::History* const history_;               // may be null
+  std::unique_ptr<HistoryRoutes> historyRoutes_;  // when there is a history
   StatusOr<Template> page_;  // parsed once; an error is reported by every render
   LiveFeed feed_;
   std::mutex stopMu_;  // guards stopped_ and the metrics loop's start and end
@@ -158,15 +170,17 @@ class WebServer {
   std::shared_ptr<const RenderedPage> rendered_;
 };
 
-// The web server for `config`, sharing `storage` and `notifier`. Parses the
-// page; nothing listens until Start.
+// The web server for `config`, sharing `storage` and `notifier`, and
+// `history` (borrowed; may be null: the history API is then not served).
+// Parses the page; nothing listens until Start.
 std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
-                                        Notifier* notifier);
+                                        Notifier* notifier, history::History* history = nullptr);
 
 // As NewWebServer, with the page template `page` instead of the built-in
 // page (tests use it to check how a broken page is reported).
 std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                Notifier* notifier, std::string_view page);
+                                                Notifier* notifier, std::string_view page,
+                                                history::History* history = nullptr);
 
 }  // namespace web
 }  // namespace orvanta

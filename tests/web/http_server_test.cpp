@@ -88,6 +88,37 @@ class HttpServerTest : public ::testing::Test {
           return HandlerResult();
         },
         RouteOptions{.blocking = true});
+    r.Add("GET", "/stream", [](const Request&, Reply& reply) {
+      auto left = std::make_shared<std::vector<std::string>>(
+          std::vector<std::string>{"piece 1,", "", "piece 3"});
+      reply.contentType = "application/x-ndjson";
+      reply.stream = [left](std::string* chunk) {
+        *chunk = left->front();
+        left->erase(left->begin());
+        return left->empty() ? StreamStep::kDone : StreamStep::kMore;
+      };
+      return HandlerResult();
+    });
+    r.Add("GET", "/endless", [](const Request&, Reply& reply) {
+      reply.stream = [](std::string* chunk) {
+        endlessCalls_.fetch_add(1);
+        chunk->assign(4096, 'x');
+        return StreamStep::kMore;
+      };
+      return HandlerResult();
+    });
+    r.Add(
+        "GET", "/until-gone",
+        [](const Request& req, Reply& reply) {
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (!req.Gone()->load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          sawGone_.store(req.Gone()->load() ? 1 : 2);
+          reply.Status(200);
+          return HandlerResult();
+        },
+        RouteOptions{.blocking = true});
     Status s = server_->Listen("0");
     ASSERT_TRUE(s.ok()) << s.message();
     port_ = server_->port();
@@ -104,6 +135,8 @@ class HttpServerTest : public ::testing::Test {
   static HttpServer* server_;
   static std::thread* thread_;
   static uint16_t port_;
+  static inline std::atomic<int> endlessCalls_{0};
+  static inline std::atomic<int> sawGone_{0};  // 1: the handler saw its client leave
 };
 
 HttpServer* HttpServerTest::server_ = nullptr;
@@ -357,6 +390,48 @@ TEST(HttpServerListen, OneAddressOnly) {
   HttpServer second("Orvanta");
   EXPECT_EQ(second.ListenAt("::1", first.port()).message(),
             "listen tcp [::1]:" + port + ": bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace orvanta::web
+
+namespace orvanta::web {
+namespace {
+
+TEST_F(HttpServerTest, StreamedRepliesAreChunkedAndKeepTheConnection) {
+  HttpConnection c(port_);
+  c.Send(RequestText(port_, "GET", "/stream"));
+  HttpReply r = c.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "piece 1,piece 3");
+  EXPECT_EQ(r.Header("transfer-encoding"), "chunked");
+  EXPECT_EQ(r.Header("content-type"), "application/x-ndjson");
+  c.Send(RequestText(port_, "GET", "/rules"));
+  EXPECT_EQ(c.Read().body, "[]");
+}
+
+TEST_F(HttpServerTest, AClientThatLeavesStopsItsWork) {
+  int fd = orvanta::testing::ConnectTcp(port_);
+  ASSERT_TRUE(orvanta::testing::SendAll(fd, RequestText(port_, "GET", "/until-gone")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  close(fd);
+  EXPECT_TRUE(orvanta::testing::WaitFor([] { return sawGone_.load() != 0; }));
+  EXPECT_EQ(sawGone_.load(), 1);
+
+  fd = orvanta::testing::ConnectTcp(port_);
+  ASSERT_TRUE(orvanta::testing::SendAll(fd, RequestText(port_, "GET", "/endless")));
+  char buf[65536];
+  ASSERT_GT(read(fd, buf, sizeof buf), 0);
+  close(fd);
+  // The producer is called no more once the client has gone.
+  int calls = -1;
+  EXPECT_TRUE(orvanta::testing::WaitFor([&] {
+    int now = endlessCalls_.load();
+    bool still = now == calls;
+    calls = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return still && endlessCalls_.load() == now;
+  }));
 }
 
 }  // namespace
