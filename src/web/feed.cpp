@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <random>
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
@@ -57,6 +58,29 @@ bool hasToken(const std::vector<std::string_view>& values, std::string_view toke
   return false;
 }
 
+// {"data":{<members>},"type":"<type>"} and a line feed, as a text frame.
+template <typename Members>
+std::shared_ptr<const std::string> noticeFrame(std::string_view type, Members members) {
+  std::string json;
+  JsonWriter w(&json);
+  w.BeginObject();
+  w.Key("data");
+  w.BeginObject();
+  members(w);
+  w.EndObject();
+  w.Key("type");
+  w.String(type);
+  w.EndObject();
+  json.push_back('\n');
+  return FrameFromScratch(json);
+}
+
+std::string randomID() {
+  std::random_device device;
+  std::mt19937_64 bits((uint64_t{device()} << 32) ^ device());
+  return fmt::format("{:016x}", bits());
+}
+
 }  // namespace
 
 // One live-feed connection: its reader, its send queue and its writer. Owns
@@ -77,23 +101,48 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     });
   }
 
+  // Called once, under the feed's lock, as the connection registers: it
+  // receives the log entries numbered above `lastLog` and, first, the hello
+  // that says so.
+  void Greet(uint64_t lastLog, const std::string& serverID) {
+    auto hello = noticeFrame("hello", [&](JsonWriter& w) {
+      w.Key("logs");
+      w.Int(static_cast<int64_t>(lastLog));
+      w.Key("server");
+      w.String(serverID);
+    });
+    std::lock_guard<std::mutex> lock(queueMu_);
+    lastUnseenLog_ = lastLog;
+    pushLocked(hello);
+    kickWriterLocked(Clock::now());
+  }
+
   // Called by a broadcast, under the feed's lock. An error text means the
   // connection must be dropped.
   std::optional<std::string> Enqueue(const std::shared_ptr<const std::string>& frame,
-                                     Clock::time_point now) {
+                                     uint64_t logNumber, Clock::time_point now) {
     std::lock_guard<std::mutex> lock(queueMu_);
     if (dead_ || closing_) return std::nullopt;
+    if (logNumber != 0 && logNumber <= lastUnseenLog_) return std::nullopt;  // in the hello
     const LiveFeed::Limits& limits = feed_.limits();
     if (writing_ && now - writeStarted_ > limits.stallTimeout) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limits.stallTimeout).count();
       return ms % 1000 == 0 ? fmt::format("write made no progress for {}s", ms / 1000)
                             : fmt::format("write made no progress for {}ms", ms);
     }
-    if (queue_.size() >= limits.maxMessages || queuedBytes_ + frame->size() > limits.maxBytes) {
-      return fmt::format("send queue full ({} messages, {} bytes)", queue_.size(), queuedBytes_);
+    if (skipping_ && !drainedLocked()) {
+      if (logNumber != 0) ++skippedLogs_;
+      return std::nullopt;
     }
-    queue_.push_back(frame);
-    queuedBytes_ += frame->size();
+    endSkippingLocked();
+    if (queue_.size() >= limits.maxMessages || queuedBytes_ + frame->size() > limits.maxBytes) {
+      // Fallen behind: skip until the browser has caught up with half of it.
+      skipping_ = true;
+      if (logNumber != 0) ++skippedLogs_;
+      kickWriterLocked(now);
+      return std::nullopt;
+    }
+    pushLocked(frame);
     kickWriterLocked(now);
     return std::nullopt;
   }
@@ -175,6 +224,31 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     kickWriterLocked(Clock::now());
   }
 
+  void pushLocked(std::shared_ptr<const std::string> frame) {
+    queuedBytes_ += frame->size();
+    queue_.push_back(std::move(frame));
+  }
+
+  // True once a browser that fell behind has read half of its queue.
+  bool drainedLocked() const {
+    const LiveFeed::Limits& limits = feed_.limits();
+    return queue_.size() <= limits.maxMessages / 2 && queuedBytes_ <= limits.maxBytes / 2;
+  }
+
+  // Ends a skipping spell: the browser learns how many entries it missed,
+  // after everything it did receive before them.
+  void endSkippingLocked() {
+    if (!skipping_) return;
+    skipping_ = false;
+    if (skippedLogs_ == 0) return;
+    const auto count = static_cast<int64_t>(skippedLogs_);
+    skippedLogs_ = 0;
+    pushLocked(noticeFrame("skipped", [count](JsonWriter& w) {
+      w.Key("count");
+      w.Int(count);
+    }));
+  }
+
   void kickWriterLocked(Clock::time_point now) {
     if (writing_) return;
     writing_ = true;
@@ -214,6 +288,9 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
         writing_ = false;
         return;
       }
+      // With no more broadcasts to notice it, the writer ends a skipping
+      // spell itself once the queue has drained.
+      if (skipping_ && drainedLocked()) endSkippingLocked();
       while (!control_.empty()) {
         out_ += control_.front();
         control_.pop_front();
@@ -281,6 +358,9 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   bool writing_ = false;             // a writeNext is scheduled or a write is running
   bool closing_ = false;             // the close reply is queued; no more data
   bool dead_ = false;                // closed; nothing more is queued or sent
+  bool skipping_ = false;            // fell behind: messages are skipped until drained
+  uint64_t skippedLogs_ = 0;         // log entries skipped in this spell
+  uint64_t lastUnseenLog_ = 0;       // entries up to this number were counted in the hello
   Clock::time_point writeStarted_;
 
   // The writer's own, on the strand.
@@ -289,15 +369,17 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   bool sendingClose_ = false;
 };
 
-void LiveFeed::Broadcast(std::shared_ptr<const std::string> frame) {
+LiveFeed::LiveFeed(Limits limits) : limits_(limits), serverID_(randomID()) {}
+
+void LiveFeed::Broadcast(std::shared_ptr<const std::string> frame, uint64_t logNumber) {
   Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = clients_.begin(); it != clients_.end();) {
-    if (std::optional<std::string> err = (*it)->Enqueue(frame, now)) {
+    if (std::optional<std::string> err = (*it)->Enqueue(frame, logNumber, now)) {
       Logf("Websocket error: {}", *err);
       (*it)->Close(/*abort=*/true);
       it = clients_.erase(it);
-      count_.store(clients_.size(), std::memory_order_relaxed);
+      count_.store(clients_.size());
     } else {
       ++it;
     }
@@ -315,7 +397,10 @@ void LiveFeed::Accept(tcp::socket socket, std::string leftover) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     clients_.push_back(connection);
-    count_.store(clients_.size(), std::memory_order_relaxed);
+    // Registered before the count is read: an entry numbered after this
+    // read finds the connection in HasClients (see there).
+    count_.store(clients_.size());
+    connection->Greet(logs_.load(), serverID_);
   }
   connection->Start(std::move(leftover));
 }
@@ -326,7 +411,7 @@ void LiveFeed::Remove(const FeedConnection* connection) {
                          [&](const auto& c) { return c.get() == connection; });
   if (it == clients_.end()) return;
   clients_.erase(it);
-  count_.store(clients_.size(), std::memory_order_relaxed);
+  count_.store(clients_.size());
 }
 
 std::shared_ptr<const std::string> FrameFromScratch(const std::string& json) {

@@ -3,12 +3,22 @@
 //
 // Every connection has its own bounded send queue, drained by its own writer,
 // so a broadcast only enqueues: a browser that stops reading can never hold up
-// the caller (the syslog intake, the metrics loop). A connection whose queue
-// overflows (16,384 messages or 4 MiB) or whose writer has made no progress for
-// 10 seconds is closed and removed with the log line "Websocket error: %v", as
-// is one whose write fails. Each connection receives the messages in the order
-// the broadcasts were made; its replies to pings and to a close go out between
+// the caller (the syslog intake, the metrics loop). A browser that falls
+// behind until its queue is full (16,384 messages or 4 MiB) stays connected
+// but misses messages: they are skipped until the queue has drained to half,
+// and the browser is then told how many log entries it missed, with
+// {"data":{"count":N},"type":"skipped"}, in the place where they would have
+// been. A connection whose writer has made no progress for 10 seconds, or
+// whose write fails, is closed and removed with the log line "Websocket
+// error: %v". Each connection receives the messages in the order the
+// broadcasts were made; its replies to pings and to a close go out between
 // messages, never inside one.
+//
+// Log entries are numbered from 1 as they are broadcast, whether or not
+// anyone is connected. A connection's first message is
+// {"data":{"logs":N,"server":"<id>"},"type":"hello"}: it then receives
+// entries N+1 on, and "server" names this process, so that a page that
+// reconnects can tell how many entries it missed while it was away.
 //
 // Each connection also has a reader, which registers it, discards whatever
 // the browser sends, answers pings with pongs carrying the same payload and a
@@ -49,17 +59,24 @@ class LiveFeed {
   };
 
   LiveFeed() : LiveFeed(Limits{}) {}
-  explicit LiveFeed(Limits limits) : limits_(limits) {}
+  explicit LiveFeed(Limits limits);
   LiveFeed(const LiveFeed&) = delete;
   LiveFeed& operator=(const LiveFeed&) = delete;
 
-  // A cheap look without the lock; a broadcast with no clients can stop here
-  // before it encodes anything.
-  bool HasClients() const { return count_.load(std::memory_order_relaxed) > 0; }
-  size_t ClientCount() const { return count_.load(std::memory_order_relaxed); }
+  // Numbers one log entry: 1 for the first. Called for every entry before
+  // HasClients, so that the numbers count the entries no one saw too.
+  uint64_t NumberLog() { return logs_.fetch_add(1) + 1; }
 
-  // Queues `frame`, one complete text frame, on every connection.
-  void Broadcast(std::shared_ptr<const std::string> frame);
+  // A cheap look without the lock; a broadcast with no clients can stop here
+  // before it encodes anything. (Sequentially consistent with NumberLog and
+  // with a registration, so an entry is either counted in a new connection's
+  // hello or delivered to it, never both, never neither.)
+  bool HasClients() const { return count_.load() > 0; }
+  size_t ClientCount() const { return count_.load(); }
+
+  // Queues `frame`, one complete text frame, on every connection. `logNumber`
+  // is the entry's number from NumberLog, or 0 for any other message.
+  void Broadcast(std::shared_ptr<const std::string> frame, uint64_t logNumber = 0);
 
   // Takes over an upgraded connection with the bytes already read past its
   // request: registers it and starts its reader.
@@ -69,9 +86,14 @@ class LiveFeed {
   void Remove(const FeedConnection* connection);
   const Limits& limits() const { return limits_; }
 
+  // This process's name in every hello: random, fixed for the process's life.
+  const std::string& serverID() const { return serverID_; }
+
  private:
   const Limits limits_;
-  std::mutex mu_;  // guards clients_; held for a whole broadcast
+  const std::string serverID_;
+  std::atomic<uint64_t> logs_{0};  // log entries numbered so far
+  std::mutex mu_;                  // guards clients_; held for a whole broadcast
   std::vector<std::shared_ptr<FeedConnection>> clients_;
   std::atomic<size_t> count_{0};  // clients_.size(), for HasClients
 };
