@@ -7,8 +7,31 @@ export const state = {
   totalLogs: 0,
   knownHosts: new Set(),
 
-  // The one live-feed connection (feed.js).
+  // The live view (logs.js).
+  live: {
+    entries: [],          // the newest entries, oldest first, at most kKeep
+    pending: [],          // arrived since the last frame, oldest first
+    frameScheduled: false,
+    lastRender: 0,        // performance.now() of the last table update
+    paused: false,
+    pauseReason: '',      // "button", "key", "scroll", "select", "row"
+    held: [],             // arrived while paused, oldest first, at most kKeep
+    heldCount: 0,         // how many arrived while paused (held keeps the newest)
+    expanded: null,       // the entry whose row is expanded, or null
+    focused: null,        // the entry whose row holds the keyboard focus
+    arrivals: [],         // [time, count] per second, for the rate
+    arrivedThisSecond: 0,
+    rate: 0,              // messages per second over the last five seconds
+  },
+
+  // The live feed (feed.js): the one connection, and what the server's
+  // hello and the entries since tell about missed entries.
   socket: null,
+  feed: {
+    server: null,         // the process the feed comes from
+    lastLog: 0,           // the number of the newest entry accounted for
+    skipped: 0,           // entries missed since the notice was last dismissed
+  },
 
   // Rules & Contacts: the contacts as last loaded, which name each rule's
   // contact; the chat ID of the contact being edited, or null; and the
