@@ -89,10 +89,17 @@ function scheduleFrame(delay = 0) {
   else requestAnimationFrame(frame);
 }
 
+// Messages per second now: the five-second rate, or what this second has
+// brought so far when a burst outruns it.
+function currentRate() {
+  return Math.max(live.rate, live.arrivedThisSecond);
+}
+
 // How long the table stands between updates at the current rate.
 function renderInterval() {
-  if (live.rate < 20) return 0;
-  if (live.rate < 200) return 100;
+  const rate = currentRate();
+  if (rate < 20) return 0;
+  if (rate < 200) return 100;
   return 250;
 }
 
@@ -127,7 +134,7 @@ function frame(now) {
     scheduleFrame(wait);
     return;
   }
-  render(live.rate < kAnimateBelow && !reducedMotion.matches ? live.fresh : null);
+  render(currentRate() < kAnimateBelow && !reducedMotion.matches ? live.fresh : null);
 }
 
 // Once a second: the rate over the last five seconds.
@@ -556,14 +563,19 @@ function onTableClick(event) {
 // Enter opens and closes a row; the arrow keys, Home and End move between
 // rows; Escape closes the open row.
 function onTableKey(event) {
+  if (event.key === 'Escape' && live.expanded) {
+    const entry = live.expanded;
+    collapse();
+    rows.get(entry)?.focus();
+    event.preventDefault();
+    return;
+  }
   const row = event.target.closest('tr.entry');
   if (!row || !row.entry) return;
   const entryRows = () => Array.from($('log-body').querySelectorAll('tr.entry'));
   let target = null;
   if (event.key === 'Enter') {
     toggleRow(row);
-  } else if (event.key === 'Escape') {
-    collapse();
   } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
     const all = entryRows();
     target = all[all.indexOf(row) + (event.key === 'ArrowDown' ? 1 : -1)];

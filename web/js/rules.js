@@ -8,6 +8,7 @@ import { api, showMessage } from './api.js';
 import { $, actionButton, el } from './dom.js';
 import { typedGlobalToken } from './settings.js';
 import { state } from './state.js';
+import { refreshStatus } from './status.js';
 
 // ---- Contacts ----
 
@@ -115,6 +116,7 @@ async function sendTest(contact, result) {
     ? '✅ Test alert sent to ' + contact.name + '. Check Telegram.'
     : '❌ ' + (res.error || 'Failed to trigger test alert.');
   result.className = 'item-result ' + (res.ok ? 'ok' : 'error');
+  if (res.ok) await refreshStatus();  // "Alerts Sent" counts it
 }
 
 // ---- Rules ----

@@ -50,6 +50,7 @@ export function zoneLabel() {
   const sign = minutes < 0 ? '-' : '+';
   const h = Math.floor(Math.abs(minutes) / 60);
   const m = Math.abs(minutes) % 60;
+  if (minutes === 0 && /^(Etc\/)?(UTC|GMT)$/.test(name)) return 'UTC';
   return name + ' (UTC' + sign + h + (m ? ':' + pad(m) : '') + ')';
 }
 
