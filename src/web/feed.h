@@ -50,6 +50,20 @@ namespace orvanta::web {
 
 class FeedConnection;
 
+// One live-feed message, encoded once for every connection: its complete
+// text frame and, for a log entry, where the entry's JSON lies inside it, so
+// that a connection that takes entries in batches reuses that text.
+struct FeedMessage {
+  std::string frame;
+  size_t entryBegin = 0, entryEnd = 0;  // both 0 unless a log entry
+
+  bool isLog() const { return entryEnd > entryBegin; }
+  std::string_view entry() const {
+    return std::string_view(frame).substr(entryBegin, entryEnd - entryBegin);
+  }
+};
+using FeedMessagePtr = std::shared_ptr<const FeedMessage>;
+
 class LiveFeed {
  public:
   struct Limits {
@@ -74,13 +88,14 @@ class LiveFeed {
   bool HasClients() const { return count_.load() > 0; }
   size_t ClientCount() const { return count_.load(); }
 
-  // Queues `frame`, one complete text frame, on every connection. `logNumber`
-  // is the entry's number from NumberLog, or 0 for any other message.
-  void Broadcast(std::shared_ptr<const std::string> frame, uint64_t logNumber = 0);
+  // Queues `message` on every connection. `logNumber` is the entry's number
+  // from NumberLog, or 0 for any other message.
+  void Broadcast(FeedMessagePtr message, uint64_t logNumber = 0);
 
   // Takes over an upgraded connection with the bytes already read past its
-  // request: registers it and starts its reader.
-  void Accept(boost::asio::ip::tcp::socket socket, std::string leftover);
+  // request: registers it and starts its reader. `batching`: the browser
+  // takes log entries in batches (below).
+  void Accept(boost::asio::ip::tcp::socket socket, std::string leftover, bool batching = false);
 
   // Used by the connections themselves.
   void Remove(const FeedConnection* connection);
@@ -104,17 +119,25 @@ class LiveFeed {
 // 426 "Upgrade Required". An upgrade whose Origin names another host and port
 // than its Host gets 403 "Forbidden": otherwise any page the operator visits
 // could read the whole feed.
+//
+// "/ws?batch=1" asks for log entries in batches: entries that are due at
+// once (at most one write every 20 ms while they keep coming) arrive as one
+// {"data":[<entry>,...],"type":"logs"} message, in order among the other
+// messages. A busy feed then costs the browser tens of messages a second
+// rather than thousands. Without it, every entry is its own "log" message.
 HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply);
 
 // The Sec-WebSocket-Accept value for `key`.
 std::string WebSocketAccept(std::string_view key);
 
-// A live-feed message, {"data":<data>,"type":"<type>"} and a line feed,
-// encoded once as a complete text frame for every connection.
-std::shared_ptr<const std::string> FrameFromScratch(const std::string& json);
+// The message for `json`, {"data":...,"type":...} and a line feed; a "log"
+// message when `entryBegin` and `entryEnd` mark its entry in `json`.
+FeedMessagePtr MessageFromJson(const std::string& json, size_t entryBegin = 0, size_t entryEnd = 0);
 
+// {"data":<data>,"type":"<type>"} and a line feed; a "log" message's entry
+// can be batched.
 template <typename T>
-std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& data) {
+FeedMessagePtr FeedFrame(std::string_view type, const T& data) {
   // The intake calls this for every message while a browser is connected;
   // the text is built in a buffer kept by the thread, then copied once.
   thread_local std::string json;
@@ -122,12 +145,14 @@ std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& dat
   JsonWriter w(&json);
   w.BeginObject();
   w.Key("data");
+  const size_t begin = json.size();
   AppendJson(w, data);
+  const size_t end = json.size();
   w.Key("type");
   w.String(type);
   w.EndObject();
   json.push_back('\n');
-  return FrameFromScratch(json);
+  return type == "log" ? MessageFromJson(json, begin, end) : MessageFromJson(json);
 }
 
 }  // namespace orvanta::web

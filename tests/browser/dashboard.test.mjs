@@ -203,9 +203,13 @@ describe('live logs', () => {
     await page.fill('#filter-time-end', '');
     await page.dispatchEvent('#filter-time-end', 'change');
     await page.selectOption('#filter-sev', 'error');
+    const seen = await counter(page);
     await sendSyslog(collector.syslogPort, rfc3164(14, 'core', 'x', m + ' late info'));
-    await waitFor(async () => (await page.$$eval('#log-body tr', (rs, mm) => rs.some((r) => r.dataset.msg === mm), m + ' late info')), 5000, 'late row');
+    await waitFor(async () => (await counter(page)) === seen + 1, 5000, 'the late entry');
+    await sleep(300);  // a frame or two
     assert.equal(await sevs(), '03');
+    await page.selectOption('#filter-sev', '');
+    assert.equal((await visibleRows(page, m + ' late info')).length, 1);
     await page.close();
   });
 
@@ -244,8 +248,9 @@ describe('live view at a busy desk', () => {
     assert.ok(updates <= 30, updates + ' updates');
     assert.equal(await page.$$eval('#log-body tr.entry', (r) => r.length), 100);
     assert.equal(await page.$$eval('#log-body tr.entering', (r) => r.length), 0);
+    // The rate follows within a second.
+    await waitFor(async () => parseFloat((await page.textContent('#log-rate')).replace(/,/g, '')) > 0, 3000, 'the rate');
     assert.match(await page.textContent('#log-rate'), /^[\d,.]+ msg\/s$/);
-    assert.ok(parseFloat((await page.textContent('#log-rate')).replace(/,/g, '')) > 0);
     await page.close();
   });
 

@@ -73,12 +73,13 @@ export async function startFakeBotApi() {
   };
 }
 
-// Starts build/orvanta in `dir` (a fresh temporary directory by default).
-export async function startCollector({ dir, webPort, syslogPort, env = {} } = {}) {
+// Starts build/orvanta (or `program`) in `dir` (a fresh temporary directory
+// by default).
+export async function startCollector({ dir, webPort, syslogPort, env = {}, program = binary } = {}) {
   dir = dir || fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-browser-'));
   webPort = webPort || (await freePort());
   syslogPort = syslogPort || (await freePort());
-  const child = spawn(binary, [], {
+  const child = spawn(program, [], {
     cwd: dir,
     env: {
       PATH: process.env.PATH,

@@ -21,6 +21,7 @@
 #include "support/test_support.h"
 #include "web/http_client.h"
 #include "web/http_server.h"
+#include "web/metrics.h"
 
 namespace orvanta::web {
 namespace {
@@ -72,7 +73,9 @@ struct FeedServer {
 // hello at once; `receiveBuffer` (bytes) makes a small kernel buffer, so
 // that a browser that does not read falls behind soon.
 struct Browser {
-  explicit Browser(uint16_t port, const std::string& origin = "", int receiveBuffer = 0) : ws(ioc) {
+  explicit Browser(uint16_t port, const std::string& origin = "", int receiveBuffer = 0,
+                   const std::string& target = "/ws")
+      : ws(ioc) {
     ws.next_layer().open(tcp::v4());
     if (receiveBuffer > 0) {
       ws.next_layer().set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
@@ -82,7 +85,7 @@ struct Browser {
       if (!origin.empty()) req.set(beast::http::field::origin, origin);
     }));
     beast::error_code ec;
-    ws.handshake(response, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+    ws.handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
     handshakeError = ec;
     if (!ec) hello = Read();
   }
@@ -205,7 +208,7 @@ TEST(LiveFeed, EveryBrowserGetsTheSameTextWithEscapes) {
   // A large message arrives whole.
   e.Message = std::string(200000, 'm');
   s.feed.Broadcast(FeedFrame("log", e));
-  EXPECT_EQ(a.Read().size(), FeedFrame("log", e)->size() - 10);
+  EXPECT_EQ(a.Read().size(), FeedFrame("log", e)->frame.size() - 10);
   EXPECT_TRUE(s.Logs().empty());
 }
 
@@ -358,6 +361,46 @@ TEST(LiveFeed, HelloCountsTheEntriesBeforeTheConnection) {
   EXPECT_NE(a.Read().find(R"("tag":"4")"), std::string::npos);
   EXPECT_NE(a.Read().find(R"("tag":"5")"), std::string::npos);
   EXPECT_NE(b.Read().find(R"("tag":"5")"), std::string::npos);
+}
+
+// A browser that asks for batches gets each run of entries as one message,
+// in order among the other messages; the others still get one message each.
+TEST(LiveFeed, BatchesOfEntriesForABrowserThatAsks) {
+  FeedServer s;
+  Browser batched(s.port, "", 0, "/ws?view=live&batch=1");
+  Browser single(s.port);
+  ASSERT_FALSE(batched.handshakeError) << batched.handshakeError.message();
+  ASSERT_TRUE(s.WaitForClients(2));
+  LogEntry e;
+  for (int i = 0; i < 500; ++i) {
+    e.Tag = std::to_string(i);
+    BroadcastLog(s.feed, e);
+    if (i == 249) s.feed.Broadcast(FeedFrame("metrics", SystemMetrics{}));
+  }
+  auto tags = [](const boost::json::value& entries, std::vector<std::string>* out) {
+    for (const auto& entry : entries.as_array()) out->emplace_back(entry.at("tag").as_string());
+  };
+  std::vector<std::string> got;
+  int messages = 0;
+  bool metricsAfter250 = false;
+  while (got.size() < 500) {
+    boost::json::value v = boost::json::parse(batched.Read());
+    ++messages;
+    const std::string type(v.at("type").as_string());
+    if (type == "metrics") {
+      metricsAfter250 = got.size() == 250;
+    } else {
+      ASSERT_EQ(type, "logs");
+      tags(v.at("data"), &got);
+    }
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < 500; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(metricsAfter250);
+  EXPECT_LT(messages, 100);  // batched: far fewer messages than entries
+  // The other browser still gets the entries one by one.
+  EXPECT_NE(single.Read().find(R"("tag":"0","message":""},"type":"log"})"), std::string::npos);
 }
 
 // A browser that falls behind stays connected: it misses entries while its

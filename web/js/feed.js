@@ -1,7 +1,9 @@
 // The live-feed client: one WebSocket to "/ws" on the page's own host and
 // port, opened once at load and reopened 2 s after every close, for as long
-// as the page is open. "log" messages go to the Live Logs view, "metrics"
-// to Server Stats, "status" to the status lines; any other type is ignored.
+// as the page is open. It asks for entries in batches ("logs" messages, a
+// list each), which spares the page thousands of messages a second on a
+// busy feed. Entries go to the Live Logs view, "metrics" to Server Stats,
+// "status" to the status lines; any other type is ignored.
 //
 // The server numbers log entries. Its "hello" on every connection says how
 // many it has sent so far, and a "skipped" message how many it left out for
@@ -50,7 +52,7 @@ function onHello(data) {
 
 export function connect() {
   const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
-  const socket = new WebSocket(scheme + '//' + location.host + '/ws');
+  const socket = new WebSocket(scheme + '//' + location.host + '/ws?batch=1');
   state.socket = socket;
   socket.onopen = () => {
     document.body.dataset.feed = 'open';
@@ -65,6 +67,11 @@ export function connect() {
     }
     if (!msg) return;
     switch (msg.type) {
+      case 'logs':
+        if (!Array.isArray(msg.data)) break;
+        state.feed.lastLog += msg.data.length;
+        for (const entry of msg.data) onLog(entry);
+        break;
       case 'log':
         state.feed.lastLog += 1;
         onLog(msg.data);

@@ -14,7 +14,7 @@
 // the operator scrolls down into the table, selects text in it, or opens a
 // row. While paused, the table stands still and "N new messages" counts what
 // arrived; resuming shows the newest again.
-import { $, el } from './dom.js';
+import { $, el, setText } from './dom.js';
 import { state } from './state.js';
 import {
   formatTime, fromInputValue, onTimeZoneChange, presetStart, toInputValue, zoneLabel,
@@ -82,10 +82,14 @@ export function countMissed(n) {
   scheduleFrame();
 }
 
-function scheduleFrame(delay = 0) {
+// The view is brought up to date in one frame at a time: the first frame
+// once the update interval has passed since the last update. Entries wait
+// in `pending` until then.
+function scheduleFrame() {
   if (live.frameScheduled) return;
   live.frameScheduled = true;
-  if (delay > 0) setTimeout(() => requestAnimationFrame(frame), delay);
+  const wait = live.lastUpdate + updateInterval() - performance.now();
+  if (wait > 4) setTimeout(() => requestAnimationFrame(frame), wait);
   else requestAnimationFrame(frame);
 }
 
@@ -95,16 +99,20 @@ function currentRate() {
   return Math.max(live.rate, live.arrivedThisSecond);
 }
 
-// How long the table stands between updates at the current rate.
-function renderInterval() {
+// How long the view stands between updates at the current rate. A table
+// that changes more often than this cannot be read anyway; a paused view
+// only counts.
+function updateInterval() {
   const rate = currentRate();
-  if (rate < 20) return 0;
-  if (rate < 200) return 100;
+  if (live.paused) return 250;
+  if (rate < 10) return 0;
+  if (rate < 50) return 100;
   return 250;
 }
 
-function frame(now) {
+function frame() {
   live.frameScheduled = false;
+  live.lastUpdate = performance.now();
   const batch = live.pending;
   if (batch.length) {
     live.pending = [];
@@ -120,21 +128,16 @@ function frame(now) {
       for (const entry of batch) live.entries.push(entry);
       trim(live.entries);
       live.dirty = true;
-      live.fresh = batch;
     }
   }
-  $('total-logs').textContent = state.totalLogs;
+  setText($('total-logs'), state.totalLogs);
   if (live.paused) {
     showLiveState();
     return;
   }
   if (!live.dirty) return;
-  const wait = renderInterval() - (now - live.lastRender);
-  if (wait > 0) {
-    scheduleFrame(wait);
-    return;
-  }
-  render(currentRate() < kAnimateBelow && !reducedMotion.matches ? live.fresh : null);
+  const animate = currentRate() < kAnimateBelow && !reducedMotion.matches;
+  render(animate ? batch : null);
 }
 
 // Once a second: the rate over the last five seconds.
@@ -145,7 +148,7 @@ function tickRate() {
   const sum = live.arrivals.reduce((a, b) => a + b, 0);
   live.rate = sum / live.arrivals.length;
   const shown = live.rate >= 10 ? Math.round(live.rate) : Math.round(live.rate * 10) / 10;
-  $('log-rate').textContent = shown.toLocaleString('en-US') + ' msg/s';
+  setText($('log-rate'), shown.toLocaleString('en-US') + ' msg/s');
 }
 
 // ---- Hosts ----
@@ -239,9 +242,10 @@ export function applyFilters() {
 
 // Appends `text` to `cell`, with every occurrence of `term` (lower case)
 // marked. `lower` is text.toLowerCase(); when lower-casing changed the
-// length, positions would not line up, and nothing is marked.
+// length, positions would not line up, and nothing is marked. A single
+// character is not marked: it would mark nearly every word.
 function appendMarked(cell, text, lower, term) {
-  if (!term || lower.length !== text.length || !lower.includes(term)) {
+  if (!term || term.length < 2 || lower.length !== text.length || !lower.includes(term)) {
     cell.textContent = text;
     return;
   }
@@ -260,6 +264,7 @@ export function buildRow(entry, marks = {}) {
   if (entry.msgLower === undefined) prepare(entry);
   const row = document.createElement('tr');
   row.className = 'entry';
+  row.setAttribute('role', 'row');
   row.tabIndex = -1;
   row.dataset.sev = String(entry.severity);
   row.dataset.host = entry.hostname;
@@ -267,28 +272,36 @@ export function buildRow(entry, marks = {}) {
   row.dataset.msg = entry.message;
   row.dataset.time = entry.timestamp;
   row.setAttribute('aria-expanded', 'false');
-  const sevCell = el('td', { className: 'col-sev' });
+  const cell = (className, text) => {
+    const td = el('td', { className }, text);
+    td.setAttribute('role', 'cell');
+    return td;
+  };
+  const sevCell = cell('col-sev');
   sevCell.appendChild(el('span', {
     className: 'severity sev-' + entry.severity, title: 'Severity ' + entry.severity,
   }, severityName(entry.severity)));
-  const tagCell = el('td', { className: 'col-tag' });
+  const tagCell = cell('col-tag');
   appendMarked(tagCell, entry.tag, entry.tagLower, marks.tag);
-  const msgCell = el('td', { className: 'col-msg' });
+  const msgCell = cell('col-msg');
   appendMarked(msgCell, entry.message, entry.msgLower, marks.search);
-  row.append(
-    el('td', { className: 'col-time', title: entry.timestamp }, formatTime(entry.timeMs) || entry.timestamp),
-    el('td', { className: 'col-host' }, entry.hostname),
-    sevCell,
-    tagCell,
-    msgCell,
-  );
-  row.marks = (marks.search || '') + '\n' + (marks.tag || '');
+  const timeCell = cell('col-time', formatTime(entry.timeMs) || entry.timestamp);
+  timeCell.title = entry.timestamp;
+  row.append(timeCell, cell('col-host', entry.hostname), sevCell, tagCell, msgCell);
+  row.marks = marksKey(marks);
   row.entry = entry;
   return row;
 }
 
+// The texts a row marks, as one key: rows built with the same key need no
+// new cells.
+function marksKey(marks) {
+  const term = (t) => (t && t.length >= 2 ? t : '');
+  return term(marks.search) + '\n' + term(marks.tag);
+}
+
 function rowFor(entry, f) {
-  const marks = f.search + '\n' + f.tag;
+  const marks = marksKey(f);
   let row = rows.get(entry);
   if (row && row.marks !== marks) {
     // The marks changed: the cells are built afresh, the row kept.
@@ -308,8 +321,6 @@ function rowFor(entry, f) {
 // and moved, not rebuilt. Rows of entries in `fresh` slide in.
 function render(fresh) {
   live.dirty = false;
-  live.fresh = null;
-  live.lastRender = performance.now();
   const f = filters || readFilters();
   if (f.preset) f.start = presetStart(f.preset);
   const visible = [];
@@ -369,10 +380,10 @@ function updateTabRow() {
 
 function showEmptyHint(shown) {
   const hint = $('log-empty');
-  hint.classList.toggle('shown', shown === 0);
-  hint.textContent = live.entries.length === 0 && live.held.length === 0
+  if (hint.classList.contains('shown') !== (shown === 0)) hint.classList.toggle('shown', shown === 0);
+  setText(hint, live.entries.length === 0 && live.held.length === 0
     ? 'Waiting for syslog messages…'
-    : 'No messages match the filters.';
+    : 'No messages match the filters.');
 }
 
 // ---- Pause and resume ----
@@ -408,16 +419,18 @@ function togglePause(reason) {
 
 function showLiveState() {
   const button = $('live-pause');
-  button.textContent = live.paused ? 'Resume' : 'Pause';
-  button.setAttribute('aria-pressed', String(live.paused));
-  const more = $('live-new');
-  more.hidden = !live.paused || live.heldCount === 0;
-  if (!more.hidden) {
-    more.textContent = live.heldCount.toLocaleString('en-US') +
-      (live.heldCount === 1 ? ' new message' : ' new messages');
+  setText(button, live.paused ? 'Resume' : 'Pause');
+  if (button.getAttribute('aria-pressed') !== String(live.paused)) {
+    button.setAttribute('aria-pressed', String(live.paused));
   }
-  const text = live.paused ? 'Paused' : '';
-  if ($('live-state').textContent !== text) $('live-state').textContent = text;
+  const more = $('live-new');
+  const showMore = live.paused && live.heldCount > 0;
+  if (more.hidden === showMore) more.hidden = !showMore;
+  if (showMore) {
+    setText(more, live.heldCount.toLocaleString('en-US') +
+      (live.heldCount === 1 ? ' new message' : ' new messages'));
+  }
+  setText($('live-state'), live.paused ? 'Paused' : '');
 }
 
 // The table's top has gone under the top bar: the operator is reading.

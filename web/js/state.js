@@ -12,7 +12,8 @@ export const state = {
     entries: [],          // the newest entries, oldest first, at most kKeep
     pending: [],          // arrived since the last frame, oldest first
     frameScheduled: false,
-    lastRender: 0,        // performance.now() of the last table update
+    lastUpdate: 0,        // performance.now() of the last update of the view
+    dirty: false,         // entries or filters changed since the table was drawn
     paused: false,
     pauseReason: '',      // "button", "key", "scroll", "select", "row"
     held: [],             // arrived while paused, oldest first, at most kKeep
