@@ -477,10 +477,12 @@ void WebServer::registerRoutes() {
         BotSettings settings;
         auto fields = FieldsOf(settings);
         if (HandlerResult err = DecodeBody(req, fields)) return err;
+        // The stored token, shown in part, is tested as it is stored.
         std::string token = settings.Token;
         const std::string stored = storedToken();
-        if (IsShownFormOf(token, stored)) token = stored;
-        if (!token.empty()) {
+        if (IsShownFormOf(token, stored)) {
+          token = stored;
+        } else if (!token.empty()) {
           if (Status s = ValidateBotToken(token); !s.ok()) {
             return HttpError{400, "Invalid Token: " + s.message()};
           }

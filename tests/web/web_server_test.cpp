@@ -255,29 +255,31 @@ TEST_F(WebServerTest, RefusedRecordsAndOldFiles) {
                               "[2]{name,chat_id,token}:\n  A,5,\"odd token\"\n  Twin,5,\"\"");
   orvanta::testing::WriteFile(dir.File("aliases.toon"), "[1]{ip,alias}:\n  router1,Core");
   orvanta::testing::WriteFile(dir.File("settings.toon"), "token: \"tok<en>\"");
-  RunSteps(&c, {
-                   {"GET",
-                    "/rules",
-                    {},
-                    "",
-                    200,
-                    R"([{"pattern":"([unclosed","contact_id":5}])",
-                    "application/json"},
-                   {"GET",
-                    "/contacts",
-                    {},
-                    "",
-                    200,
-                    R"([{"name":"A","chat_id":5,"token":"odd …"},)"
-                    R"({"name":"Twin","chat_id":5,"token":""}])",
-                    "application/json"},
-                   {"GET", "/aliases", {}, "", 200, R"({"router1":"Core"})", "application/json"},
-                   {"GET", "/settings", {}, "", 200, R"({"token":"tok…"})", "application/json"},
-                   // Sent back as shown, an old value is kept as it is.
-                   {"POST", "/settings", kJson, R"({"token":"tok…"})", 200, "OK"},
-                   {"PUT", "/contacts/5", kJson, R"({"name":"A2","chat_id":5,"token":"odd …"})",
-                    200, "OK"},
-               });
+  RunSteps(
+      &c,
+      {
+          {"GET",
+           "/rules",
+           {},
+           "",
+           200,
+           R"([{"pattern":"([unclosed","contact_id":5}])",
+           "application/json"},
+          {"GET",
+           "/contacts",
+           {},
+           "",
+           200,
+           R"([{"name":"A","chat_id":5,"token":"odd …"},)"
+           R"({"name":"Twin","chat_id":5,"token":""}])",
+           "application/json"},
+          {"GET", "/aliases", {}, "", 200, R"({"router1":"Core"})", "application/json"},
+          {"GET", "/settings", {}, "", 200, R"({"token":"tok…"})", "application/json"},
+          // Sent back as shown, an old value is kept and tested as it is.
+          {"POST", "/settings", kJson, R"({"token":"tok…"})", 200, "OK"},
+          {"POST", "/test-bot", kJson, R"({"token":"tok…"})", 400, "Invalid Token: Unauthorized"},
+          {"PUT", "/contacts/5", kJson, R"({"name":"A2","chat_id":5,"token":"odd …"})", 200, "OK"},
+      });
   StatusOr<BotSettings> settings = c.storage->GetBotSettings();
   ASSERT_TRUE(settings.ok());
   EXPECT_EQ(settings->Token, "tok<en>");
