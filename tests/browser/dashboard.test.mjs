@@ -937,7 +937,7 @@ describe('frame', () => {
         await sleep(900);
         await screenshot(shot, `live-paused-${w}x${h}`);
         await shot.click('#live-pause');
-        await shot.locator('#log-body tr.entry', { hasText: 'nf_conntrack' }).first().click();
+        await shot.locator('#log-body tr.entry').nth(1).click();
         await shot.waitForSelector('#log-body tr.detail');
         await sleep(300);
         await screenshot(shot, `live-expanded-${w}x${h}`);
