@@ -68,8 +68,9 @@ constexpr int64_t kMaxStorableID = 9007199254740991;  // 2^53 - 1
 
 Status checkStorable(std::string_view key, int64_t id) {
   if (id >= -kMaxStorableID && id <= kMaxStorableID) return Status();
-  return Status::Error(fmt::format("{} {} cannot be stored: IDs must lie within -{} and {}", key,
-                                   id, kMaxStorableID, kMaxStorableID));
+  return Status::InvalidArgument(
+      fmt::format("{} {} cannot be stored: IDs must lie within -{} and {}", key, id, kMaxStorableID,
+                  kMaxStorableID));
 }
 
 Status checkStorable(const std::vector<Rule>& rules) {
@@ -87,6 +88,19 @@ Status checkStorable(const std::vector<Contact>& contacts) {
 }
 
 Status checkStorable(const std::vector<HostAlias>&) { return Status(); }
+
+// A chat ID names one contact: rules and the page find contacts by it. A
+// file that already holds a chat ID twice (written before this check, or by
+// hand) still loads; only a change that would add a second one is refused.
+Status checkChatIDFree(const std::vector<Contact>& contacts, int64_t chatID) {
+  for (const Contact& c : contacts) {
+    if (c.ChatID == chatID) {
+      return Status::InvalidArgument(
+          fmt::format("a contact with chat_id {} already exists", chatID));
+    }
+  }
+  return Status();
+}
 
 template <typename R>
 using ListDecoder = StatusOr<std::vector<R>> (*)(std::string_view);
@@ -399,6 +413,7 @@ Status ToonStorage::SaveContact(const Contact& contact) {
   StatusOr<std::vector<Contact>> contacts =
       readListForChange<Contact>(path, true, toon::DecodeContacts);
   if (!contacts.ok()) return contacts.status();
+  if (Status st = checkChatIDFree(*contacts, contact.ChatID); !st.ok()) return st;
   contacts->push_back(contact);
   return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode,
                                    &impl_->contactsWrites);
@@ -414,6 +429,9 @@ Status ToonStorage::UpdateContact(int64_t chatID, const Contact& updated) {
                          [&](const Contact& c) { return c.ChatID == chatID; });
   if (it == contacts->end())
     return Status::Error(fmt::format("contact with chat_id {} not found", chatID));
+  if (updated.ChatID != 0 && updated.ChatID != chatID) {
+    if (Status st = checkChatIDFree(*contacts, updated.ChatID); !st.ok()) return st;
+  }
   it->Name = updated.Name;
   it->Token = updated.Token;
   // A chat ID of 0 in the update means "keep the old one".

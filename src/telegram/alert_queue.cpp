@@ -8,7 +8,8 @@ namespace orvanta {
 AlertQueue::AlertQueue(Notifier* notifier, size_t capacity)
     : AlertQueue(
           [notifier](const Alert& a) {
-            notifier->Notify(a.token, a.chatID, a.severity, a.hostname, a.tag, a.message);
+            // Failures are logged by Notify; the intake has no one to tell.
+            (void)notifier->Notify(a.token, a.chatID, a.severity, a.hostname, a.tag, a.message);
           },
           capacity, [notifier] { notifier->CancelRequests(); }) {}
 

@@ -147,6 +147,13 @@ StatusOr<std::unique_ptr<BotClient>> BotClient::Create(std::string apiBaseUrl, s
   StatusOr<std::string> me = client->call("getMe", {});
   if (!me.ok()) return me.status();
   client->identity_ = std::move(*me);
+  boost::system::error_code ec;
+  const boost::json::value identity = boost::json::parse(client->identity_, ec);
+  const boost::json::object* object = ec ? nullptr : identity.if_object();
+  const boost::json::value* username = object ? object->if_contains("username") : nullptr;
+  if (username != nullptr && username->is_string()) {
+    client->username_ = std::string(username->get_string());
+  }
   return client;
 }
 

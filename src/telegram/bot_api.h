@@ -51,6 +51,8 @@ class BotClient {
   const std::string& token() const { return token_; }
   // getMe's result as JSON text: the bot's identity.
   const std::string& identity() const { return identity_; }
+  // The bot's user name from that identity ("fake_bot"), empty when it has none.
+  const std::string& username() const { return username_; }
 
  private:
   using Form = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -64,6 +66,7 @@ class BotClient {
   const std::string methodUrlPrefix_;  // base + "/bot" + encoded token + "/"
   const BotClientOptions options_;
   std::string identity_;              // set once by Create
+  std::string username_;              // set once by Create
   std::unique_ptr<Handles> handles_;  // idle libcurl handles; has its own lock
 };
 

@@ -1,8 +1,11 @@
 #include "telegram/notifier.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "common/logger.h"
 #include "telegram/alert_text.h"
@@ -20,6 +23,10 @@ bool isMarkupRefusal(const std::string& error) {
   return error.find("can't parse") != std::string::npos;
 }
 
+// Enough for the global token, the contacts' own and a few tried in the
+// dashboard; a page that tests token after token cannot grow it further.
+constexpr size_t kMaxChecks = 32;
+
 }  // namespace
 
 struct Notifier::Impl {
@@ -36,11 +43,32 @@ struct Notifier::Impl {
   // The options of every client made here.
   telegram::BotClientOptions clientOptions() const { return {.cancel = &cancelled}; }
 
+  // Records the outcome of a getMe; the caller holds `mu` for writing.
+  void recordCheckLocked(const std::string& token, TokenCheck check) {
+    auto it = std::find_if(checks.begin(), checks.end(),
+                           [&](const CheckEntry& c) { return c.token == token; });
+    if (it != checks.end()) {
+      checks.erase(it);
+    } else if (checks.size() >= kMaxChecks) {
+      checks.erase(checks.begin());
+    }
+    checks.push_back(CheckEntry{token, std::move(check)});
+  }
+
   const std::string apiBaseUrl;
   std::atomic<bool> cancelled{false};
 
-  std::shared_mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache;  // guarded by mu
+  struct CheckEntry {
+    std::string token;
+    TokenCheck check;
+  };
+
+  mutable std::shared_mutex mu;
+  // State below is guarded by mu.
+  std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache;
+  std::vector<CheckEntry> checks;  // oldest first
+
+  std::atomic<uint64_t> alertsSent{0};
 };
 
 Notifier::Notifier(std::string apiBaseUrl) : impl_(std::make_unique<Impl>(std::move(apiBaseUrl))) {}
@@ -60,15 +88,19 @@ Status Notifier::UpdateToken(const std::string& token) {
   if (token.empty()) return Status::Error("token is empty");
   StatusOr<std::unique_ptr<BotClient>> client =
       BotClient::Create(impl_->apiBaseUrl, token, impl_->clientOptions());
-  if (!client.ok()) return client.status();
+  if (!client.ok()) {
+    impl_->recordCheckLocked(token, {TokenCheck::State::kFailed, client.message()});
+    return client.status();
+  }
+  impl_->recordCheckLocked(token, {TokenCheck::State::kValid, (*client)->username()});
   impl_->botCache[token] = std::move(*client);
   Logf("Telegram bot initialized/updated for token: {}...", token.substr(0, 10));
   return Status();
 }
 
-void Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity,
-                      const std::string& hostname, const std::string& tag,
-                      const std::string& message) {
+Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity,
+                        const std::string& hostname, const std::string& tag,
+                        const std::string& message) {
   std::shared_ptr<BotClient> client = impl_->lookUp(token);
   if (client == nullptr) {
     // Created without the lock: a slow getMe must not hold up other tokens.
@@ -77,28 +109,46 @@ void Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity
     if (!created.ok()) {
       Logf("Failed to initialize bot for token {}: {}", telegram::MaskedToken(token),
            created.message());
-      return;
+      std::unique_lock<std::shared_mutex> lock(impl_->mu);
+      impl_->recordCheckLocked(token, {TokenCheck::State::kFailed, created.message()});
+      return created.status();
     }
     client = std::move(*created);
     std::unique_lock<std::shared_mutex> lock(impl_->mu);
+    impl_->recordCheckLocked(token, {TokenCheck::State::kValid, client->username()});
     impl_->botCache[token] = client;
   }
 
-  if (chatID == 0) return;
+  if (chatID == 0) return Status();
 
   const std::string text = telegram::MarkdownAlertText(severity, hostname, tag, message);
   Status sent = client->SendMessage(chatID, text, telegram::ParseMode::kMarkdown);
-  if (sent.ok()) return;
-  Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
-  if (!isMarkupRefusal(sent.message())) return;
-
-  // A backtick inside the message can still end its code span early; the
-  // alert then goes out once more as plain text rather than not at all.
-  const std::string plain = telegram::PlainAlertText(severity, hostname, tag, message);
-  sent = client->SendMessage(chatID, plain, telegram::ParseMode::kNone);
-  if (!sent.ok()) Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
+  if (!sent.ok()) {
+    Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
+    if (!isMarkupRefusal(sent.message())) return sent;
+    // A backtick inside the message can still end its code span early; the
+    // alert then goes out once more as plain text rather than not at all.
+    const std::string plain = telegram::PlainAlertText(severity, hostname, tag, message);
+    sent = client->SendMessage(chatID, plain, telegram::ParseMode::kNone);
+    if (!sent.ok()) {
+      Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
+      return sent;
+    }
+  }
+  impl_->alertsSent.fetch_add(1, std::memory_order_relaxed);
+  return Status();
 }
 
 void Notifier::CancelRequests() { impl_->cancelled.store(true); }
+
+Notifier::TokenCheck Notifier::LastCheck(const std::string& token) const {
+  std::shared_lock<std::shared_mutex> lock(impl_->mu);
+  for (const Impl::CheckEntry& c : impl_->checks) {
+    if (c.token == token) return c.check;
+  }
+  return TokenCheck{};
+}
+
+uint64_t Notifier::AlertsSent() const { return impl_->alertsSent.load(std::memory_order_relaxed); }
 
 }  // namespace orvanta

@@ -6,8 +6,13 @@
 // "Markdown" markup and the text is kept within Telegram's length limit; a
 // text the service still cannot parse is sent once more without markup.
 // Tokens never reach the log whole: log lines show the first 10 bytes and
-// "...". Thread-safe; `mu` guards the client cache only, and no lock is held
-// while a message is sent.
+// "...". Thread-safe; `mu` guards the client cache and the check results,
+// and no lock is held while a message is sent.
+//
+// It also keeps what the dashboard reports about it: the outcome of the last
+// getMe for each token (so a status line can say whether the Bot API took
+// the token, rather than guess from its shape) and the number of alerts the
+// Bot API accepted.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,15 @@ namespace orvanta {
 
 class Notifier {
  public:
+  // What the last getMe for a token found.
+  struct TokenCheck {
+    enum class State { kUnchecked, kValid, kFailed };
+    State state = State::kUnchecked;
+    // The bot's user name when valid (may be empty); the error text when the
+    // check failed (the token masked in it, as in the log).
+    std::string detail;
+  };
+
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
   ~Notifier();
@@ -28,11 +42,21 @@ class Notifier {
   // an empty token; otherwise the Bot API's or the HTTP client's error text.
   Status UpdateToken(const std::string& token);
 
-  // Sends one alert and waits for the reply; failures are only logged. Chat
-  // ID 0 validates the token but sends nothing. The syslog intake does not call
-  // this directly but through AlertQueue, so it never waits for the network.
-  void Notify(const std::string& token, int64_t chatID, int64_t severity,
-              const std::string& hostname, const std::string& tag, const std::string& message);
+  // Sends one alert and waits for the reply. Failures are logged and
+  // returned: the Bot API's description, or the HTTP client's text. Chat ID
+  // 0 validates the token but sends nothing, and succeeds. The syslog intake
+  // does not call this directly but through AlertQueue, so it never waits for
+  // the network, and only the log tells of its failures.
+  Status Notify(const std::string& token, int64_t chatID, int64_t severity,
+                const std::string& hostname, const std::string& tag, const std::string& message);
+
+  // The outcome of the most recent getMe for `token`, made by UpdateToken or
+  // by a Notify that met the token first. Outcomes of the last 32 tokens
+  // checked are kept; older ones read as unchecked.
+  TokenCheck LastCheck(const std::string& token) const;
+
+  // Alert texts the Bot API accepted since start-up (test alerts included).
+  uint64_t AlertsSent() const;
 
   // For a stop that must not wait for the network: Bot API requests in
   // progress end within about a second, and every later one fails at once

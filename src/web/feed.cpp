@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <thread>
+#include <random>
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
@@ -33,6 +34,9 @@ constexpr size_t kMaxBatchFrames = 4096;
 // The least time between the starts of two writes on one connection while
 // messages keep coming; a browser sees a message at most this much later.
 constexpr auto kCoalesce = std::chrono::milliseconds(5);
+// The same for a browser that takes entries in batches: each write is one
+// message for it, so fewer and larger.
+constexpr auto kBatchCoalesce = std::chrono::milliseconds(20);
 constexpr size_t kEnoughToWrite = 64 * 1024;
 constexpr int kSendBuffer = 256 * 1024;
 // Replies to pings the writer has not sent yet; more are dropped.
@@ -58,6 +62,48 @@ bool hasToken(const std::vector<std::string_view>& values, std::string_view toke
   return false;
 }
 
+// {"data":{<members>},"type":"<type>"} and a line feed.
+template <typename Members>
+FeedMessagePtr noticeFrame(std::string_view type, Members members) {
+  std::string json;
+  JsonWriter w(&json);
+  w.BeginObject();
+  w.Key("data");
+  w.BeginObject();
+  members(w);
+  w.EndObject();
+  w.Key("type");
+  w.String(type);
+  w.EndObject();
+  json.push_back('\n');
+  return MessageFromJson(json);
+}
+
+// True when the query of `target` holds `name`=`value`.
+bool hasQueryParam(std::string_view target, std::string_view name, std::string_view value) {
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name &&
+        pair.substr(eq + 1) == value) {
+      return true;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+std::string randomID() {
+  std::random_device device;
+  std::mt19937_64 bits((uint64_t{device()} << 32) ^ device());
+  return fmt::format("{:016x}", bits());
+}
+
 }  // namespace
 
 // One live-feed connection: its reader, its send queue and its writer. Owns
@@ -66,9 +112,10 @@ bool hasToken(const std::vector<std::string_view>& values, std::string_view toke
 // `queueMu_`.
 class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
  public:
-  FeedConnection(tcp::socket socket, LiveFeed& feed)
+  FeedConnection(tcp::socket socket, LiveFeed& feed, bool batching)
       : socket_(std::move(socket)),
         feed_(feed),
+        batching_(batching),
         closeTimer_(socket_.get_executor()),
         flushTimer_(socket_.get_executor()) {}
 
@@ -78,23 +125,49 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     });
   }
 
+  // Called once, under the feed's lock, as the connection registers: it
+  // receives the log entries numbered above `lastLog` and, first, the hello
+  // that says so.
+  void Greet(uint64_t lastLog, const std::string& serverID) {
+    auto hello = noticeFrame("hello", [&](JsonWriter& w) {
+      w.Key("logs");
+      w.Int(static_cast<int64_t>(lastLog));
+      w.Key("server");
+      w.String(serverID);
+    });
+    std::lock_guard<std::mutex> lock(queueMu_);
+    lastUnseenLog_ = lastLog;
+    pushLocked(hello);
+    kickWriterLocked(Clock::now());
+  }
+
   // Called by a broadcast, under the feed's lock. An error text means the
   // connection must be dropped.
-  std::optional<std::string> Enqueue(const std::shared_ptr<const std::string>& frame,
+  std::optional<std::string> Enqueue(const FeedMessagePtr& message, uint64_t logNumber,
                                      Clock::time_point now) {
     std::lock_guard<std::mutex> lock(queueMu_);
     if (dead_ || closing_) return std::nullopt;
+    if (logNumber != 0 && logNumber <= lastUnseenLog_) return std::nullopt;  // in the hello
     const LiveFeed::Limits& limits = feed_.limits();
     if (writing_ && now - writeStarted_ > limits.stallTimeout) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limits.stallTimeout).count();
       return ms % 1000 == 0 ? fmt::format("write made no progress for {}s", ms / 1000)
                             : fmt::format("write made no progress for {}ms", ms);
     }
-    if (queue_.size() >= limits.maxMessages || queuedBytes_ + frame->size() > limits.maxBytes) {
-      return fmt::format("send queue full ({} messages, {} bytes)", queue_.size(), queuedBytes_);
+    if (skipping_ && !drainedLocked()) {
+      if (logNumber != 0) ++skippedLogs_;
+      return std::nullopt;
     }
-    queue_.push_back(frame);
-    queuedBytes_ += frame->size();
+    endSkippingLocked();
+    if (queue_.size() >= limits.maxMessages ||
+        queuedBytes_ + message->frame.size() > limits.maxBytes) {
+      // Fallen behind: skip until the browser has caught up with half of it.
+      skipping_ = true;
+      if (logNumber != 0) ++skippedLogs_;
+      kickWriterLocked(now);
+      return std::nullopt;
+    }
+    pushLocked(message);
     kickWriterLocked(now);
     return std::nullopt;
   }
@@ -185,6 +258,31 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     kickWriterLocked(Clock::now());
   }
 
+  void pushLocked(FeedMessagePtr message) {
+    queuedBytes_ += message->frame.size();
+    queue_.push_back(std::move(message));
+  }
+
+  // True once a browser that fell behind has read half of its queue.
+  bool drainedLocked() const {
+    const LiveFeed::Limits& limits = feed_.limits();
+    return queue_.size() <= limits.maxMessages / 2 && queuedBytes_ <= limits.maxBytes / 2;
+  }
+
+  // Ends a skipping spell: the browser learns how many entries it missed,
+  // after everything it did receive before them.
+  void endSkippingLocked() {
+    if (!skipping_) return;
+    skipping_ = false;
+    if (skippedLogs_ == 0) return;
+    const auto count = static_cast<int64_t>(skippedLogs_);
+    skippedLogs_ = 0;
+    pushLocked(noticeFrame("skipped", [count](JsonWriter& w) {
+      w.Key("count");
+      w.Int(count);
+    }));
+  }
+
   void kickWriterLocked(Clock::time_point now) {
     if (writing_) return;
     writing_ = true;
@@ -203,7 +301,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
       std::lock_guard<std::mutex> lock(queueMu_);
       urgent = !control_.empty() || queuedBytes_ >= kEnoughToWrite;
     }
-    Clock::time_point due = lastWrite_ + kCoalesce;
+    Clock::time_point due = lastWrite_ + (batching_ ? kBatchCoalesce : kCoalesce);
     if (!urgent && Clock::now() < due) {
       flushTimer_.expires_at(due);
       flushTimer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
@@ -224,18 +322,41 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
         writing_ = false;
         return;
       }
+      // With no more broadcasts to notice it, the writer ends a skipping
+      // spell itself once the queue has drained.
+      if (skipping_ && drainedLocked()) endSkippingLocked();
       while (!control_.empty()) {
         out_ += control_.front();
         control_.pop_front();
       }
       sendingClose_ = closing_;
+      // For a batching browser, each run of log entries becomes one
+      // {"data":[...],"type":"logs"} message.
+      size_t batched = 0;
+      auto endBatch = [&] {
+        if (batched == 0) return;
+        batch_ += "],\"type\":\"logs\"}\n";
+        AppendFrameHeader(Opcode::kText, batch_.size(), &out_);
+        out_ += batch_;
+        batch_.clear();
+        batched = 0;
+      };
       while (!closing_ && !queue_.empty() && frames < kMaxBatchFrames &&
-             out_.size() < kMaxBatchBytes) {
-        out_ += *queue_.front();
-        queuedBytes_ -= queue_.front()->size();
+             out_.size() + batch_.size() < kMaxBatchBytes) {
+        const FeedMessage& m = *queue_.front();
+        if (batching_ && m.isLog()) {
+          batch_ += batched == 0 ? "{\"data\":[" : ",";
+          batch_ += m.entry();
+          ++batched;
+        } else {
+          endBatch();
+          out_ += m.frame;
+        }
+        queuedBytes_ -= m.frame.size();
         queue_.pop_front();
         ++frames;
       }
+      endBatch();
       if (out_.empty()) {
         writing_ = false;
         return;
@@ -279,36 +400,55 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
 
   tcp::socket socket_;
   LiveFeed& feed_;
+  const bool batching_;
   asio::steady_timer closeTimer_;
   asio::steady_timer flushTimer_;  // the writer's
   FrameReader frames_;             // reader only
   std::array<char, kReadBuffer> readBuf_;
 
-  std::mutex queueMu_;                                    // guards the fields down to writeStarted_
-  std::deque<std::shared_ptr<const std::string>> queue_;  // data frames, in order
+  std::mutex queueMu_;                // guards the fields down to writeStarted_
+  std::deque<FeedMessagePtr> queue_;  // data messages, in order
   size_t queuedBytes_ = 0;
   std::deque<std::string> control_;  // pongs and the close reply
   bool writing_ = false;             // a writeNext is scheduled or a write is running
   bool closing_ = false;             // the close reply is queued; no more data
   bool dead_ = false;                // closed; nothing more is queued or sent
+  bool skipping_ = false;            // fell behind: messages are skipped until drained
+  uint64_t skippedLogs_ = 0;         // log entries skipped in this spell
+  uint64_t lastUnseenLog_ = 0;       // entries up to this number were counted in the hello
   Clock::time_point writeStarted_;
 
   // The writer's own, on the strand.
-  std::string out_;  // the frames of the write in progress
+  std::string out_;    // the frames of the write in progress
+  std::string batch_;  // the batch message being built
   Clock::time_point lastWrite_;
   bool sendingClose_ = false;
 };
 
-void LiveFeed::Broadcast(std::shared_ptr<const std::string> frame) {
+LiveFeed::LiveFeed(Limits limits) : limits_(limits), serverID_(randomID()) {}
+
+void LiveFeed::Broadcast(FeedMessagePtr message, uint64_t logNumber) {
+  broadcast(std::span<const FeedMessagePtr>(&message, 1), logNumber);
+}
+
+void LiveFeed::BroadcastLogs(std::span<const FeedMessagePtr> entries, uint64_t firstLog) {
+  broadcast(entries, firstLog);
+}
+
+void LiveFeed::broadcast(std::span<const FeedMessagePtr> messages, uint64_t firstLog) {
   Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = clients_.begin(); it != clients_.end();) {
-    if (std::optional<std::string> err = (*it)->Enqueue(frame, now)) {
+    std::optional<std::string> err;
+    for (size_t i = 0; i < messages.size() && !err; ++i) {
+      err = (*it)->Enqueue(messages[i], firstLog == 0 ? 0 : firstLog + i, now);
+    }
+    if (err) {
       Logf("Websocket error: {}", *err);
       dropped_.fetch_add(1, std::memory_order_relaxed);
       (*it)->Close(/*abort=*/true);
       it = clients_.erase(it);
-      count_.store(clients_.size(), std::memory_order_relaxed);
+      count_.store(clients_.size());
     } else {
       ++it;
     }
@@ -332,21 +472,24 @@ void LiveFeed::CloseAll(uint16_t code, std::chrono::milliseconds timeout) {
   }
 }
 
-void LiveFeed::Accept(tcp::socket socket, std::string leftover) {
+void LiveFeed::Accept(tcp::socket socket, std::string leftover, bool batching) {
   // A fixed kernel buffer, rather than one that grows to megabytes, keeps
   // what a browser that stopped reading can hold small, so that it is found
   // out and dropped soon. It still holds a good tenth of a second of a busy
   // feed.
   boost::system::error_code ignored;
   socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
-  auto connection = std::make_shared<FeedConnection>(std::move(socket), *this);
+  auto connection = std::make_shared<FeedConnection>(std::move(socket), *this, batching);
   std::optional<uint16_t> closedWith;
   {
     std::lock_guard<std::mutex> lock(mu_);
     closedWith = closedWith_;
     if (!closedWith) {
       clients_.push_back(connection);
-      count_.store(clients_.size(), std::memory_order_relaxed);
+      // Registered before the count is read: an entry numbered after this
+      // read finds the connection in HasClients (see there).
+      count_.store(clients_.size());
+      connection->Greet(logs_.load(), serverID_);
     }
   }
   connection->Start(std::move(leftover));
@@ -359,15 +502,20 @@ void LiveFeed::Remove(const FeedConnection* connection) {
                          [&](const auto& c) { return c.get() == connection; });
   if (it == clients_.end()) return;
   clients_.erase(it);
-  count_.store(clients_.size(), std::memory_order_relaxed);
+  count_.store(clients_.size());
 }
 
-std::shared_ptr<const std::string> FrameFromScratch(const std::string& json) {
-  auto frame = std::make_shared<std::string>();
-  frame->reserve(json.size() + 10);
-  AppendFrameHeader(Opcode::kText, json.size(), frame.get());
-  frame->append(json);
-  return frame;
+FeedMessagePtr MessageFromJson(const std::string& json, size_t entryBegin, size_t entryEnd) {
+  auto message = std::make_shared<FeedMessage>();
+  message->frame.reserve(json.size() + 10);
+  AppendFrameHeader(Opcode::kText, json.size(), &message->frame);
+  const size_t header = message->frame.size();
+  message->frame.append(json);
+  if (entryEnd > entryBegin) {
+    message->entryBegin = header + entryBegin;
+    message->entryEnd = header + entryEnd;
+  }
+  return message;
 }
 
 std::string WebSocketAccept(std::string_view key) {
@@ -399,8 +547,9 @@ HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply
   reply.headers = {{"Upgrade", "websocket"},
                    {"Connection", "Upgrade"},
                    {"Sec-WebSocket-Accept", WebSocketAccept(request.Header("Sec-WebSocket-Key"))}};
-  reply.takeOver = [&feed](tcp::socket socket, std::string leftover) {
-    feed.Accept(std::move(socket), std::move(leftover));
+  const bool batching = hasQueryParam(request.target(), "batch", "1");
+  reply.takeOver = [&feed, batching](tcp::socket socket, std::string leftover) {
+    feed.Accept(std::move(socket), std::move(leftover), batching);
   };
   return std::nullopt;
 }

@@ -3,12 +3,22 @@
 //
 // Every connection has its own bounded send queue, drained by its own writer,
 // so a broadcast only enqueues: a browser that stops reading can never hold up
-// the caller (the syslog intake, the metrics loop). A connection whose queue
-// overflows (16,384 messages or 4 MiB) or whose writer has made no progress for
-// 10 seconds is closed and removed with the log line "Websocket error: %v", as
-// is one whose write fails. Each connection receives the messages in the order
-// the broadcasts were made; its replies to pings and to a close go out between
+// the caller (the syslog intake, the metrics loop). A browser that falls
+// behind until its queue is full (16,384 messages or 4 MiB) stays connected
+// but misses messages: they are skipped until the queue has drained to half,
+// and the browser is then told how many log entries it missed, with
+// {"data":{"count":N},"type":"skipped"}, in the place where they would have
+// been. A connection whose writer has made no progress for 10 seconds, or
+// whose write fails, is closed and removed with the log line "Websocket
+// error: %v". Each connection receives the messages in the order the
+// broadcasts were made; its replies to pings and to a close go out between
 // messages, never inside one.
+//
+// Log entries are numbered from 1 as they are broadcast, whether or not
+// anyone is connected. A connection's first message is
+// {"data":{"logs":N,"server":"<id>"},"type":"hello"}: it then receives
+// entries N+1 on, and "server" names this process, so that a page that
+// reconnects can tell how many entries it missed while it was away.
 //
 // Each connection also has a reader, which registers it, discards whatever
 // the browser sends, answers pings with pongs carrying the same payload and a
@@ -42,6 +52,20 @@ namespace orvanta::web {
 
 class FeedConnection;
 
+// One live-feed message, encoded once for every connection: its complete
+// text frame and, for a log entry, where the entry's JSON lies inside it, so
+// that a connection that takes entries in batches reuses that text.
+struct FeedMessage {
+  std::string frame;
+  size_t entryBegin = 0, entryEnd = 0;  // both 0 unless a log entry
+
+  bool isLog() const { return entryEnd > entryBegin; }
+  std::string_view entry() const {
+    return std::string_view(frame).substr(entryBegin, entryEnd - entryBegin);
+  }
+};
+using FeedMessagePtr = std::shared_ptr<const FeedMessage>;
+
 class LiveFeed {
  public:
   struct Limits {
@@ -51,24 +75,37 @@ class LiveFeed {
   };
 
   LiveFeed() : LiveFeed(Limits{}) {}
-  explicit LiveFeed(Limits limits) : limits_(limits) {}
+  explicit LiveFeed(Limits limits);
   LiveFeed(const LiveFeed&) = delete;
   LiveFeed& operator=(const LiveFeed&) = delete;
 
+  // Numbers one log entry: 1 for the first. Called for every entry before
+  // HasClients, so that the numbers count the entries no one saw too.
+  uint64_t NumberLog() { return NumberLogs(1); }
+  // Numbers `n` log entries at once; returns the first one's number.
+  uint64_t NumberLogs(uint64_t n) { return logs_.fetch_add(n) + 1; }
+
   // A cheap look without the lock; a broadcast with no clients can stop here
-  // before it encodes anything.
-  bool HasClients() const { return count_.load(std::memory_order_relaxed) > 0; }
-  size_t ClientCount() const { return count_.load(std::memory_order_relaxed); }
-  // Connections closed because they fell behind (queue overflow or a stalled
-  // writer), since the feed was made.
+  // before it encodes anything. (Sequentially consistent with NumberLog and
+  // with a registration, so an entry is either counted in a new connection's
+  // hello or delivered to it, never both, never neither.)
+  bool HasClients() const { return count_.load() > 0; }
+  size_t ClientCount() const { return count_.load(); }
+  // Connections closed because they fell behind (a stalled writer), since
+  // the feed was made.
   uint64_t DroppedClients() const { return dropped_.load(std::memory_order_relaxed); }
 
-  // Queues `frame`, one complete text frame, on every connection.
-  void Broadcast(std::shared_ptr<const std::string> frame);
+  // Queues `message` on every connection. `logNumber` is the entry's number
+  // from NumberLog, or 0 for any other message.
+  void Broadcast(FeedMessagePtr message, uint64_t logNumber = 0);
+  // Queues a batch of log entries, numbered from `firstLog` on (NumberLogs),
+  // on every connection, taking the lock once for the whole batch.
+  void BroadcastLogs(std::span<const FeedMessagePtr> entries, uint64_t firstLog);
 
   // Takes over an upgraded connection with the bytes already read past its
-  // request: registers it and starts its reader.
-  void Accept(boost::asio::ip::tcp::socket socket, std::string leftover);
+  // request: registers it and starts its reader. `batching`: the browser
+  // takes log entries in batches (below).
+  void Accept(boost::asio::ip::tcp::socket socket, std::string leftover, bool batching = false);
 
   // For a stop: sends every connection a close frame with `code` and closes
   // it, waiting at most `timeout` for the frames to go out. Connections
@@ -79,9 +116,18 @@ class LiveFeed {
   void Remove(const FeedConnection* connection);
   const Limits& limits() const { return limits_; }
 
+  // This process's name in every hello: random, fixed for the process's life.
+  const std::string& serverID() const { return serverID_; }
+
  private:
+  // Queues `messages` on every connection; log entries are numbered from
+  // `firstLog` on, or 0 when they are not log entries.
+  void broadcast(std::span<const FeedMessagePtr> messages, uint64_t firstLog);
+
   const Limits limits_;
-  std::mutex mu_;  // guards clients_; held for a whole broadcast
+  const std::string serverID_;
+  std::atomic<uint64_t> logs_{0};  // log entries numbered so far
+  std::mutex mu_;                  // guards clients_; held for a whole broadcast
   std::vector<std::shared_ptr<FeedConnection>> clients_;
   std::optional<uint16_t> closedWith_;  // guarded by mu_: CloseAll's code
   std::atomic<size_t> count_{0};        // clients_.size(), for HasClients
@@ -94,40 +140,25 @@ class LiveFeed {
 // 426 "Upgrade Required". An upgrade whose Origin names another host and port
 // than its Host gets 403 "Forbidden": otherwise any page the operator visits
 // could read the whole feed.
+//
+// "/ws?batch=1" asks for log entries in batches: entries that are due at
+// once (at most one write every 20 ms while they keep coming) arrive as one
+// {"data":[<entry>,...],"type":"logs"} message, in order among the other
+// messages. A busy feed then costs the browser tens of messages a second
+// rather than thousands. Without it, every entry is its own "log" message.
 HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply);
 
 // The Sec-WebSocket-Accept value for `key`.
 std::string WebSocketAccept(std::string_view key);
 
-// A live-feed message, {"data":<data>,"type":"<type>"} and a line feed,
-// encoded once as a complete text frame for every connection.
-std::shared_ptr<const std::string> FrameFromScratch(const std::string& json);
+// The message for `json`, {"data":...,"type":...} and a line feed; a "log"
+// message when `entryBegin` and `entryEnd` mark its entry in `json`.
+FeedMessagePtr MessageFromJson(const std::string& json, size_t entryBegin = 0, size_t entryEnd = 0);
 
-// Several live-feed messages, one text frame each, in one buffer: a
-// broadcast of a whole batch costs one allocation and one enqueue per
-// connection instead of one per message.
+// {"data":<data>,"type":"<type>"} and a line feed; a "log" message's entry
+// can be batched.
 template <typename T>
-std::shared_ptr<const std::string> FeedFrames(std::string_view type, std::span<const T> items) {
-  thread_local std::string json;
-  auto frames = std::make_shared<std::string>();
-  for (const T& item : items) {
-    json.clear();
-    JsonWriter w(&json);
-    w.BeginObject();
-    w.Key("data");
-    AppendJson(w, item);
-    w.Key("type");
-    w.String(type);
-    w.EndObject();
-    json.push_back('\n');
-    AppendFrameHeader(Opcode::kText, json.size(), frames.get());
-    frames->append(json);
-  }
-  return frames;
-}
-
-template <typename T>
-std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& data) {
+FeedMessagePtr FeedFrame(std::string_view type, const T& data) {
   // The intake calls this for every message while a browser is connected;
   // the text is built in a buffer kept by the thread, then copied once.
   thread_local std::string json;
@@ -135,12 +166,14 @@ std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& dat
   JsonWriter w(&json);
   w.BeginObject();
   w.Key("data");
+  const size_t begin = json.size();
   AppendJson(w, data);
+  const size_t end = json.size();
   w.Key("type");
   w.String(type);
   w.EndObject();
   json.push_back('\n');
-  return FrameFromScratch(json);
+  return type == "log" ? MessageFromJson(json, begin, end) : MessageFromJson(json);
 }
 
 }  // namespace orvanta::web

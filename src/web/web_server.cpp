@@ -21,6 +21,8 @@
 #include "web/json_writer.h"
 #include "web/page_assets.h"
 #include "web/requests.h"
+#include "web/shown_token.h"
+#include "web/validation.h"
 
 // The dashboard page template, compiled into the program; its style sheet,
 // scripts and fonts are the PageAssets.
@@ -41,7 +43,13 @@ constexpr const char* kTestMessage =
 // 64-bit range, counts as 0.
 int64_t parseID(std::string_view raw) { return ParseInt64(raw).value_or(0); }
 
-HttpError storageError(const Status& s) { return HttpError{500, s.message()}; }
+// A storage operation's error: the request's fault (a chat ID taken, an ID
+// beyond what a file can hold) is a 400, any other a 500.
+HttpError storageError(const Status& s) {
+  return HttpError{s.code() == StatusCode::kInvalidArgument ? 400u : 500u, s.message()};
+}
+
+HttpError invalid(const Status& s) { return HttpError{400, s.message()}; }
 
 // What a read route shows when its file cannot be read.
 const std::shared_ptr<const std::string>& nullJson() {
@@ -63,7 +71,34 @@ std::string jsonOrNull(const StatusOr<T>& result) {
   return result.ok() ? ToJson(*result) : "null";
 }
 
+// The read routes' records, tokens shown only in part.
+std::string contactsJson(const std::vector<Contact>& contacts) {
+  std::vector<Contact> shown = contacts;
+  for (Contact& c : shown) c.Token = ShownToken(c.Token);
+  return ToJson(shown);
+}
+
+std::string settingsJson(const BotSettings& settings) {
+  return ToJson(BotSettings{ShownToken(settings.Token)});
+}
+
 }  // namespace
+
+void AppendJson(JsonWriter& w, const WebServer::StatusReport& r) {
+  w.BeginObject();
+  w.Key("alerts_sent");
+  w.Int(r.alertsSent);
+  w.Key("bot");
+  w.BeginObject();
+  w.Key("state");
+  w.String(r.botState);
+  w.Key("text");
+  w.String(r.botText);
+  w.Key("detail");
+  w.String(r.botDetail);
+  w.EndObject();
+  w.EndObject();
+}
 
 // The JSON text of the snapshot a read route served last. A snapshot stays
 // the very same object while its file is unchanged, so its text is encoded
@@ -71,16 +106,20 @@ std::string jsonOrNull(const StatusOr<T>& result) {
 template <typename T>
 class WebServer::JsonOfSnapshot {
  public:
+  using Encode = std::string (*)(const T&);
+  explicit JsonOfSnapshot(Encode encode) : encode_(encode) {}
+
   std::shared_ptr<const std::string> Get(const std::shared_ptr<const T>& snapshot) {
     std::lock_guard<std::mutex> lock(mu_);
     if (snapshot != snapshot_ || !json_) {
       snapshot_ = snapshot;
-      json_ = std::make_shared<const std::string>(snapshot ? ToJson(*snapshot) : "null");
+      json_ = std::make_shared<const std::string>(snapshot ? encode_(*snapshot) : "null");
     }
     return json_;
   }
 
  private:
+  const Encode encode_;
   std::mutex mu_;  // guards the fields below
   std::shared_ptr<const T> snapshot_;
   std::shared_ptr<const std::string> json_;
@@ -109,9 +148,9 @@ WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notif
       history_(history),
       historyRoutes_(history != nullptr ? std::make_unique<HistoryRoutes>(history) : nullptr),
       page_(Template::Parse("index.html", page)),
-      rulesJson_(std::make_unique<JsonOfSnapshot<std::vector<Rule>>>()),
-      contactsJson_(std::make_unique<JsonOfSnapshot<std::vector<Contact>>>()),
-      settingsJson_(std::make_unique<JsonOfSnapshot<BotSettings>>()) {}
+      rulesJson_(std::make_unique<JsonOfSnapshot<std::vector<Rule>>>(ToJson<std::vector<Rule>>)),
+      contactsJson_(std::make_unique<JsonOfSnapshot<std::vector<Contact>>>(contactsJson)),
+      settingsJson_(std::make_unique<JsonOfSnapshot<BotSettings>>(settingsJson)) {}
 
 WebServer::~WebServer() = default;
 
@@ -182,15 +221,88 @@ void WebServer::startMetricsWorker() {
     return history_ != nullptr ? FormatHumanSize(history_->DiskBytes())
                                : storage_->GetLogSizeHuman();
   }));
-  metricsLoop_ = std::make_unique<MetricsLoop>(
-      sampler_.get(), [this](const SystemMetrics& sample) { broadcastJSON("metrics", sample); });
+  metricsLoop_ = std::make_unique<MetricsLoop>(sampler_.get(), [this](const SystemMetrics& sample) {
+    broadcastJSON("metrics", sample);
+    broadcastJSON("status", TelegramStatus());
+  });
 }
 
-void WebServer::BroadcastLog(const LogEntry& entry) { broadcastJSON("log", entry); }
+void WebServer::BroadcastLog(const LogEntry& entry) {
+  // Numbered before the look at the clients: see LiveFeed::HasClients.
+  uint64_t number = feed_.NumberLog();
+  if (!feed_.HasClients()) return;
+  feed_.Broadcast(FeedFrame("log", entry), number);
+}
+
+std::string WebServer::storedToken() const {
+  // The same token a plain read gives, decoded again only when the file
+  // changed.
+  auto settings = storage_->BotSettingsSnapshot();
+  return settings.ok() && *settings ? (*settings)->Token : std::string();
+}
+
+std::string WebServer::globalToken() const {
+  std::string token = storedToken();
+  return token.empty() ? config_.TelegramToken : token;
+}
+
+std::optional<Contact> WebServer::storedContact(int64_t chatID) const {
+  auto contacts = storage_->ContactsSnapshot();
+  if (!contacts.ok() || !*contacts) return std::nullopt;
+  for (const Contact& c : **contacts) {
+    if (c.ChatID == chatID) return c;
+  }
+  return std::nullopt;
+}
+
+std::string WebServer::testAlertToken(int64_t chatID, const std::string& token) const {
+  std::optional<Contact> contact = storedContact(chatID);
+  if (contact && IsShownFormOf(token, contact->Token)) return contact->Token;
+  if (std::string stored = storedToken(); IsShownFormOf(token, stored)) return stored;
+  if (!token.empty()) return token;
+  return contact && !contact->Token.empty() ? contact->Token : globalToken();
+}
+
+WebServer::StatusReport WebServer::TelegramStatus() const {
+  StatusReport r;
+  r.alertsSent = static_cast<int64_t>(notifier_->AlertsSent());
+  const std::string token = globalToken();
+  if (token.empty()) {
+    r.botState = "missing";
+    r.botText = "Bot Token Missing";
+    return r;
+  }
+  Notifier::TokenCheck check = notifier_->LastCheck(token);
+  switch (check.state) {
+    case Notifier::TokenCheck::State::kUnchecked:
+      r.botState = "unchecked";
+      r.botText = "Bot Not Checked";
+      break;
+    case Notifier::TokenCheck::State::kValid:
+      r.botState = "active";
+      r.botText = "Bot Active";
+      if (!check.detail.empty()) r.botDetail = "@" + check.detail;
+      break;
+    case Notifier::TokenCheck::State::kFailed:
+      r.botState = "failed";
+      r.botText = "Bot Check Failed";
+      r.botDetail = check.detail;
+      break;
+  }
+  return r;
+}
 
 void WebServer::BroadcastLogs(std::span<const LogEntry> entries) {
-  if (entries.empty() || !feed_.HasClients()) return;
-  feed_.Broadcast(FeedFrames("log", entries));
+  if (entries.empty()) return;
+  // Numbered before the look at the clients: see LiveFeed::HasClients.
+  uint64_t first = feed_.NumberLogs(entries.size());
+  if (!feed_.HasClients()) return;
+  // Kept by the intake thread that calls, so a batch costs no vector.
+  thread_local std::vector<FeedMessagePtr> messages;
+  messages.clear();
+  for (const LogEntry& e : entries) messages.push_back(FeedFrame("log", e));
+  feed_.BroadcastLogs(messages, first);
+  messages.clear();
 }
 
 std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
@@ -242,18 +354,15 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
 HandlerResult WebServer::pageRoute(const Request& req, Reply& reply) {
   reply.headers.emplace_back("Content-Security-Policy", PageSecurityPolicy(req.Header("Host")));
   std::shared_ptr<const JournalView> journal = journalView();
-  // The same token a plain read gives, decoded again only when the file
-  // changed.
-  std::string token;
-  if (auto settings = storage_->BotSettingsSnapshot(); settings.ok() && *settings) {
-    token = (*settings)->Token;
-  }
+  const std::string shownToken = ShownToken(storedToken());
+  const StatusReport status = TelegramStatus();
   if (!page_.ok()) return HttpError{500, "failed to render: " + page_.message()};
 
-  // The page follows from the journal view and the token alone.
+  // The page follows from the journal view, the token and the status alone.
   {
     std::lock_guard<std::mutex> lock(renderedMu_);
-    if (rendered_ && rendered_->journal == journal && rendered_->token == token) {
+    if (rendered_ && rendered_->journal == journal && rendered_->shownToken == shownToken &&
+        rendered_->status == status) {
       reply.status = 200;
       reply.contentType.assign(kTextHtml);
       reply.sharedBody = rendered_->html;
@@ -262,15 +371,18 @@ HandlerResult WebServer::pageRoute(const Request& req, Reply& reply) {
   }
   TemplateData data = {
       {"TotalLogs", journal->total},
-      {"AlertsSent", int64_t{0}},
+      {"AlertsSent", status.alertsSent},
       {"RecentLogs", &journal->rows},
-      {"BotToken", std::string_view(token)},
+      {"BotToken", std::string_view(shownToken)},
+      {"BotState", std::string_view(status.botState)},
+      {"BotText", std::string_view(status.botText)},
+      {"BotDetail", std::string_view(status.botDetail)},
   };
   auto html = std::make_shared<std::string>();
   if (Status s = page_->Render(data, html.get()); !s.ok()) {
     return HttpError{500, "failed to render: " + s.message()};
   }
-  auto rendered = std::make_shared<RenderedPage>(RenderedPage{journal, token, html});
+  auto rendered = std::make_shared<RenderedPage>(RenderedPage{journal, shownToken, status, html});
   {
     std::lock_guard<std::mutex> lock(renderedMu_);
     rendered_ = rendered;
@@ -342,6 +454,7 @@ void WebServer::registerRoutes() {
     Contact c;
     auto fields = FieldsOf(c);
     if (HandlerResult err = DecodeBody(req, fields)) return err;
+    if (Status s = ValidateContact(c); !s.ok()) return invalid(s);
     if (Status s = storage_->SaveContact(c); !s.ok()) return storageError(s);
     reply.Status(201);
     return std::nullopt;
@@ -356,7 +469,19 @@ void WebServer::registerRoutes() {
     Contact c;
     auto fields = FieldsOf(c);
     if (HandlerResult err = DecodeBody(req, fields)) return err;
-    if (Status s = storage_->UpdateContact(parseID(req.Param("id")), c); !s.ok()) {
+    const int64_t id = parseID(req.Param("id"));
+    // The edit form shows the contact's token in part; sent back as it
+    // was, it keeps the stored token, which is not checked again (a file
+    // from an older version may hold any token).
+    bool kept = false;
+    if (std::optional<Contact> old = storedContact(id); old && IsShownFormOf(c.Token, old->Token)) {
+      c.Token = old->Token;
+      kept = true;
+    }
+    if (Status s = ValidateContact(kept ? Contact{c.Name, c.ChatID, ""} : c); !s.ok()) {
+      return invalid(s);
+    }
+    if (Status s = storage_->UpdateContact(id, c); !s.ok()) {
       return storageError(s);
     }
     reply.Status(200);
@@ -373,6 +498,7 @@ void WebServer::registerRoutes() {
     Rule rule;
     auto fields = FieldsOf(rule);
     if (HandlerResult err = DecodeBody(req, fields)) return err;
+    if (Status s = ValidateRule(rule); !s.ok()) return invalid(s);
     if (Status s = storage_->SaveRule(rule); !s.ok()) return storageError(s);
     reply.Status(201);
     return std::nullopt;
@@ -391,7 +517,9 @@ void WebServer::registerRoutes() {
     RuleUpdateRequest u;
     auto fields = FieldsOf(u);
     if (HandlerResult err = DecodeBody(req, fields)) return err;
-    Status s = storage_->UpdateRule(u.OldPattern, u.OldContactID, Rule{u.Pattern, u.ContactID});
+    const Rule updated{u.Pattern, u.ContactID};
+    if (Status s = ValidateRule(updated); !s.ok()) return invalid(s);
+    Status s = storage_->UpdateRule(u.OldPattern, u.OldContactID, updated);
     if (!s.ok()) return storageError(s);
     reply.Status(200);
     return std::nullopt;
@@ -409,13 +537,29 @@ void WebServer::registerRoutes() {
         BotSettings settings;
         auto fields = FieldsOf(settings);
         if (HandlerResult err = DecodeBody(req, fields)) return err;
+        // The stored token, shown in part, sent back unchanged: nothing to do.
+        if (IsShownFormOf(settings.Token, storedToken())) {
+          reply.Status(200);
+          return std::nullopt;
+        }
+        // An empty token is the explicit "Clear".
+        if (!settings.Token.empty()) {
+          if (Status s = ValidateBotToken(settings.Token); !s.ok()) return invalid(s);
+        }
         if (Status s = storage_->SaveBotSettings(settings); !s.ok()) return storageError(s);
-        // The token is stored either way; a refusal here shows in the log only.
-        (void)notifier_->UpdateToken(settings.Token);
+        // The token is stored either way; the status line tells how getMe
+        // found it.
+        if (!settings.Token.empty()) (void)notifier_->UpdateToken(settings.Token);
+        broadcastJSON("status", TelegramStatus());
         reply.Status(200);
         return std::nullopt;
       },
       kBlocking);
+
+  r.Add("GET", "/status", [this](const Request&, Reply& reply) {
+    reply.Json(ToJson(TelegramStatus()));
+    return HandlerResult();
+  });
 
   r.Add("GET", "/aliases", [this](const Request&, Reply& reply) {
     reply.Json(jsonOrNull(storage_->GetAliases()));
@@ -425,6 +569,7 @@ void WebServer::registerRoutes() {
     HostAlias alias;
     auto fields = FieldsOf(alias);
     if (HandlerResult err = DecodeBody(req, fields)) return err;
+    if (Status s = ValidateHostAlias(alias); !s.ok()) return invalid(s);
     if (Status s = storage_->SaveAlias(alias.IP, alias.Alias); !s.ok()) return storageError(s);
     runAliasCallback();
     reply.Status(201);
@@ -443,9 +588,19 @@ void WebServer::registerRoutes() {
         BotSettings settings;
         auto fields = FieldsOf(settings);
         if (HandlerResult err = DecodeBody(req, fields)) return err;
-        if (Status s = notifier_->UpdateToken(settings.Token); !s.ok()) {
-          return HttpError{400, "Invalid Token: " + s.message()};
+        // The stored token, shown in part, is tested as it is stored.
+        std::string token = settings.Token;
+        const std::string stored = storedToken();
+        if (IsShownFormOf(token, stored)) {
+          token = stored;
+        } else if (!token.empty()) {
+          if (Status s = ValidateBotToken(token); !s.ok()) {
+            return HttpError{400, "Invalid Token: " + s.message()};
+          }
         }
+        Status s = notifier_->UpdateToken(token);
+        if (token == globalToken()) broadcastJSON("status", TelegramStatus());
+        if (!s.ok()) return HttpError{400, "Invalid Token: " + s.message()};
         reply.Json(statusObject("Bot Token is Valid!"));
         return std::nullopt;
       },
@@ -456,7 +611,15 @@ void WebServer::registerRoutes() {
         TestNotifyRequest t;
         auto fields = FieldsOf(t);
         if (HandlerResult err = DecodeBody(req, fields)) return err;
-        notifier_->Notify(t.Token, t.ContactID, 3, "DASHBOARD", "TEST", kTestMessage);
+        if (t.ContactID == 0) return HttpError{400, "chat_id 0 names no chat: nothing was sent"};
+        std::string token = testAlertToken(t.ContactID, t.Token);
+        if (token.empty()) return HttpError{400, "No bot token: nothing was sent"};
+        if (Status s = notifier_->Notify(token, t.ContactID, 3, "DASHBOARD", "TEST", kTestMessage);
+            !s.ok()) {
+          // The Bot API's own words (or the network's): the operator must
+          // know the alert did not arrive.
+          return HttpError{502, "Test alert not delivered: " + s.message()};
+        }
         reply.Json(statusObject("Test notification sent!"));
         return std::nullopt;
       },

@@ -4,9 +4,11 @@
 // tests, and the live feed at "/ws", which pushes every new log entry and
 // every host metrics sample to the open dashboards.
 //
-// The API checks nothing beyond what the body decoder checks: decoded values
-// go to the storage object and the notifier as they are. The read routes
-// return the stored records whole, tokens included.
+// The changing routes check the records they store (validation.h) and answer
+// a refusal with 400 and the check's text. Bot tokens never leave whole: the
+// page and the read routes show them as ShownToken does, and a route that
+// gets a shown form back (a form the operator left as it was) uses the stored
+// token it stands for. The Bot API requests still use the whole token.
 //
 // Thread-safe. `config`, `storage` and `notifier` are borrowed and must
 // outlive the WebServer. Start serves until Stop.
@@ -15,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -78,10 +81,25 @@ class WebServer {
 
   // The live feed's entry point: sends {"data":<entry>,"type":"log"} to every
   // connected dashboard. Returns at once; with no dashboard connected it
-  // costs one atomic load.
+  // costs two atomic operations.
   void BroadcastLog(const LogEntry& entry);
   // BroadcastLog for each entry in order, as one write to each connection.
   void BroadcastLogs(std::span<const LogEntry> entries);
+
+  // What the page shows about the Telegram side: the bot status line and
+  // the "Alerts Sent" figure. Served at GET "/status", rendered into the page
+  // and sent to every dashboard with each metrics sample and after every
+  // change of the global token.
+  struct StatusReport {
+    int64_t alertsSent = 0;  // "alerts_sent": alerts the Bot API accepted
+    // "bot": the global token (the stored one, else TELEGRAM_TOKEN) as the
+    // last getMe found it. "state" is "missing" (no token), "unchecked",
+    // "active" or "failed"; "text" the status line's words; "detail" the
+    // bot's "@name" or the Bot API's or HTTP client's error text.
+    std::string botState, botText, botDetail;
+    bool operator==(const StatusReport&) const = default;
+  };
+  StatusReport TelegramStatus() const;
 
   // The bound port, once Start is listening (tests start on port "0").
   uint16_t port() const { return app_.port(); }
@@ -126,6 +144,17 @@ class WebServer {
   // The text of GET /metrics.
   void writeMetrics(std::string* out);
   void runAliasCallback();
+  // The stored global token; empty when none is stored or it cannot be read.
+  std::string storedToken() const;
+  // The token alerts fall back to: the stored one, else TELEGRAM_TOKEN.
+  std::string globalToken() const;
+  // The stored contact with `chatID`, if any.
+  std::optional<Contact> storedContact(int64_t chatID) const;
+  // The token a test alert to `chatID` goes out with, given the request's
+  // `token`: the stored token it is the shown form of (the contact's own or
+  // the global one), or, when empty, the token an alert to that contact
+  // would use; else `token` itself, as the operator typed it.
+  std::string testAlertToken(int64_t chatID, const std::string& token) const;
   HandlerResult pageRoute(const Request& req, Reply& reply);
   // Reading the journal's last MiB for every page view would cost more than
   // all the rest of the page; the view is read again only when the journal
@@ -163,7 +192,8 @@ class WebServer {
   // The last page rendered, and what it was rendered from.
   struct RenderedPage {
     std::shared_ptr<const JournalView> journal;
-    std::string token;
+    std::string shownToken;
+    StatusReport status;
     std::shared_ptr<const std::string> html;
   };
   std::mutex renderedMu_;  // guards rendered_

@@ -39,12 +39,38 @@ async function openPage(viewport = { width: 1440, height: 900 }) {
 
 const counter = async (page) => parseInt(await page.textContent('#total-logs'), 10);
 
-// The visible rows whose message contains `marker`, as [host, sev, tag, msg].
+// The shown rows whose message contains `marker`, as [host, severity
+// number, tag, message].
 async function visibleRows(page, marker) {
-  return page.$$eval('#log-body tr', (rows, m) => rows
+  return page.$$eval('#log-body tr.entry', (rows, m) => rows
     .filter((r) => !r.hidden && r.dataset.msg.includes(m))
-    .map((r) => [r.cells[1].textContent, r.cells[2].textContent, r.cells[3].textContent, r.cells[4].textContent]),
+    .map((r) => [r.cells[1].textContent, r.dataset.sev, r.cells[3].textContent, r.cells[4].textContent]),
   marker);
+}
+
+// How many log entries the server has numbered so far: the hello of a
+// fresh connection says.
+async function feedCount(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const ws = new WebSocket('ws://' + location.host + '/ws');
+    ws.onmessage = (e) => {
+      resolve(JSON.parse(e.data).data.logs);
+      ws.close();
+    };
+  }));
+}
+
+// Waits until `read()` gives the same value twice, 300 ms apart.
+async function settled(read, timeoutMs = 15000) {
+  let last = await read();
+  await waitFor(async () => {
+    await sleep(300);
+    const now = await read();
+    const same = now === last;
+    last = now;
+    return same;
+  }, timeoutMs, 'the value to settle');
+  return last;
 }
 
 async function navigate(page, label) {
@@ -62,13 +88,19 @@ describe('live logs', () => {
     const before = await counter(page);
     await sendSyslog(collector.syslogPort, rfc3164(187, 'core-sw1', 'kernel', 'ether1 link down'));
     await waitFor(async () => (await counter(page)) === before + 1, 5000, 'the counter');
-    const top = await page.$eval('#log-body tr', (r) => ({
-      cells: Array.from(r.cells, (c) => c.textContent),
-      badge: r.querySelector('.severity').className,
-    }));
-    assert.match(top.cells[0], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
-    assert.deepEqual(top.cells.slice(1), ['core-sw1', '3', 'kernel', 'ether1 link down']);
+    const top = await page.$eval('#log-body tr', (r) => {
+      // The time as this browser's zone shows it, to the second.
+      const d = new Date(r.dataset.time);
+      const p = (n) => String(n).padStart(2, '0');
+      const local = d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' +
+        p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds());
+      const badge = r.querySelector('.severity');
+      return { cells: Array.from(r.cells, (c) => c.textContent), local, badge: badge.className, title: badge.title };
+    });
+    assert.equal(top.cells[0], top.local);
+    assert.deepEqual(top.cells.slice(1), ['core-sw1', 'Error', 'kernel', 'ether1 link down']);
     assert.equal(top.badge, 'severity sev-3');
+    assert.equal(top.title, 'Severity 3');
     await page.close();
   });
 
@@ -108,6 +140,20 @@ describe('live logs', () => {
       rfc3164(8 + 6, 'core', 'cron', m + ' three hours old', old));
     await waitFor(async () => (await visibleRows(page, m)).length === 6, 5000, 'six rows');
     const sevs = async () => (await visibleRows(page, m)).map((r) => r[1]).sort().join('');
+    // The filters travel in the address, so a link opens the same view.
+    const linked = async () => {
+      // The new page's first rows come from the journal, written every 3 s.
+      const journal = path.join(collector.dir, 'logs.log');
+      await waitFor(() => fs.existsSync(journal) &&
+        fs.readFileSync(journal, 'utf8').split(m).length - 1 === 6, 8000, 'the journal');
+      await sleep(400);  // the address follows the filters a moment later
+      const other = await browser.context.newPage();
+      await other.goto(page.url());
+      await other.waitForFunction(feedOpen);
+      const shown = (await visibleRows(other, m)).map((r) => r[1]).sort().join('');
+      await other.close();
+      return shown;
+    };
 
     await page.fill('#search-msg', m.toUpperCase() + ' ERR');  // case does not matter
     assert.deepEqual((await visibleRows(page, m)).map((r) => r[3]), [m + ' error']);
@@ -119,6 +165,8 @@ describe('live logs', () => {
     assert.equal(await sevs(), '4');
     await page.selectOption('#filter-sev', 'info');
     assert.equal(await sevs(), '567');
+    await page.waitForURL(/[?&]sev=info/);
+    assert.equal(await linked(), '567');
     await page.selectOption('#filter-sev', '');
 
     const hostOptions = await page.$$eval('#filter-host option', (os) => os.map((o) => [o.value, o.textContent]));
@@ -129,6 +177,8 @@ describe('live logs', () => {
 
     await page.fill('#filter-tag', 'OSPF');
     assert.equal(await sevs(), '047');
+    // The matching part of the tag is marked.
+    assert.deepEqual([...new Set(await page.$$eval('#log-body .col-tag mark', (ms) => ms.map((x) => x.textContent)))], ['ospf']);
     await page.fill('#filter-tag', '');
 
     await page.selectOption('#filter-time-preset', '2h');
@@ -141,6 +191,7 @@ describe('live logs', () => {
     assert.equal(start, expected);
     assert.equal(await page.inputValue('#filter-time-end'), '');
     assert.equal(await sevs(), '03457');  // the three-hour-old row is hidden
+    assert.equal(await linked(), '03457');
 
     await page.fill('#filter-time-end', '2000-01-01T00:00');
     await page.dispatchEvent('#filter-time-end', 'change');
@@ -152,9 +203,13 @@ describe('live logs', () => {
     await page.fill('#filter-time-end', '');
     await page.dispatchEvent('#filter-time-end', 'change');
     await page.selectOption('#filter-sev', 'error');
+    const seen = await counter(page);
     await sendSyslog(collector.syslogPort, rfc3164(14, 'core', 'x', m + ' late info'));
-    await waitFor(async () => (await page.$$eval('#log-body tr', (rs, mm) => rs.some((r) => r.dataset.msg === mm), m + ' late info')), 5000, 'late row');
+    await waitFor(async () => (await counter(page)) === seen + 1, 5000, 'the late entry');
+    await sleep(300);  // a frame or two
     assert.equal(await sevs(), '03');
+    await page.selectOption('#filter-sev', '');
+    assert.equal((await visibleRows(page, m + ' late info')).length, 1);
     await page.close();
   });
 
@@ -170,6 +225,376 @@ describe('live logs', () => {
     const messages = await page.$$eval('#log-body tr', (rs) => rs.map((r) => r.dataset.msg));
     assert.equal(messages[0], m + ' #109');
     assert.equal(messages[99], m + ' #10');
+    await page.close();
+  });
+});
+
+describe('live view at a busy desk', () => {
+  test('a burst becomes a few table updates, without animation', async () => {
+    const page = await openPage();
+    await page.evaluate(() => {
+      window.updates = 0;
+      new MutationObserver(() => { window.updates += 1; }).observe(document.getElementById('log-body'), { childList: true });
+    });
+    const before = await counter(page);
+    const m = 'burst' + Date.now();
+    const lines = [];
+    for (let i = 0; i < 600; i++) lines.push(rfc3164(14, 'bulk' + (i % 12), 'burst', m + ' #' + i));
+    await sendSyslog(collector.syslogPort, ...lines);
+    await waitFor(async () => (await counter(page)) === before + 600, 10000, '600 more logs');
+    await waitFor(async () => (await page.$eval('#log-body tr', (r) => r.dataset.msg)) === m + ' #599', 5000, 'the newest on top');
+    // One table update per frame at most, not one per message.
+    const updates = await page.evaluate(() => window.updates);
+    assert.ok(updates <= 30, updates + ' updates');
+    assert.equal(await page.$$eval('#log-body tr.entry', (r) => r.length), 100);
+    assert.equal(await page.$$eval('#log-body tr.entering', (r) => r.length), 0);
+    // The rate follows within a second.
+    await waitFor(async () => parseFloat((await page.textContent('#log-rate')).replace(/,/g, '')) > 0, 3000, 'the rate');
+    assert.match(await page.textContent('#log-rate'), /^[\d,.]+ msg\/s$/);
+    await page.close();
+  });
+
+  test('pause and resume: the button, the space key, scrolling and selecting', async () => {
+    const page = await openPage();
+    const m = 'pause' + Date.now();
+    let n = 0;
+    const send = async (count) => {
+      const lines = [];
+      for (let i = 0; i < count; i++) lines.push(rfc3164(14, 'tail', 'p', m + ' #' + (n++)));
+      await sendSyslog(collector.syslogPort, ...lines);
+    };
+    const top = () => page.$eval('#log-body tr', (r) => r.dataset.msg);
+    await send(120);
+    await waitFor(async () => (await top()) === m + ' #119', 5000, 'the first rows');
+
+    await page.click('#live-pause');
+    assert.equal(await page.getAttribute('#live-pause', 'aria-pressed'), 'true');
+    assert.equal(await page.textContent('#live-pause'), 'Resume');
+    const c0 = await counter(page);
+    await send(5);
+    await waitFor(async () => (await counter(page)) === c0 + 5, 5000, 'the counter');  // it keeps counting
+    await page.waitForSelector('#live-new', { state: 'visible' });
+    assert.equal(await page.textContent('#live-new'), '5 new messages');
+    assert.equal(await top(), m + ' #119');  // the table stands still
+
+    // Space resumes and pauses, except while typing.
+    await page.focus('#search-msg');
+    await page.keyboard.press('Space');
+    assert.equal(await page.getAttribute('#live-pause', 'aria-pressed'), 'true');
+    await page.fill('#search-msg', '');
+    await page.click('#page-title');
+    await page.keyboard.press('Space');
+    assert.equal(await page.getAttribute('#live-pause', 'aria-pressed'), 'false');
+    assert.equal(await top(), m + ' #124');
+    await page.keyboard.press('Space');
+    assert.equal(await page.getAttribute('#live-pause', 'aria-pressed'), 'true');
+    await page.click('#live-pause');
+
+    // Scrolling down into the table pauses; back at the top, it goes on.
+    await page.evaluate(() => window.scrollTo(0, 600));
+    await page.waitForFunction(() => document.getElementById('live-pause').getAttribute('aria-pressed') === 'true');
+    await send(1);
+    await page.waitForSelector('#live-new', { state: 'visible' });
+    assert.equal(await top(), m + ' #124');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.waitForFunction(() => document.getElementById('live-pause').getAttribute('aria-pressed') === 'false');
+    await waitFor(async () => (await top()) === m + ' #125', 5000, 'the held row');
+
+    // Selecting text in the table pauses.
+    await page.evaluate(() => {
+      const cell = document.querySelector('#log-body tr:nth-child(3) .col-msg');
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      document.getSelection().removeAllRanges();
+      document.getSelection().addRange(range);
+    });
+    await page.waitForFunction(() => document.getElementById('live-pause').getAttribute('aria-pressed') === 'true');
+    await send(2);
+    await page.waitForSelector('#live-new', { state: 'visible' });
+    await page.click('#live-new');
+    assert.equal(await page.getAttribute('#live-pause', 'aria-pressed'), 'false');
+    await waitFor(async () => (await top()) === m + ' #127', 5000, 'the newest again');
+    await page.close();
+  });
+
+  test('a page that falls behind is told how many it missed, and counts them', async () => {
+    const page = await openPage();
+    const c0 = await settled(() => counter(page));
+    const n0 = await feedCount(page);
+    // The page's main thread is busy for a while and reads nothing, while
+    // the collector gets far more than its queue for the page holds.
+    const busy = page.evaluate(() => { const end = Date.now() + 6000; while (Date.now() < end); });
+    await sleep(200);
+    const filler = 'x'.repeat(1400);
+    for (let batch = 0; batch < 24; batch++) {
+      const lines = [];
+      for (let i = 0; i < 500; i++) lines.push(rfc3164(14, 'flood' + (i % 36), 'flood', filler + ' ' + batch + '/' + i));
+      await sendSyslog(collector.syslogPort, ...lines);
+    }
+    await busy;
+    await page.waitForSelector('#feed-notice', { state: 'visible', timeout: 20000 });
+    assert.match(await page.textContent('#feed-notice-text'),
+      /^Live feed fell behind: [\d,]+ messages skipped; the journal has them all$/);
+    // Every entry the collector numbered is in the counter, seen or skipped.
+    const c1 = await settled(() => counter(page));
+    const n1 = await feedCount(page);
+    assert.ok(n1 - n0 > 3000, 'only ' + (n1 - n0) + ' entries arrived');
+    assert.equal(c1 - c0, n1 - n0);
+    assert.equal(await page.textContent('#server-status'), 'Server Online');  // still connected
+    await page.click('#feed-notice-close');
+    assert.equal(await page.isVisible('#feed-notice'), false);
+    await page.close();
+  });
+
+  test('entries sent while the feed was down are counted when it is back', async () => {
+    const page = await browser.context.newPage();
+    await page.addInitScript(() => {
+      const Native = window.WebSocket;
+      window.sockets = [];
+      window.WebSocket = class extends Native {
+        constructor(...args) {
+          super(...args);
+          window.sockets.push(this);
+        }
+      };
+    });
+    await page.goto(collector.url);
+    await page.waitForFunction(feedOpen);
+    const c0 = await counter(page);
+    await page.evaluate(() => window.sockets[0].close());
+    await page.waitForFunction(() => document.body.dataset.feed === 'closed');
+    const lines = [];
+    for (let i = 0; i < 7; i++) lines.push(rfc3164(14, 'gap', 'gap', 'while away ' + i));
+    await sendSyslog(collector.syslogPort, ...lines);
+    await page.waitForFunction(feedOpen, null, { timeout: 10000 });
+    await page.waitForSelector('#feed-notice', { state: 'visible' });
+    assert.equal(await page.textContent('#feed-notice-text'),
+      'Live feed was interrupted: 7 messages skipped; the journal has them all');
+    assert.equal(await counter(page), c0 + 7);
+    await page.close();
+  });
+});
+
+describe('reading', () => {
+  test('severities by name and colour, rows that open to every field', async () => {
+    await browser.context.grantPermissions(['clipboard-read', 'clipboard-write']);
+    const page = await openPage();
+    const m = 'read' + Date.now();
+    const lines = [];
+    for (let sev = 0; sev < 8; sev++) lines.push(rfc3164(8 + sev, 'Sev-Host' + sev, 'tag' + sev, m + ' severity ' + sev + ' link flap on ether' + sev));
+    await sendSyslog(collector.syslogPort, ...lines);
+    await waitFor(async () => (await visibleRows(page, m)).length === 8, 5000, 'eight rows');
+    const badges = await page.$$eval('#log-body tr.entry', (rows, mm) => rows
+      .filter((r) => r.dataset.msg.includes(mm))
+      .map((r) => {
+        const b = r.querySelector('.severity');
+        return [r.dataset.sev, b.textContent, b.title, getComputedStyle(b).color + ' ' + getComputedStyle(b).backgroundColor];
+      }).sort(), m);
+    assert.deepEqual(badges.map((b) => b.slice(0, 3)), [
+      ['0', 'Emergency', 'Severity 0'], ['1', 'Alert', 'Severity 1'], ['2', 'Critical', 'Severity 2'],
+      ['3', 'Error', 'Severity 3'], ['4', 'Warning', 'Severity 4'], ['5', 'Notice', 'Severity 5'],
+      ['6', 'Info', 'Severity 6'], ['7', 'Debug', 'Severity 7']]);
+    assert.equal(new Set(badges.map((b) => b[3])).size, 8);
+
+    // The search text is marked in the messages.
+    await page.fill('#search-msg', 'LINK FLAP');
+    const marks = await page.$$eval('#log-body .col-msg mark', (ms) => ms.map((x) => x.textContent));
+    assert.ok(marks.length >= 8);
+    assert.ok(marks.every((x) => x === 'link flap'));
+    await page.fill('#search-msg', m);
+
+    // A row opens to every field, from the mouse or the keyboard, and holds
+    // the view still while open.
+    const row = page.locator('#log-body tr.entry', { hasText: 'severity 3 ' });
+    await row.click();
+    assert.equal(await row.getAttribute('aria-expanded'), 'true');
+    assert.equal(await page.getAttribute('#live-pause', 'aria-pressed'), 'true');
+    const detail = page.locator('#log-body tr.detail');
+    const fields = await detail.locator('dt, dd').allTextContents();
+    assert.deepEqual(fields.slice(2), ['Timestamp', await row.getAttribute('data-time'), 'Host', 'Sev-Host3',
+      'Severity', 'Error (3)', 'Facility', '1', 'Tag', 'tag3', 'Message', m + ' severity 3 link flap on ether3']);
+    await detail.locator('button', { hasText: 'Copy' }).click();
+    await waitFor(async () => (await detail.locator('button', { hasText: 'Copied' }).count()) === 1, 3000, 'the copy');
+    assert.match(await page.evaluate(() => navigator.clipboard.readText()), new RegExp(' Sev-Host3 Error tag3: ' + m + ' severity 3 link flap on ether3$'));
+    await detail.locator('button', { hasText: 'Filter for host Sev-Host3' }).click();
+    assert.equal(await page.inputValue('#filter-host'), 'sev-host3');
+    assert.deepEqual((await visibleRows(page, m)).map((r) => r[0]), ['Sev-Host3']);
+    await page.keyboard.press('Escape');
+    await page.selectOption('#filter-host', '');
+
+    await page.locator('#log-body tr.entry', { hasText: 'severity 7 ' }).focus();
+    await page.keyboard.press('ArrowDown');
+    assert.match(await page.evaluate(() => document.activeElement.dataset.msg), / severity 6 /);
+    await page.keyboard.press('Enter');
+    assert.equal(await page.$$eval('#log-body tr.detail', (d) => d.length), 1);
+    assert.match(await page.textContent('#log-body tr.detail'), /Sev-Host6/);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$$eval('#log-body tr.detail', (d) => d.length), 0);
+    await page.close();
+  });
+
+  test('the host filter is sorted and searchable; words wrap whole', async () => {
+    const page = await openPage({ width: 390, height: 844 });
+    const m = 'hosts' + Date.now();
+    const word = 'GigabitEthernet0/0/1.4094';
+    await sendSyslog(collector.syslogPort,
+      rfc3164(14, 'zeta-sw', 'x', m + ' one'),
+      rfc3164(14, 'Alpha-rtr', 'x', m + ' two'),
+      rfc3164(14, 'mid-fw', 'x', m + ' three interface ' + word + ' changed state to down after a flap'));
+    await waitFor(async () => (await visibleRows(page, m)).length === 3, 5000, 'three rows');
+    const names = await page.$$eval('#filter-host option', (os) => os.slice(1).map((o) => o.value));
+    assert.deepEqual(names, [...names].sort());
+    assert.ok(names.includes('alpha-rtr') && names.includes('zeta-sw'));
+
+    await page.click('#filters-toggle');
+    await page.fill('#host-search', 'MID-');
+    const shown = await page.$$eval('#filter-host option', (os) => os.slice(1).filter((o) => !o.hidden).map((o) => o.value));
+    assert.deepEqual(shown, ['mid-fw']);
+    await page.press('#host-search', 'Enter');
+    assert.equal(await page.inputValue('#filter-host'), 'mid-fw');
+    assert.deepEqual((await visibleRows(page, m)).map((r) => r[0]), ['mid-fw']);
+
+    // On a phone the long word sits whole on one line.
+    const lines = await page.$eval('#log-body tr.entry .col-msg', (cell, w) => {
+      const text = cell.firstChild;
+      const at = text.textContent.indexOf(w);
+      const range = document.createRange();
+      range.setStart(text, at);
+      range.setEnd(text, at + w.length);
+      return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
+    }, word);
+    assert.equal(lines, 1);
+    await page.close();
+  });
+});
+
+describe('time', () => {
+  test('one zone for rows, fields and presets, remembered; presets move with the clock', async () => {
+    const page = await browser.context.newPage();
+    await page.clock.install();
+    await page.goto(collector.url);
+    await page.waitForFunction(feedOpen);
+    const m = 'zone' + Date.now();
+    const t = new Date(Date.now() - 25 * 60000);
+    await sendSyslog(collector.syslogPort, rfc3164(14, 'clock', 'z', m, t));
+    await waitFor(async () => (await visibleRows(page, m)).length === 1, 5000, 'the row');
+    assert.equal(await page.inputValue('#time-zone'), 'local');
+
+    await page.selectOption('#time-zone', 'utc');
+    const p = (n) => String(n).padStart(2, '0');
+    const utc = t.getUTCFullYear() + '-' + p(t.getUTCMonth() + 1) + '-' + p(t.getUTCDate()) + ' ' +
+      p(t.getUTCHours()) + ':' + p(t.getUTCMinutes()) + ':' + p(t.getUTCSeconds());
+    const timeCell = () => page.$eval('#log-body tr.entry', (r) => r.cells[0].textContent);
+    assert.equal(await timeCell(), utc);
+    // The start field, in UTC too, to the minute: half an hour before the
+    // page's clock (read before and after, in case a minute turns).
+    const startIs30MinutesAgo = async (act) => {
+      const before = await page.evaluate(() => Date.now());
+      await act();
+      const after = await page.evaluate(() => Date.now());
+      const field = await page.inputValue('#filter-time-start');
+      const minute = (t) => new Date(t - 30 * 60000).toISOString().slice(0, 16);
+      assert.ok(field === minute(before) || field === minute(after), field);
+    };
+    await startIs30MinutesAgo(() => page.selectOption('#filter-time-preset', '30m'));
+    assert.equal((await visibleRows(page, m)).length, 1);
+
+    // Ten minutes later the row is 35 minutes old: out of the window.
+    await startIs30MinutesAgo(async () => {
+      await page.clock.fastForward('10:00');
+      await waitFor(async () => (await visibleRows(page, m)).length === 0, 5000, 'the row to age out');
+    });
+
+    await page.reload();
+    assert.equal(await page.inputValue('#time-zone'), 'utc');
+    await page.selectOption('#time-zone', 'local');
+    await page.close();
+  });
+});
+
+describe('accessibility and phones', () => {
+  test('every control has a label, text keeps AA contrast, nothing moves at idle', async () => {
+    const page = await openPage();
+    const unlabelled = await page.$$eval('input, select, textarea', (cs) => cs
+      .filter((c) => c.type !== 'hidden' && c.labels.length === 0 && !c.getAttribute('aria-label'))
+      .map((c) => c.id || c.outerHTML));
+    assert.deepEqual(unlabelled, []);
+    assert.ok((await page.$$('input, select')).length >= 17);
+
+    // Contrast of text against the darkest and the lightest panel.
+    const ratios = await page.evaluate(() => {
+      const lum = (rgb) => {
+        const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+          const c = Number(v) / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+      const panels = ['rgb(6, 12, 26)', 'rgb(15, 26, 48)'];
+      const out = {};
+      for (const sel of ['th', '.col-time', '.nav-section', '.status-line', '.version', '.counter', '.stat-label', '.hint', '#search-msg']) {
+        const node = document.querySelector(sel);
+        if (!node) continue;
+        const color = sel === '#search-msg' ? getComputedStyle(node, '::placeholder').color : getComputedStyle(node).color;
+        out[sel] = Math.min(...panels.map((bg) => ratio(color, bg)));
+      }
+      return out;
+    });
+    for (const [sel, r] of Object.entries(ratios)) assert.ok(r >= 4.5, sel + ' ' + r.toFixed(2));
+    assert.ok(Object.keys(ratios).length >= 8);
+
+    await sleep(1500);
+    assert.deepEqual(await page.evaluate(() => document.getAnimations().map((a) => a.animationName || a.constructor.name)), []);
+    await page.close();
+  });
+
+  test('new rows slide in at low rates, unless reduced motion is asked for', async () => {
+    for (const reducedMotion of ['no-preference', 'reduce']) {
+      const page = await browser.context.newPage();
+      await page.emulateMedia({ reducedMotion });
+      await page.goto(collector.url);
+      await page.waitForFunction(feedOpen);
+      await page.evaluate(() => {
+        window.slid = 0;
+        new MutationObserver((ms) => {
+          for (const mu of ms) for (const n of mu.addedNodes) if (n.classList?.contains('entering')) window.slid += 1;
+        }).observe(document.getElementById('log-body'), { childList: true });
+      });
+      await sendSyslog(collector.syslogPort, rfc3164(14, 'slow', 'x', 'one at a time ' + reducedMotion));
+      await waitFor(async () => (await page.$eval('#log-body tr', (r) => r.dataset.msg)).endsWith(reducedMotion), 5000, 'the row');
+      assert.equal(await page.evaluate(() => window.slid), reducedMotion === 'reduce' ? 0 : 1, reducedMotion);
+      await page.close();
+    }
+  });
+
+  test('on a phone the message is in sight, filters fold away, Escape closes the menu', async () => {
+    const page = await openPage({ width: 390, height: 844 });
+    const m = 'phone' + Date.now();
+    await sendSyslog(collector.syslogPort, rfc3164(11, 'edge-rtr-01', '%LINK-3-UPDOWN', m + ' Interface Gi0/1, changed state to down'));
+    await waitFor(async () => (await visibleRows(page, m)).length === 1, 5000, 'the row');
+    assert.equal(await page.isVisible('#search-msg'), false);
+    assert.equal(await page.getAttribute('#filters-toggle', 'aria-expanded'), 'false');
+    const box = await page.$eval('#log-body tr.entry', (r) => {
+      const rect = (c) => c.getBoundingClientRect();
+      return { time: rect(r.cells[0]), host: rect(r.cells[1]), msg: rect(r.cells[4]) };
+    });
+    assert.ok(box.msg.left >= 0 && box.msg.right <= 390, JSON.stringify(box.msg));
+    assert.ok(box.msg.width > 300);
+    assert.ok(box.msg.top >= box.time.bottom && box.msg.top >= box.host.bottom);  // stacked above it
+    assert.ok(box.msg.top < 844);
+    await page.click('#filters-toggle');
+    assert.equal(await page.isVisible('#search-msg'), true);
+    await page.fill('#search-msg', m);
+    assert.equal(await page.textContent('#filters-toggle'), 'Filters (1)');
+
+    await page.focus('#menu-btn');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.getAttribute('#menu-btn', 'aria-expanded'), 'true');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.view), 'tab-logs');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#sidebar', (s) => s.classList.contains('open')), false);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'menu-btn');
     await page.close();
   });
 });
@@ -203,6 +628,7 @@ describe('rules and contacts', () => {
     const card = page.locator('#contact-list .item', { hasText: 'NOC <Team>' });
     await card.waitFor();
     assert.match(await card.textContent(), /ID: -12345.*Bot: Global Default/);
+    assert.equal(await page.textContent('#contact-msg'), 'Contact added.');
 
     await card.locator('button', { hasText: 'Edit' }).click();
     assert.equal(await page.textContent('#contact-submit'), 'Update Contact');
@@ -212,15 +638,23 @@ describe('rules and contacts', () => {
     await page.click('#contact-submit');
     await page.locator('#contact-list .item', { hasText: 'ID: -999' }).waitFor();
     assert.equal(await page.textContent('#contact-submit'), 'Add Recipient');
+    // The token leaves the server only in part.
     const stored = await api('/contacts');
     assert.deepEqual(stored.filter((c) => c.name === 'NOC <Team>'),
-      [{ name: 'NOC <Team>', chat_id: -999, token: '4242:good-contact-token' }]);
-    assert.match(await card.textContent(), /Bot: 4242:good-conta\.\.\./);
+      [{ name: 'NOC <Team>', chat_id: -999, token: '4242:good-…' }]);
+    assert.match(await card.textContent(), /Bot: 4242:good-…/);
 
-    const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
+    // An edit that leaves the token field as shown keeps the stored token.
+    await card.locator('button', { hasText: 'Edit' }).click();
+    assert.equal(await page.inputValue('#contact-token'), '4242:good-…');
+    await page.fill('#contact-name', 'NOC <Team>');
+    await page.click('#contact-submit');
+    await page.waitForFunction(() => document.getElementById('contact-msg').textContent === 'Contact updated.');
+
+    // The test alert says what Telegram answered, on the card.
     await card.locator('button', { hasText: 'Test Alert' }).click();
-    assert.equal(await dialog, 'Test alert triggered for NOC <Team>! Check Telegram.');
-    await waitFor(() => bot.requests.some((r) => r.method === 'sendMessage' && r.params.chat_id === '-999'), 5000, 'the test alert');
+    await card.locator('.item-result.ok').waitFor();
+    assert.equal(await card.locator('.item-result').textContent(), '✅ Test alert sent to NOC <Team>. Check Telegram.');
     const sent = bot.requests.find((r) => r.method === 'sendMessage' && r.params.chat_id === '-999');
     assert.equal(sent.token, '4242:good-contact-token');
     assert.match(sent.params.text, /\*Severity:\* ERROR\n\*Host:\* DASHBOARD\n\*Tag:\* TEST/);
@@ -229,6 +663,24 @@ describe('rules and contacts', () => {
     await card.locator('button', { hasText: 'Remove' }).click();
     await card.waitFor({ state: 'detached' });
     assert.equal((await api('/contacts')).filter((c) => c.name === 'NOC <Team>').length, 0);
+    await page.close();
+  });
+
+  test('a test alert Telegram refuses says so, in its words', async () => {
+    const page = await openPage();
+    await navigate(page, 'Rules & Contacts');
+    await page.fill('#contact-name', 'Nobody');
+    await page.fill('#contact-id', '-404');
+    await page.fill('#contact-token', '4242:good-contact-token');
+    await page.click('#contact-submit');
+    const card = page.locator('#contact-list .item', { hasText: 'Nobody' });
+    await card.locator('button', { hasText: 'Test Alert' }).click();
+    await card.locator('.item-result.error').waitFor();
+    assert.equal(await card.locator('.item-result').textContent(),
+      '❌ Test alert not delivered: Bad Request: chat not found');
+    page.once('dialog', (d) => d.accept());
+    await card.locator('button', { hasText: 'Remove' }).click();
+    await card.waitFor({ state: 'detached' });
     await page.close();
   });
 
@@ -268,32 +720,58 @@ describe('rules and contacts', () => {
 });
 
 describe('settings', () => {
-  test('token save turns the status line green and Test Bot shows the reply', async () => {
+  test('the token is tested, saved, shown only in part, checked with getMe and cleared', async () => {
     const page = await openPage();
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
     await navigate(page, 'Settings');
+    assert.equal(await page.textContent('#stored-token'), 'No token stored');
 
-    await page.fill('#bot-token', 'refused-token');
-    await page.click('#test-bot-btn');
-    await page.waitForFunction(() => document.getElementById('test-result').textContent.startsWith('❌'));
-    assert.equal(await page.textContent('#test-result'), '❌ Invalid Token: Unauthorized');
-
-    await page.fill('#bot-token', '777:good-global');
-    await page.click('#test-bot-btn');
-    await page.waitForFunction(() => document.getElementById('test-result').textContent.startsWith('✅'));
-    assert.equal(await page.textContent('#test-result'), '✅ Bot Token is Valid!');
+    const test = async (token, sign) => {
+      await page.fill('#bot-token', token);
+      await page.click('#test-bot-btn');
+      await page.waitForFunction((s) => document.getElementById('test-result').textContent.startsWith(s), sign);
+      return page.textContent('#test-result');
+    };
+    assert.match(await test('refused-token', '❌'), /^❌ Invalid Token: a bot token is the bot's number/);
+    assert.equal(await test('999:refused', '❌'), '❌ Invalid Token: Unauthorized');
+    assert.equal(await test('777:good-global', '✅'), '✅ Bot Token is Valid!');
     assert.equal(await page.$eval('#test-result', (e) => getComputedStyle(e).color), 'rgb(74, 222, 128)');
 
-    const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
     await page.click('#settings-form button[type=submit]');
-    assert.equal(await dialog, 'Settings saved successfully!');
-    await page.waitForFunction(() => document.querySelector('#bot-status .status-text').textContent === 'Bot Active');
-    assert.equal(await page.$eval('#bot-status', (e) => getComputedStyle(e).color), 'rgb(74, 222, 128)');
-    assert.deepEqual(await api('/settings'), { token: '777:good-global' });
-
-    await page.reload();
-    assert.equal(await page.inputValue('#bot-token'), '777:good-global');
+    await page.waitForFunction(() => document.getElementById('settings-msg').textContent !== 'Saving…');
+    assert.equal(await page.textContent('#settings-msg'), 'Settings saved successfully! Bot Active (@fake_bot).');
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Active');
+    assert.equal(await page.getAttribute('#bot-status', 'title'), '@fake_bot');
+    assert.equal(await page.$eval('#bot-status', (e) => getComputedStyle(e).color), 'rgb(74, 222, 128)');
+    assert.equal(await page.textContent('#stored-token'), 'Stored token: 777:goo…');
+    assert.deepEqual(await api('/settings'), { token: '777:goo…' });
+
+    // Nothing the page receives holds the token whole.
+    await page.reload();
+    await page.waitForFunction(feedOpen);
+    assert.ok(!(await page.content()).includes('777:good-global'));
+    assert.equal(await page.inputValue('#bot-token'), '');
+    assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Active');
+    // With the field empty, Test Bot checks the stored token.
+    await navigate(page, 'Settings');
+    assert.equal(await test('', '✅'), '✅ Bot Token is Valid!');
+
+    // A token the Bot API refuses is stored, and the line says so.
+    await page.fill('#bot-token', '999:refused');
+    await page.click('#settings-form button[type=submit]');
+    await page.waitForFunction(() => document.getElementById('settings-msg').textContent.startsWith('Settings saved'));
+    assert.equal(await page.textContent('#settings-msg'), 'Settings saved successfully! But the Bot API check failed: Unauthorized');
+    assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Check Failed');
+    assert.equal(await page.getAttribute('#bot-status', 'title'), 'Unauthorized');
+    assert.equal(await page.$eval('#bot-status', (e) => getComputedStyle(e).color), 'rgb(248, 113, 113)');
+
+    page.once('dialog', async (d) => { assert.equal(d.message(), 'Remove the stored bot token?'); await d.accept(); });
+    await page.click('#clear-token-btn');
+    await page.waitForFunction(() => document.getElementById('settings-msg').textContent === 'Token removed.');
+    assert.equal(await page.textContent('#stored-token'), 'No token stored');
+    assert.equal(await page.isVisible('#clear-token-btn'), false);
+    assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
+    assert.deepEqual(await api('/settings'), { token: '' });
     await page.close();
   });
 
@@ -321,6 +799,61 @@ describe('settings', () => {
   });
 });
 
+describe('validation', () => {
+  test('a refused record keeps its form, with the reason beside it and no success', async () => {
+    const page = await openPage();
+    const dialogs = [];
+    page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
+    await navigate(page, 'Rules & Contacts');
+    await page.fill('#contact-name', 'Twin A');
+    await page.fill('#contact-id', '6161');
+    await page.click('#contact-submit');
+    await page.locator('#contact-list .item', { hasText: 'Twin A' }).waitFor();
+    await page.locator('#rule-contact option', { hasText: 'Twin A (6161)' }).waitFor({ state: 'attached' });
+
+    // `field` keeps `value`, and the line `msg` shows `text` in red.
+    const refused = async (msg, text, field, value) => {
+      await page.waitForFunction((id) => document.getElementById(id).classList.contains('error'), msg);
+      assert.equal(await page.textContent('#' + msg), text);
+      assert.equal(await page.$eval('#' + msg, (e) => getComputedStyle(e).color), 'rgb(248, 113, 113)');
+      assert.equal(await page.inputValue(field), value);
+    };
+    await page.fill('#contact-name', 'Twin B');
+    await page.fill('#contact-id', '6161');
+    await page.click('#contact-submit');
+    await refused('contact-msg', 'a contact with chat_id 6161 already exists', '#contact-name', 'Twin B');
+    await page.fill('#contact-id', '6262');
+    await page.fill('#contact-token', 'not a token');
+    await page.click('#contact-submit');
+    await refused('contact-msg', 'a bot token is the bot\'s number, ":" and its key of letters, digits, "-" and "_", as @BotFather gives it (123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11)',
+      '#contact-token', 'not a token');
+
+    await page.fill('#rule-pattern', '([unclosed');
+    await page.selectOption('#rule-contact', '6161');
+    await page.click('#rule-submit');
+    await refused('rule-msg', 'invalid pattern: missing ]: [unclosed', '#rule-pattern', '([unclosed');
+    assert.equal(await page.getAttribute('#rule-pattern', 'aria-invalid'), 'true');
+
+    await navigate(page, 'Settings');
+    await page.fill('#alias-ip', 'not-an-ip');
+    await page.fill('#alias-name', 'x');
+    await page.click('#alias-form button[type=submit]');
+    await refused('alias-msg', 'ip must be an IPv4 or IPv6 address such as 192.168.88.1: "not-an-ip"', '#alias-ip', 'not-an-ip');
+    await page.fill('#bot-token', 'refused-token');
+    await page.click('#settings-form button[type=submit]');
+    await refused('settings-msg', 'a bot token is the bot\'s number, ":" and its key of letters, digits, "-" and "_", as @BotFather gives it (123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11)',
+      '#bot-token', 'refused-token');
+
+    assert.deepEqual(dialogs, []);
+    assert.equal((await api('/contacts')).filter((c) => c.name.startsWith('Twin')).length, 1);
+    assert.equal((await api('/rules')).filter((r) => r.contact_id === 6161).length, 0);
+    assert.deepEqual(await api('/aliases'), {});
+    assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
+    await fetch(collector.url + 'contacts/6161', { method: 'DELETE' });
+    await page.close();
+  });
+});
+
 describe('frame', () => {
   test('on a narrow screen choosing a view closes the sidebar', async () => {
     const page = await openPage({ width: 768, height: 900 });
@@ -335,7 +868,7 @@ describe('frame', () => {
     await page.close();
   });
 
-  test('screenshots of every view, wide and narrow', async () => {
+  test('screenshots of every view, and of the live view running, paused and opened, wide and narrow', async () => {
     // A collector of its own with the traffic of a small network desk.
     const desk = await startCollector({ env: { TELEGRAM_API_URL: bot.url } });
     const post = (path, body) => fetch(desk.url + path.slice(1), {
@@ -373,6 +906,12 @@ describe('frame', () => {
       const journal = path.join(desk.dir, 'logs.log');
       await waitFor(() => fs.existsSync(journal) &&
         fs.readFileSync(journal, 'utf8').split('\n').length > traffic.length, 8000, 'the journal');
+      // A steady trickle while the live view is shown.
+      let next = 0;
+      const trickle = setInterval(() => {
+        const [pri, host, tag, msg] = traffic[next++ % traffic.length];
+        sendSyslog(desk.syslogPort, rfc3164(pri, host, tag, msg)).catch(() => {});
+      }, 400);
       for (const [w, h] of [[1440, 900], [390, 844]]) {
         const shot = await browser.context.newPage();
         await shot.setViewportSize({ width: w, height: h });
@@ -389,8 +928,22 @@ describe('frame', () => {
           await sleep(700);
           await screenshot(shot, `view-${name}-${w}x${h}`);
         }
+        if (w <= 768) await shot.click('#menu-btn');
+        await navigate(shot, 'Live Logs');
+        await sleep(1500);
+        await screenshot(shot, `live-running-${w}x${h}`);
+        await shot.click('#live-pause');
+        await shot.waitForSelector('#live-new', { state: 'visible', timeout: 5000 });
+        await sleep(900);
+        await screenshot(shot, `live-paused-${w}x${h}`);
+        await shot.click('#live-pause');
+        await shot.locator('#log-body tr.entry').nth(1).click();
+        await shot.waitForSelector('#log-body tr.detail');
+        await sleep(300);
+        await screenshot(shot, `live-expanded-${w}x${h}`);
         await shot.close();
       }
+      clearInterval(trickle);
     } finally {
       await desk.stop();
     }
@@ -447,7 +1000,7 @@ describe('refused requests', () => {
   const call = (method, path, body) => fetch(own.url + path.slice(1), {
     method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
 
-  test('an edit of a contact removed meanwhile shows the server\'s reason', async () => {
+  test('an edit of a contact removed meanwhile shows the server\'s reason beside the form', async () => {
     assert.equal((await call('POST', '/contacts', { name: 'Gone soon', chat_id: 4711, token: '' })).status, 201);
     const page = await browser.context.newPage();
     await page.goto(own.url);
@@ -456,15 +1009,16 @@ describe('refused requests', () => {
     await card.locator('button', { hasText: 'Edit' }).click();
     assert.equal((await call('DELETE', '/contacts/4711')).status, 200);  // another operator
 
-    assert.equal(await page.isVisible('#error-notice'), false);
     await page.fill('#contact-name', 'Renamed');
     await page.click('#contact-submit');
-    await page.waitForSelector('#error-notice', { state: 'visible' });
-    assert.equal(await page.textContent('#error-text'), 'contact with chat_id 4711 not found');
+    await page.waitForFunction(() => document.getElementById('contact-msg').textContent !== '');
+    assert.equal(await page.textContent('#contact-msg'), 'contact with chat_id 4711 not found');
+    assert.equal(await page.inputValue('#contact-name'), 'Renamed');  // nothing typed is lost
     await card.waitFor({ state: 'detached' });  // the list shows what the server holds
 
-    await page.click('#error-close');
-    assert.equal(await page.isVisible('#error-notice'), false);
+    await page.click('#contact-cancel');
+    assert.equal(await page.textContent('#contact-submit'), 'Add Recipient');
+    assert.equal(await page.inputValue('#contact-name'), '');
     await page.close();
   });
 
@@ -477,11 +1031,11 @@ describe('refused requests', () => {
     await navigate(page, 'Settings');
     await page.fill('#bot-token', '777:good-global');
     await page.click('#settings-form button[type=submit]');
-    await page.waitForSelector('#error-notice', { state: 'visible' });
+    await page.waitForFunction(() => document.getElementById('settings-msg').classList.contains('error'));
 
     const refused = await call('POST', '/settings', { token: '777:good-global' });
     assert.equal(refused.status, 500);
-    assert.equal(await page.textContent('#error-text'), await refused.text());
+    assert.equal(await page.textContent('#settings-msg'), await refused.text());
     assert.deepEqual(dialogs, []);
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
     await page.close();
@@ -503,10 +1057,15 @@ describe('reconnection', () => {
       await waitFor(async () => (await counter(page)) >= 1, 5000, 'the first entry');
       const seen = await counter(page);
 
+      assert.equal(await page.textContent('#server-status'), 'Server Online');
       await own.stop();
       await waitFor(() => closedLines.length >= 1, 5000, 'the reconnect line');
+      // The server line follows the feed: grey while it is down.
+      assert.equal(await page.textContent('#server-status'), 'Reconnecting…');
+      assert.equal(await page.$eval('#server-status', (e) => getComputedStyle(e).color), 'rgb(135, 148, 168)');
       own = await startCollector({ dir: own.dir, webPort, syslogPort });
       await page.waitForFunction(feedOpen, null, { timeout: 10000 });
+      assert.equal(await page.textContent('#server-status'), 'Server Online');
       await sendSyslog(syslogPort, rfc3164(14, 'r1', 'x', 'after restart'));
       await waitFor(async () => (await counter(page)) === seen + 1, 5000, 'the counter to go on');
       assert.equal(await page.$eval('#log-body tr', (r) => r.dataset.msg), 'after restart');

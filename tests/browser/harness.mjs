@@ -38,8 +38,9 @@ export function freePort() {
   });
 }
 
-// A fake Telegram Bot API: tokens containing "good" pass getMe; every
-// request is recorded with its form parameters.
+// A fake Telegram Bot API: tokens containing "good" pass getMe; a message to
+// chat -404 is refused as Telegram refuses an unknown chat; every request is
+// recorded with its form parameters.
 export async function startFakeBotApi() {
   const requests = [];
   const server = http.createServer((req, res) => {
@@ -56,6 +57,9 @@ export async function startFakeBotApi() {
         res.end(JSON.stringify({ ok: false, error_code: 401, description: 'Unauthorized' }));
       } else if (method === 'getMe') {
         res.end(JSON.stringify({ ok: true, result: { id: 1, is_bot: true, first_name: 'Fake', username: 'fake_bot' } }));
+      } else if (params.chat_id === '-404') {
+        res.statusCode = 400;
+        res.end(JSON.stringify({ ok: false, error_code: 400, description: 'Bad Request: chat not found' }));
       } else {
         res.end(JSON.stringify({ ok: true, result: { message_id: requests.length } }));
       }
@@ -69,12 +73,13 @@ export async function startFakeBotApi() {
   };
 }
 
-// Starts build/orvanta in `dir` (a fresh temporary directory by default).
-export async function startCollector({ dir, webPort, syslogPort, env = {} } = {}) {
+// Starts build/orvanta (or `program`) in `dir` (a fresh temporary directory
+// by default).
+export async function startCollector({ dir, webPort, syslogPort, env = {}, program = binary } = {}) {
   dir = dir || fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-browser-'));
   webPort = webPort || (await freePort());
   syslogPort = syslogPort || (await freePort());
-  const child = spawn(binary, [], {
+  const child = spawn(program, [], {
     cwd: dir,
     env: {
       PATH: process.env.PATH,

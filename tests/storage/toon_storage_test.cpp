@@ -196,12 +196,22 @@ TEST_F(ToonStorageTest, ContactsLifecycle) {
 
   ASSERT_EQ(dump(store_->SaveContact({"Network Team", -12345, ""})), "OK");
   ASSERT_EQ(dump(store_->SaveContact({"On-call, night shift", 987, "123:ABC"})), "OK");
-  ASSERT_EQ(dump(store_->SaveContact({"Twin", 987, ""})), "OK");  // no check for a known chat ID
   EXPECT_EQ(Read("contacts.toon"),
-            "[3]{name,chat_id,token}:\n"
+            "[2]{name,chat_id,token}:\n"
             "  Network Team,-12345,\"\"\n"
-            "  \"On-call, night shift\",987,\"123:ABC\"\n"
-            "  Twin,987,\"\"");
+            "  \"On-call, night shift\",987,\"123:ABC\"");
+  // A chat ID names one contact, whether a save or a change would add it.
+  const std::string taken = "ERROR: a contact with chat_id 987 already exists";
+  EXPECT_EQ(dump(store_->SaveContact({"Twin", 987, ""})), taken);
+  EXPECT_EQ(dump(store_->UpdateContact(-12345, {"Twin", 987, ""})), taken);
+  EXPECT_EQ(store_->SaveContact({"Twin", 987, ""}).code(), StatusCode::kInvalidArgument);
+  // A file that already holds one twice (a hand edit, an older version)
+  // still loads, and its contacts can still be changed.
+  Write("contacts.toon",
+        "[3]{name,chat_id,token}:\n"
+        "  Network Team,-12345,\"\"\n"
+        "  \"On-call, night shift\",987,\"123:ABC\"\n"
+        "  Twin,987,\"\"");
 
   // Chat ID 0 keeps the old ID; name and token (empty too) are taken.
   EXPECT_EQ(dump(store_->UpdateContact(987, {"Night", 0, ""})), "OK");

@@ -89,7 +89,11 @@ TEST_F(RouterTest, PatternsMatchAsRegularExpressionsOrElseAsText) {
 }
 
 TEST_F(RouterTest, EveryMatchingRuleAlertsTheFirstContactWithItsChatID) {
-  Contacts({{"first", 7, "tok-first"}, {"second", 7, "tok-second"}, {"other", 8, "tok-other"}});
+  // Two contacts with one chat ID: the API refuses that now, but a file
+  // from an older version, or edited by hand, may hold it.
+  testing::WriteFile(dir_.File("contacts.toon"),
+                     "[3]{name,chat_id,token}:\n  first,7,tok-first\n  second,7,tok-second\n"
+                     "  other,8,tok-other");
   Rules({{"down", 7}, {"link", 7}, {"link", 8}, {"link", 99}, {"never", 8}});
   Router().Route(Entry("link down"));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"7:tok-first", "7:tok-first", "8:tok-other"}));

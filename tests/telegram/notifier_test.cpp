@@ -81,7 +81,7 @@ TEST_F(NotifierTest, NewNotifierValidatesTheStartUpTokenOnce) {
     EXPECT_EQ(api.Requests("getMe").size(), c.getMeAtStart);
     EXPECT_EQ(Lines(), c.linesAtStart);
     if (c.token.empty()) continue;
-    notifier->Notify(c.token, 5, 3, "h", "t", "m");
+    (void)notifier->Notify(c.token, 5, 3, "h", "t", "m");
     EXPECT_EQ(api.Requests("getMe").size(), c.getMeAfterNotify);
   }
 }
@@ -103,15 +103,18 @@ TEST_F(NotifierTest, UpdateToken) {
   EXPECT_EQ(count("getMe"), 3u);
   EXPECT_EQ(Lines().size(), 2u);
 
-  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  EXPECT_TRUE(notifier->Notify(kToken, 5, 3, "h", "t", "m").ok());
   EXPECT_EQ(count("getMe"), 3u);
   EXPECT_EQ(count("sendMessage"), 1u);
 }
 
 TEST_F(NotifierTest, NotifySendsTheAlertWithGetMeOnlyOnFirstUse) {
   auto notifier = make();
-  notifier->Notify(kToken, -1001234567890, 2, "edge_rtr-1", "bgpd", "Neighbor 10.0.0.1 Down");
-  notifier->Notify(kToken, 77, 6, "h", "t", "second");
+  EXPECT_TRUE(
+      notifier->Notify(kToken, -1001234567890, 2, "edge_rtr-1", "bgpd", "Neighbor 10.0.0.1 Down")
+          .ok());
+  EXPECT_TRUE(notifier->Notify(kToken, 77, 6, "h", "t", "second").ok());
+  EXPECT_EQ(notifier->AlertsSent(), 2u);
 
   std::vector<BotRequest> requests = fake.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -132,10 +135,11 @@ TEST_F(NotifierTest, NotifySendsTheAlertWithGetMeOnlyOnFirstUse) {
 
 TEST_F(NotifierTest, ChatIDZeroValidatesAndCachesButSendsNothing) {
   auto notifier = make();
-  notifier->Notify(kToken, 0, 3, "h", "t", "m");
+  EXPECT_TRUE(notifier->Notify(kToken, 0, 3, "h", "t", "m").ok());
   EXPECT_EQ(count("getMe"), 1u);
   EXPECT_EQ(count("sendMessage"), 0u);
-  notifier->Notify(kToken, 9, 3, "h", "t", "m");
+  EXPECT_EQ(notifier->AlertsSent(), 0u);
+  EXPECT_TRUE(notifier->Notify(kToken, 9, 3, "h", "t", "m").ok());
   EXPECT_EQ(count("getMe"), 1u);
   EXPECT_EQ(count("sendMessage"), 1u);
   EXPECT_TRUE(Lines().empty());
@@ -143,8 +147,8 @@ TEST_F(NotifierTest, ChatIDZeroValidatesAndCachesButSendsNothing) {
 
 TEST_F(NotifierTest, RefusedTokenIsLoggedMaskedAndNeverCached) {
   auto notifier = make();
-  notifier->Notify(kRefused, 5, 3, "h", "t", "m");
-  notifier->Notify(kRefused, 0, 3, "h", "t", "m");
+  EXPECT_EQ(notifier->Notify(kRefused, 5, 3, "h", "t", "m").message(), "Unauthorized");
+  EXPECT_EQ(notifier->Notify(kRefused, 0, 3, "h", "t", "m").message(), "Unauthorized");
   EXPECT_EQ(count("getMe"), 2u);
   EXPECT_EQ(count("sendMessage"), 0u);
   const std::string line = "Failed to initialize bot for token 987654321:...: Unauthorized\n";
@@ -155,7 +159,8 @@ TEST_F(NotifierTest, UnreachableBotApiIsLoggedWithTheMaskedToken) {
   const uint16_t port = ::orvanta::testing::FreePort();  // nothing listens there
   auto notifier = NewNotifier(kToken, "http://127.0.0.1:" + std::to_string(port));
   EXPECT_TRUE(Lines().empty());
-  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  Status failed = notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  EXPECT_EQ(failed.message().find(kToken), std::string::npos) << failed.message();
   std::vector<std::string> got = Lines();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].rfind("Failed to initialize bot for token 123456789:...: ", 0), 0u) << got[0];
@@ -174,10 +179,11 @@ TEST_F(NotifierTest, RefusedSends) {
     std::function<bool(const BotRequest&)> when;
     size_t sends;
     size_t failureLines;
+    bool delivered;
   } kCases[] = {
-      {"chat refused", "Bad Request: chat not found", nullptr, 1, 1},
-      {"markup refused, plain accepted", kParse, withMarkup, 2, 1},
-      {"markup and plain refused", kParse, nullptr, 2, 2},
+      {"chat refused", "Bad Request: chat not found", nullptr, 1, 1, false},
+      {"markup refused, plain accepted", kParse, withMarkup, 2, 1, true},
+      {"markup and plain refused", kParse, nullptr, 2, 2, false},
   };
   const std::string host = "fw_01", tag = "kern[el]", message = "rule `deny` hit *twice*";
   for (const auto& c : kCases) {
@@ -190,7 +196,10 @@ TEST_F(NotifierTest, RefusedSends) {
       lines.clear();
     }
     auto notifier = NewNotifier("", api.url());
-    notifier->Notify(kToken, -100123, 0, host, tag, message);
+    Status sent = notifier->Notify(kToken, -100123, 0, host, tag, message);
+    EXPECT_EQ(sent.ok(), c.delivered);
+    EXPECT_EQ(sent.message(), c.delivered ? "" : c.description);
+    EXPECT_EQ(notifier->AlertsSent(), c.delivered ? 1u : 0u);
 
     std::vector<BotRequest> sends = api.Requests("sendMessage");
     ASSERT_EQ(sends.size(), c.sends);
@@ -208,7 +217,7 @@ TEST_F(NotifierTest, RefusedSends) {
 TEST_F(NotifierTest, TokenRevokedAfterCachingFailsEachSend) {
   auto notifier = make(kToken);
   fake.RemoveGoodToken(kToken);
-  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  EXPECT_EQ(notifier->Notify(kToken, 5, 3, "h", "t", "m").message(), "Unauthorized");
   EXPECT_EQ(count("getMe"), 1u);
   EXPECT_EQ(count("sendMessage"), 1u);
   std::vector<std::string> got = Lines();
@@ -223,13 +232,41 @@ TEST_F(NotifierTest, NotifyWaitsForAValidationInProgress) {
   fake.SetDelay(std::chrono::seconds(30));
   std::thread update([&] { EXPECT_TRUE(notifier->UpdateToken(kToken).ok()); });
   ASSERT_TRUE(fake.WaitForRequests(1));
-  std::thread notify([&] { notifier->Notify(kToken, 5, 3, "h", "t", "m"); });
+  std::thread notify([&] { EXPECT_TRUE(notifier->Notify(kToken, 5, 3, "h", "t", "m").ok()); });
   ::orvanta::testing::SleepMs(100);  // lets Notify reach the lock
   fake.SetDelay(std::chrono::milliseconds(0));
   update.join();
   notify.join();
   EXPECT_EQ(count("getMe"), 1u);
   EXPECT_EQ(count("sendMessage"), 1u);
+}
+
+// The dashboard's bot status comes from here: the latest getMe wins, whether
+// UpdateToken or a first Notify made it, and a cached client does not hide a
+// later refusal.
+TEST_F(NotifierTest, LastCheckReportsTheLatestGetMe) {
+  using State = Notifier::TokenCheck::State;
+  auto notifier = make();
+  EXPECT_EQ(notifier->LastCheck(kToken).state, State::kUnchecked);
+
+  EXPECT_FALSE(notifier->UpdateToken(kRefused).ok());
+  Notifier::TokenCheck refused = notifier->LastCheck(kRefused);
+  EXPECT_EQ(refused.state, State::kFailed);
+  EXPECT_EQ(refused.detail, "Unauthorized");
+
+  EXPECT_TRUE(notifier->Notify(kToken, 0, 3, "h", "t", "m").ok());
+  Notifier::TokenCheck valid = notifier->LastCheck(kToken);
+  EXPECT_EQ(valid.state, State::kValid);
+  EXPECT_EQ(valid.detail, "fake_bot");
+
+  fake.RemoveGoodToken(kToken);
+  EXPECT_FALSE(notifier->UpdateToken(kToken).ok());
+  EXPECT_EQ(notifier->LastCheck(kToken).state, State::kFailed);
+
+  // Tokens tried one after another do not pile up: the oldest outcome goes.
+  for (int i = 0; i < 32; ++i) (void)notifier->UpdateToken("1:tried-" + std::to_string(i));
+  EXPECT_EQ(notifier->LastCheck(kRefused).state, State::kUnchecked);
+  EXPECT_EQ(notifier->LastCheck("1:tried-31").state, State::kFailed);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "support/test_support.h"
 #include "web/http_client.h"
 #include "web/http_server.h"
+#include "web/metrics.h"
 
 namespace orvanta::web {
 namespace {
@@ -67,16 +69,25 @@ struct FeedServer {
   std::vector<std::string> logs;  // guarded by mu
 };
 
-// A browser: Beast's WebSocket client, blocking.
+// A browser: Beast's WebSocket client, blocking. It reads the server's
+// hello at once; `receiveBuffer` (bytes) makes a small kernel buffer, so
+// that a browser that does not read falls behind soon.
 struct Browser {
-  explicit Browser(uint16_t port, const std::string& origin = "") : ws(ioc) {
+  explicit Browser(uint16_t port, const std::string& origin = "", int receiveBuffer = 0,
+                   const std::string& target = "/ws")
+      : ws(ioc) {
+    ws.next_layer().open(tcp::v4());
+    if (receiveBuffer > 0) {
+      ws.next_layer().set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+    }
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
       if (!origin.empty()) req.set(beast::http::field::origin, origin);
     }));
     beast::error_code ec;
-    ws.handshake(response, "127.0.0.1:" + std::to_string(port), "/ws", ec);
+    ws.handshake(response, "127.0.0.1:" + std::to_string(port), target, ec);
     handshakeError = ec;
+    if (!ec) hello = Read();
   }
   std::string Read() {
     beast::flat_buffer buffer;
@@ -91,7 +102,14 @@ struct Browser {
   websocket::stream<tcp::socket> ws;
   websocket::response_type response;
   beast::error_code handshakeError;
+  std::string hello;  // the first message
 };
+
+// Broadcasts `e` as the next numbered log entry, as the web server does.
+void BroadcastLog(LiveFeed& feed, const LogEntry& e) {
+  uint64_t number = feed.NumberLog();
+  if (feed.HasClients()) feed.Broadcast(FeedFrame("log", e), number);
+}
 
 constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
@@ -190,7 +208,7 @@ TEST(LiveFeed, EveryBrowserGetsTheSameTextWithEscapes) {
   // A large message arrives whole.
   e.Message = std::string(200000, 'm');
   s.feed.Broadcast(FeedFrame("log", e));
-  EXPECT_EQ(a.Read().size(), FeedFrame("log", e)->size() - 10);
+  EXPECT_EQ(a.Read().size(), FeedFrame("log", e)->frame.size() - 10);
   EXPECT_TRUE(s.Logs().empty());
 }
 
@@ -252,7 +270,9 @@ TEST(LiveFeed, ProtocolBreakOrVanishedPeerRemovesQuietly) {
   EXPECT_LE(s.Logs().size(), 1u);
 }
 
-TEST(LiveFeed, BrowserThatNeverReadsIsDroppedWithoutStallingBroadcasts) {
+// A browser that stops reading holds up no one: its queue fills and it then
+// misses messages, while the others get every one.
+TEST(LiveFeed, BrowserThatNeverReadsHoldsUpNoBroadcast) {
   FeedServer s;
   Browser reader(s.port);
   int stuck = RawBrowser(s.port);
@@ -287,13 +307,11 @@ TEST(LiveFeed, BrowserThatNeverReadsIsDroppedWithoutStallingBroadcasts) {
   readerThread.join();
   EXPECT_EQ(received.load(), kMessages);
   EXPECT_TRUE(inOrder.load());
-  EXPECT_EQ(s.feed.ClientCount(), 1u);
   EXPECT_LT(slowest, std::chrono::milliseconds(100));
   EXPECT_LT(total, std::chrono::seconds(10));
-  std::vector<std::string> logs = s.Logs();
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_NE(logs[0].find("Websocket error: send queue full"), std::string::npos) << logs[0];
-  EXPECT_TRUE(orvanta::testing::WaitPeerClosed(stuck, std::chrono::seconds(5)));
+  // Within the stall time-out it is still a client, skipping.
+  EXPECT_EQ(s.feed.ClientCount(), 2u);
+  EXPECT_TRUE(s.Logs().empty());
   close(stuck);
 }
 
@@ -318,6 +336,145 @@ TEST(LiveFeed, WriterWithoutProgressIsDropped) {
   EXPECT_NE(logs[0].find("Websocket error: write made no progress for 500ms"), std::string::npos)
       << logs[0];
   close(stuck);
+}
+
+// Every connection starts with a hello that says how many entries were
+// numbered before it, and then receives exactly the later ones.
+TEST(LiveFeed, HelloCountsTheEntriesBeforeTheConnection) {
+  FeedServer s;
+  LogEntry e;
+  for (int i = 1; i <= 3; ++i) {
+    e.Tag = std::to_string(i);
+    BroadcastLog(s.feed, e);  // no one is connected
+  }
+  Browser a(s.port);
+  ASSERT_FALSE(a.handshakeError) << a.handshakeError.message();
+  const std::string server = s.feed.serverID();
+  EXPECT_EQ(server.size(), 16u);
+  EXPECT_EQ(a.hello, R"({"data":{"logs":3,"server":")" + server + R"("},"type":"hello"})" + "\n");
+  e.Tag = "4";
+  BroadcastLog(s.feed, e);
+  Browser b(s.port);
+  EXPECT_EQ(b.hello, R"({"data":{"logs":4,"server":")" + server + R"("},"type":"hello"})" + "\n");
+  e.Tag = "5";
+  BroadcastLog(s.feed, e);
+  EXPECT_NE(a.Read().find(R"("tag":"4")"), std::string::npos);
+  EXPECT_NE(a.Read().find(R"("tag":"5")"), std::string::npos);
+  EXPECT_NE(b.Read().find(R"("tag":"5")"), std::string::npos);
+}
+
+// A browser that asks for batches gets each run of entries as one message,
+// in order among the other messages; the others still get one message each.
+TEST(LiveFeed, BatchesOfEntriesForABrowserThatAsks) {
+  FeedServer s;
+  Browser batched(s.port, "", 0, "/ws?view=live&batch=1");
+  Browser single(s.port);
+  ASSERT_FALSE(batched.handshakeError) << batched.handshakeError.message();
+  ASSERT_TRUE(s.WaitForClients(2));
+  LogEntry e;
+  for (int i = 0; i < 500; ++i) {
+    e.Tag = std::to_string(i);
+    BroadcastLog(s.feed, e);
+    if (i == 249) s.feed.Broadcast(FeedFrame("metrics", SystemMetrics{}));
+  }
+  auto tags = [](const boost::json::value& entries, std::vector<std::string>* out) {
+    for (const auto& entry : entries.as_array()) out->emplace_back(entry.at("tag").as_string());
+  };
+  std::vector<std::string> got;
+  int messages = 0;
+  bool metricsAfter250 = false;
+  while (got.size() < 500) {
+    boost::json::value v = boost::json::parse(batched.Read());
+    ++messages;
+    const std::string type(v.at("type").as_string());
+    if (type == "metrics") {
+      metricsAfter250 = got.size() == 250;
+    } else {
+      ASSERT_EQ(type, "logs");
+      tags(v.at("data"), &got);
+    }
+  }
+  std::vector<std::string> want;
+  for (int i = 0; i < 500; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(metricsAfter250);
+  EXPECT_LT(messages, 100);  // batched: far fewer messages than entries
+  // The other browser still gets the entries one by one.
+  EXPECT_NE(single.Read().find(R"("tag":"0","message":""},"type":"log"})"), std::string::npos);
+}
+
+// A browser that falls behind stays connected: it misses entries while its
+// queue is full, learns how many in their place, and then gets the rest.
+TEST(LiveFeed, FallingBehindSkipsAndSaysHowMany) {
+  LiveFeed::Limits limits;
+  limits.maxMessages = 64;
+  FeedServer s(limits);
+  Browser slow(s.port, "", 16 * 1024);
+  ASSERT_FALSE(slow.handshakeError) << slow.handshakeError.message();
+  ASSERT_TRUE(s.WaitForClients(1));
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<std::string> got;  // guarded by mu
+  bool reading = false;          // guarded by mu
+  std::thread reader([&] {
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      changed.wait(lock, [&] { return reading; });
+    }
+    for (;;) {
+      std::string m = slow.Read();
+      std::lock_guard<std::mutex> lock(mu);
+      got.push_back(m);
+      changed.notify_all();
+      if (m.find(R"("tag":"end")") != std::string::npos || m.rfind("<error", 0) == 0) return;
+    }
+  });
+
+  // Far more than the kernel's buffers and the queue hold, while the
+  // browser reads nothing.
+  constexpr int kSent = 3000;
+  LogEntry e;
+  e.Message = std::string(2000, 'x');
+  for (int i = 0; i < kSent; ++i) {
+    e.Tag = std::to_string(i);
+    BroadcastLog(s.feed, e);
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    reading = true;
+    changed.notify_all();
+    // Once told what it missed, the browser is taken up again.
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] {
+      return !got.empty() && got.back().find(R"("type":"skipped")") != std::string::npos;
+    }));
+  }
+  e.Tag = "end";
+  BroadcastLog(s.feed, e);
+  reader.join();
+
+  int delivered = 0, skipped = 0, last = -1;
+  bool inOrder = true;
+  for (const std::string& m : got) {
+    boost::json::value v = boost::json::parse(m);
+    const std::string type(v.at("type").as_string());
+    if (type == "skipped") {
+      skipped += static_cast<int>(v.at("data").at("count").as_int64());
+    } else if (type == "log") {
+      std::string tag(v.at("data").at("tag").as_string());
+      if (tag == "end") continue;
+      inOrder = inOrder && std::stoi(tag) > last;
+      last = std::stoi(tag);
+      ++delivered;
+    }
+  }
+  EXPECT_TRUE(inOrder);
+  EXPECT_GT(skipped, 0);
+  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(delivered + skipped, kSent);
+  EXPECT_NE(got.back().find(R"("tag":"end")"), std::string::npos);
+  EXPECT_EQ(s.feed.ClientCount(), 1u);
+  EXPECT_TRUE(s.Logs().empty());
 }
 
 }  // namespace

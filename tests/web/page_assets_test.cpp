@@ -37,12 +37,13 @@ std::string Resolve(const std::string& from, const std::string& ref) {
 // and module imports.
 std::vector<std::string> References(std::string_view text) {
   static const std::regex kRef(
-      R"re((?:src|href)(?:="|:\s*')([^"']+)["']|url\('?([^')]+)'?\)|(?:from|import)\s*'([^']+)')re");
+      R"re((?:src|href)(?:="|:\s*')([^"']+)["']|url\('?([^')]+)'?\)|(?:^|\s)(?:from|import)\s*'([^']+)')re");
   std::vector<std::string> refs;
   std::string s(text);
   for (std::sregex_iterator it(s.begin(), s.end(), kRef), end; it != end; ++it) {
     for (size_t i = 1; i < it->size(); ++i) {
-      if ((*it)[i].matched) refs.push_back((*it)[i].str());
+      // A link within the page ("#content") loads nothing.
+      if ((*it)[i].matched && (*it)[i].str().rfind("#", 0) != 0) refs.push_back((*it)[i].str());
     }
   }
   return refs;

@@ -149,7 +149,10 @@ TEST(Template, TheBuiltInPageParsesAndEscapesItsValues) {
   TemplateData data = {{"TotalLogs", int64_t{1234}},
                        {"AlertsSent", int64_t{0}},
                        {"RecentLogs", rows},
-                       {"BotToken", std::string_view(hostile)}};
+                       {"BotToken", std::string_view(hostile)},
+                       {"BotState", std::string_view(hostile)},
+                       {"BotText", std::string_view(hostile)},
+                       {"BotDetail", std::string_view(hostile)}};
   std::string out;
   Status s = page->Render(data, &out);
   ASSERT_TRUE(s.ok()) << s.message();

@@ -100,8 +100,8 @@ class WebServerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     api_ = new Collector(dir_->File("logs.log"));
-    api_->bot.AddGoodToken("good-1");
-    api_->bot.AddGoodToken("good-2");
+    api_->bot.AddGoodToken("111:good-1");
+    api_->bot.AddGoodToken("222:good-2");
   }
   static void TearDownTestSuite() { delete dir_; }  // the collector itself lives on
 
@@ -152,8 +152,8 @@ TEST_F(WebServerTest, ContactsAndRules) {
            200,
            R"([{"name":"Ops","chat_id":42,"token":""},{"name":"a","chat_id":7,"token":""}])",
            json},
-          {"PUT", "/contacts/42", kJson, R"({"name":"Ops <2>","chat_id":43,"token":"t"})", 200,
-           "OK"},
+          {"PUT", "/contacts/42", kJson,
+           R"({"name":"Ops <2>","chat_id":43,"token":"333:own-token-xyz"})", 200, "OK"},
           {"PUT", "/contacts/42", kJson, R"({"name":"x","chat_id":42})", 500,
            "contact with chat_id 42 not found"},
           {"PUT", "/contacts/abc", kJson, R"({"name":"x"})", 500,
@@ -161,13 +161,16 @@ TEST_F(WebServerTest, ContactsAndRules) {
           {"PUT", "/contacts/43", kJson, "{", 400, "unexpected end of JSON input"},
           {"DELETE", "/contacts/7", {}, "", 200, "OK"},
           {"DELETE", "/contacts/7", {}, "", 200, "OK"},  // deleting nothing is no error
+          // Tokens leave only in part; sent back so, the stored one stays.
           {"GET",
            "/CONTACTS/",
            {},
            "",
            200,
-           R"([{"name":"Ops \u003c2\u003e","chat_id":43,"token":"t"}])",
+           R"([{"name":"Ops \u003c2\u003e","chat_id":43,"token":"333:own-…"}])",
            json},
+          {"PUT", "/contacts/43", kJson, R"({"name":"Ops","chat_id":43,"token":"333:own-…"})", 200,
+           "OK"},
           // A page of another origin may not add a contact.
           {"POST",
            "/contacts",
@@ -205,6 +208,93 @@ TEST_F(WebServerTest, ContactsAndRules) {
           {"GET", "/nothing", {}, "", 404, "Cannot GET /nothing"},
       });
   EXPECT_TRUE(api_->AliasSeen().empty());  // contacts and rules never run the callback
+  StatusOr<std::vector<Contact>> stored = api_->storage->GetContacts();
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(*stored, (std::vector<Contact>{{"Ops", 43, "333:own-token-xyz"}}));
+}
+
+// A record the API refuses gets a 400 with the reason and changes nothing;
+// files that already hold such values (older versions stored them) still
+// load, and alerts go on reading them as before.
+TEST_F(WebServerTest, RefusedRecordsAndOldFiles) {
+  TempDir dir;
+  Collector& c = *new Collector(dir.File("logs.log"));  // serves until the process ends
+  const std::string shape =
+      "a bot token is the bot's number, \":\" and its key of letters, digits, \"-\" and \"_\", "
+      "as @BotFather gives it (123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11)";
+  RunSteps(
+      &c,
+      {
+          {"POST", "/rules", kJson, R"({"pattern":"([unclosed","contact_id":1})", 400,
+           "invalid pattern: missing ]: [unclosed"},
+          {"POST", "/rules", kJson, R"j({"pattern":"link (up|down)","contact_id":1})j", 201,
+           "Created"},
+          {"PUT", "/rules", kJson,
+           R"j({"old_pattern":"link (up|down)","old_contact_id":1,"pattern":"(a",)j"
+           R"("contact_id":1})",
+           400, "invalid pattern: missing ): (a"},
+          {"POST", "/contacts", kJson, R"({"name":"A","chat_id":5,"token":""})", 201, "Created"},
+          {"POST", "/contacts", kJson, R"({"name":"B","chat_id":6,"token":""})", 201, "Created"},
+          {"POST", "/contacts", kJson, R"({"name":"A2","chat_id":5,"token":""})", 400,
+           "a contact with chat_id 5 already exists"},
+          {"PUT", "/contacts/6", kJson, R"({"name":"B","chat_id":5,"token":""})", 400,
+           "a contact with chat_id 5 already exists"},
+          {"POST", "/contacts", kJson, R"({"name":"C","chat_id":7,"token":"secret"})", 400, shape},
+          {"POST", "/contacts", kJson, R"({"name":"C","chat_id":9007199254740992,"token":""})", 400,
+           "chat_id 9007199254740992 cannot be stored: IDs must lie within "
+           "-9007199254740991 and 9007199254740991"},
+          {"POST", "/aliases", kJson, R"({"ip":"not-an-ip","alias":"x"})", 400,
+           "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"not-an-ip\""},
+          {"POST", "/settings", kJson, R"({"token":"not a token"})", 400, shape},
+          {"GET",
+           "/rules",
+           {},
+           "",
+           200,
+           R"j([{"pattern":"link (up|down)","contact_id":1}])j",
+           "application/json"},
+          {"GET", "/aliases", {}, "", 200, "{}", "application/json"},
+          {"GET", "/settings", {}, "", 200, R"({"token":""})", "application/json"},
+      });
+  EXPECT_TRUE(c.AliasSeen().empty());
+
+  orvanta::testing::WriteFile(dir.File("rules.toon"),
+                              "[1]{pattern,contact_id}:\n  \"([unclosed\",5");
+  orvanta::testing::WriteFile(dir.File("contacts.toon"),
+                              "[2]{name,chat_id,token}:\n  A,5,\"odd token\"\n  Twin,5,\"\"");
+  orvanta::testing::WriteFile(dir.File("aliases.toon"), "[1]{ip,alias}:\n  router1,Core");
+  orvanta::testing::WriteFile(dir.File("settings.toon"), "token: \"tok<en>\"");
+  RunSteps(
+      &c,
+      {
+          {"GET",
+           "/rules",
+           {},
+           "",
+           200,
+           R"([{"pattern":"([unclosed","contact_id":5}])",
+           "application/json"},
+          {"GET",
+           "/contacts",
+           {},
+           "",
+           200,
+           R"([{"name":"A","chat_id":5,"token":"odd …"},)"
+           R"({"name":"Twin","chat_id":5,"token":""}])",
+           "application/json"},
+          {"GET", "/aliases", {}, "", 200, R"({"router1":"Core"})", "application/json"},
+          {"GET", "/settings", {}, "", 200, R"({"token":"tok…"})", "application/json"},
+          // Sent back as shown, an old value is kept and tested as it is.
+          {"POST", "/settings", kJson, R"({"token":"tok…"})", 200, "OK"},
+          {"POST", "/test-bot", kJson, R"({"token":"tok…"})", 400, "Invalid Token: Unauthorized"},
+          {"PUT", "/contacts/5", kJson, R"({"name":"A2","chat_id":5,"token":"odd …"})", 200, "OK"},
+      });
+  StatusOr<BotSettings> settings = c.storage->GetBotSettings();
+  ASSERT_TRUE(settings.ok());
+  EXPECT_EQ(settings->Token, "tok<en>");
+  StatusOr<std::vector<Contact>> contacts = c.storage->GetContacts();
+  ASSERT_TRUE(contacts.ok());
+  EXPECT_EQ(contacts->at(0), (Contact{"A2", 5, "odd token"}));
 }
 
 TEST_F(WebServerTest, UnreadableFilesReadAsNullAndRefuseChanges) {
@@ -257,40 +347,90 @@ TEST_F(WebServerTest, AliasesRunTheCallbackBeforeTheReply) {
 
 TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {
   const std::string json = "application/json";
+  const std::string shape =
+      "Invalid Token: a bot token is the bot's number, \":\" and its key of letters, digits, "
+      "\"-\" and \"_\", as @BotFather gives it (123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11)";
+  auto status = [](const std::string& state, const std::string& text, const std::string& detail,
+                   int sent) {
+    return R"({"alerts_sent":)" + std::to_string(sent) + R"(,"bot":{"state":")" + state +
+           R"(","text":")" + text + R"(","detail":")" + detail + R"("}})";
+  };
   size_t getMe = api_->bot.Requests("getMe").size();
-  RunSteps(api_, {
-                     {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
-                     {"POST", "/test-bot", kJson, R"({"token":""})", 400,
-                      "Invalid Token: token is empty"},
-                     {"POST", "/test-bot", kJson, R"({"token":"good-2"})", 200,
-                      R"({"message":"Bot Token is Valid!","status":"ok"})", json},
-                     // A tested token is not stored.
-                     {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
-                     {"POST", "/settings", kJson, R"({"token":"good-1"})", 200, "OK"},
-                     {"GET", "/settings", {}, "", 200, R"({"token":"good-1"})", json},
-                     // A refused token is stored all the same.
-                     {"POST", "/settings", kJson, R"({"token":"refused"})", 200, "OK"},
-                     {"GET", "/settings", {}, "", 200, R"({"token":"refused"})", json},
-                     {"POST", "/test-notify", kJson, R"({"contact_id":42,"token":"good-1"})", 200,
-                      R"({"message":"Test notification sent!","status":"ok"})", json},
-                     {"POST", "/test-notify", kJson, R"({"contact_id":0,"token":"good-1"})", 200,
-                      R"({"message":"Test notification sent!","status":"ok"})", json},
-                     {"POST", "/test-notify", kJson, R"({"contact_id":"42"})", 400,
-                      "cannot decode a string into \"contact_id\" (an integer)"},
-                 });
-  HttpReply bad = api_->Call("POST", "/test-bot", kJson, R"({"token":"bad"})");
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body.rfind("Invalid Token: ", 0), 0u) << bad.body;
-  EXPECT_GT(bad.body.size(), std::string("Invalid Token: ").size());
-
-  EXPECT_GE(api_->bot.Requests("getMe").size(), getMe + 3);
+  RunSteps(
+      api_,
+      {
+          {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
+          {"GET", "/status", {}, "", 200, status("missing", "Bot Token Missing", "", 0), json},
+          {"POST", "/test-bot", kJson, R"({"token":""})", 400, "Invalid Token: token is empty"},
+          {"POST", "/test-bot", kJson, R"({"token":"not-a-token"})", 400, shape},
+          {"POST", "/test-bot", kJson, R"({"token":"999:refused"})", 400,
+           "Invalid Token: Unauthorized"},
+          {"POST", "/test-bot", kJson, R"({"token":"222:good-2"})", 200,
+           R"({"message":"Bot Token is Valid!","status":"ok"})", json},
+          // A tested token is not stored.
+          {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
+          {"POST", "/settings", kJson, R"({"token":"111:good-1"})", 200, "OK"},
+          // Shown in part only; the shown form stands for the stored token.
+          {"GET", "/settings", {}, "", 200, R"({"token":"111:g…"})", json},
+          {"GET", "/status", {}, "", 200, status("active", "Bot Active", "@fake_bot", 0), json},
+          {"POST", "/settings", kJson, R"({"token":"111:g…"})", 200, "OK"},
+          {"POST", "/test-bot", kJson, R"({"token":"111:g…"})", 200,
+           R"({"message":"Bot Token is Valid!","status":"ok"})", json},
+          {"POST", "/test-notify", kJson, R"({"contact_id":42,"token":"111:good-1"})", 200,
+           R"({"message":"Test notification sent!","status":"ok"})", json},
+          {"POST", "/test-notify", kJson, R"({"contact_id":44,"token":""})", 200,
+           R"({"message":"Test notification sent!","status":"ok"})", json},
+          {"GET", "/status", {}, "", 200, status("active", "Bot Active", "@fake_bot", 2), json},
+          // What did not reach Telegram is said so.
+          {"POST", "/test-notify", kJson, R"({"contact_id":0,"token":"111:good-1"})", 400,
+           "chat_id 0 names no chat: nothing was sent"},
+          {"POST", "/test-notify", kJson, R"({"contact_id":42,"token":"999:refused"})", 502,
+           "Test alert not delivered: Unauthorized"},
+          {"POST", "/test-notify", kJson, R"({"contact_id":"42"})", 400,
+           "cannot decode a string into \"contact_id\" (an integer)"},
+          // A refused token is stored all the same, and the status says so.
+          {"POST", "/settings", kJson, R"({"token":"999:refused"})", 200, "OK"},
+          {"GET", "/settings", {}, "", 200, R"({"token":"999:r…"})", json},
+          {"GET",
+           "/status",
+           {},
+           "",
+           200,
+           status("failed", "Bot Check Failed", "Unauthorized", 2),
+           json},
+          // "Clear" removes it.
+          {"POST", "/settings", kJson, R"({"token":""})", 200, "OK"},
+          {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
+          {"POST", "/test-notify", kJson, R"({"contact_id":42,"token":""})", 400,
+           "No bot token: nothing was sent"},
+      });
+  EXPECT_GE(api_->bot.Requests("getMe").size(), getMe + 4);
   std::vector<orvanta::testing::BotRequest> sent = api_->bot.Requests("sendMessage");
-  ASSERT_EQ(sent.size(), 1u);  // chat ID 0 sends nothing
-  EXPECT_EQ(sent[0].token, "good-1");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].token, "111:good-1");
   EXPECT_EQ(sent[0].Param("chat_id"), "42");
   std::string text = sent[0].Param("text");
   EXPECT_NE(text.find("DASHBOARD"), std::string::npos) << text;
   EXPECT_NE(text.find("Halo! Ini adalah pesan tes dari Orvanta."), std::string::npos) << text;
+  EXPECT_EQ(sent[1].token, "111:good-1");  // no token given: the global one
+
+  // A contact's own token, shown in part or not given at all, is its own.
+  RunSteps(api_, {
+                     {"POST", "/contacts", kJson,
+                      R"({"name":"Own","chat_id":77,"token":"222:good-2"})", 201, "Created"},
+                     {"POST", "/test-notify", kJson, R"({"contact_id":77,"token":"222:g…"})", 200,
+                      R"({"message":"Test notification sent!","status":"ok"})", json},
+                     {"POST", "/test-notify", kJson, R"({"contact_id":77,"token":""})", 200,
+                      R"({"message":"Test notification sent!","status":"ok"})", json},
+                 });
+  api_->bot.RefuseSendMessage("Bad Request: chat not found");
+  RunSteps(api_, {{"POST", "/test-notify", kJson, R"({"contact_id":77,"token":""})", 502,
+                   "Test alert not delivered: Bad Request: chat not found"}});
+  api_->bot.AcceptSendMessage();
+  sent = api_->bot.Requests("sendMessage");
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[2].token, "222:good-2");
+  EXPECT_EQ(sent[3].token, "222:good-2");
 }
 
 TEST_F(WebServerTest, PageShowsTheNewestEntries) {
@@ -320,8 +460,11 @@ TEST_F(WebServerTest, PageShowsTheNewestEntries) {
   EXPECT_EQ(head.Header("content-length"), std::to_string(page.body.size()));
 
   // Pages are reused only while the journal and the token stay the same.
-  EXPECT_EQ(c.Call("POST", "/settings", kJson, R"({"token":"tok<en>"})").status, 200);
-  EXPECT_NE(c.Call("GET", "/").body.find("value=\"tok&lt;en&gt;\""), std::string::npos);
+  // The token is never in the page whole.
+  EXPECT_EQ(c.Call("POST", "/settings", kJson, R"({"token":"444:tokenvalue"})").status, 200);
+  std::string withToken = c.Call("GET", "/").body;
+  EXPECT_NE(withToken.find("data-stored=\"444:tok…\""), std::string::npos);
+  EXPECT_EQ(withToken.find("444:tokenvalue"), std::string::npos);
   int64_t count = c.storage->GetTotalLogsCount();
   for (int i = 0; i < 1000; ++i) {
     c.storage->Save(

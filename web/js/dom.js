@@ -18,3 +18,10 @@ export function actionButton(label, style, onClick) {
   button.addEventListener('click', onClick);
   return button;
 }
+
+// Sets `node`'s text only when it changes: a live view rewrites its
+// counters many times a second, and an unchanged text need cost nothing.
+export function setText(node, text) {
+  text = String(text);
+  if (node.textContent !== text) node.textContent = text;
+}

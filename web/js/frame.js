@@ -1,6 +1,8 @@
-// The frame: sidebar navigation between the views, the top bar's title, and
-// on narrow screens the sliding sidebar with its overlay.
+// The frame: sidebar navigation between the views, the top bar's title and
+// time-zone choice, and on narrow screens the sliding sidebar with its
+// overlay, which Escape closes.
 import { $ } from './dom.js';
+import { setTimeZone, timeZone, zoneLabel } from './time.js';
 
 const kNarrowPx = 768;
 
@@ -22,18 +24,38 @@ export function whenShown(viewId, f) {
 // Shows the view `viewId` and marks `item`, its sidebar entry.
 export function navigate(item, viewId) {
   document.querySelectorAll('.view').forEach((v) => v.classList.remove('active'));
-  document.querySelectorAll('.nav-item').forEach((n) => n.classList.remove('active'));
+  document.querySelectorAll('.nav-item').forEach((n) => {
+    n.classList.remove('active');
+    n.removeAttribute('aria-current');
+  });
   const view = $(viewId);
   if (view) view.classList.add('active');
-  if (item) item.classList.add('active');
+  if (item) {
+    item.classList.add('active');
+    item.setAttribute('aria-current', 'page');
+  }
   $('page-title').textContent = pageTitles[viewId] || '';
   if (window.innerWidth <= kNarrowPx) toggleSidebar();
   if (onShow[viewId]) onShow[viewId]();
 }
 
+function sidebarOpen() {
+  return $('sidebar').classList.contains('open');
+}
+
 export function toggleSidebar() {
-  $('sidebar').classList.toggle('open');
-  $('overlay').classList.toggle('open');
+  const open = !sidebarOpen();
+  $('sidebar').classList.toggle('open', open);
+  $('overlay').classList.toggle('open', open);
+  $('menu-btn').setAttribute('aria-expanded', String(open));
+  // Keyboard users land in the menu, and back on its button when it closes.
+  if (open) document.querySelector('.nav-item.active')?.focus();
+  else if ($('sidebar').contains(document.activeElement)) $('menu-btn').focus();
+}
+
+function showZone() {
+  $('time-zone').value = timeZone();
+  $('time-zone').title = 'Times are shown in ' + zoneLabel();
 }
 
 export function initFrame() {
@@ -42,4 +64,12 @@ export function initFrame() {
   });
   $('menu-btn').addEventListener('click', toggleSidebar);
   $('overlay').addEventListener('click', toggleSidebar);
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && sidebarOpen()) toggleSidebar();
+  });
+  showZone();
+  $('time-zone').addEventListener('change', () => {
+    setTimeZone($('time-zone').value);
+    showZone();
+  });
 }

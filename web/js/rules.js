@@ -1,29 +1,35 @@
 // The Rules & Contacts view: the Telegram recipients and the rules that
 // route matching messages to them. Every change goes to the API and is
-// followed by a reload of its list, which shows what the server holds; a
-// refused change is shown by api().
-import { api } from './api.js';
+// followed by a reload of its list, which shows what the server holds. A
+// refused change keeps the form as it was, with the server's reason beside
+// it; contact tokens come from the server shown only in part, and a form
+// that sends one back unchanged keeps the stored token.
+import { api, showMessage } from './api.js';
 import { $, actionButton, el } from './dom.js';
+import { typedGlobalToken } from './settings.js';
 import { state } from './state.js';
+import { refreshStatus } from './status.js';
 
 // ---- Contacts ----
 
 function contactCard(contact) {
   const card = el('div', { className: 'item' });
   const body = el('div', { className: 'item-body' });
-  const token = contact.token ? String(contact.token).substring(0, 15) + '...' : 'Global Default';
+  const token = contact.token ? String(contact.token) : 'Global Default';
   body.append(
     el('div', { className: 'item-title' }, contact.name),
     el('div', { className: 'item-meta' }, 'ID: ' + contact.chat_id),
     el('div', { className: 'item-meta' }, 'Bot: ' + token),
   );
+  const result = el('div', { className: 'item-result' });
+  result.setAttribute('role', 'status');
   const actions = el('div', { className: 'item-actions' });
   actions.append(
     actionButton('Edit', 'btn-accent', () => editContact(contact)),
-    actionButton('Test Alert', 'btn-accent', () => sendTest(contact)),
+    actionButton('Test Alert', 'btn-accent', () => sendTest(contact, result)),
     actionButton('Remove', 'btn-red', () => deleteContact(contact.chat_id)),
   );
-  card.append(body, actions);
+  card.append(body, actions, result);
   return card;
 }
 
@@ -45,19 +51,29 @@ function setEditing(button, label, editing) {
   button.classList.toggle('editing', editing);
 }
 
+function scrollToForm(id) {
+  const smooth = !window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  $(id).scrollIntoView({ behavior: smooth ? 'smooth' : 'auto', block: 'center' });
+}
+
+// The token field gets the contact's token as shown; sent back unchanged,
+// it keeps the stored one. Emptied, the contact uses the global token.
 function editContact(contact) {
   $('contact-name').value = contact.name;
   $('contact-id').value = contact.chat_id;
   $('contact-token').value = contact.token || '';
   state.editingContactId = contact.chat_id;
   setEditing($('contact-submit'), 'Update Contact', true);
-  $('contact-form').scrollIntoView({ behavior: 'smooth', block: 'center' });
+  $('contact-cancel').hidden = false;
+  showMessage('contact-msg', '');
+  scrollToForm('contact-form');
 }
 
 function cancelContactEdit() {
   state.editingContactId = null;
   $('contact-form').reset();
   setEditing($('contact-submit'), 'Add Recipient', false);
+  $('contact-cancel').hidden = true;
 }
 
 async function submitContact(event) {
@@ -67,31 +83,40 @@ async function submitContact(event) {
     chat_id: parseInt($('contact-id').value, 10),
     token: $('contact-token').value,
   };
-  if (state.editingContactId !== null) {
-    const id = state.editingContactId;
+  const editing = state.editingContactId !== null;
+  const res = editing
+    ? await api('PUT', '/contacts/' + state.editingContactId, { body, target: 'contact-msg' })
+    : await api('POST', '/contacts', { body, target: 'contact-msg' });
+  if (res.ok) {
     cancelContactEdit();
-    await api('PUT', '/contacts/' + id, { body });
-  } else {
-    $('contact-form').reset();
-    await api('POST', '/contacts', { body });
+    showMessage('contact-msg', editing ? 'Contact updated.' : 'Contact added.');
   }
   await loadContacts();
 }
 
 async function deleteContact(chatId) {
   if (!confirm('Delete this contact?')) return;
-  await api('DELETE', '/contacts/' + chatId);
-  if (state.editingContactId === chatId) cancelContactEdit();
+  const res = await api('DELETE', '/contacts/' + chatId, { target: 'contact-msg' });
+  if (res.ok && state.editingContactId === chatId) cancelContactEdit();
   await loadContacts();
 }
 
-// The contact's own token, else whatever the Settings view's token field
-// holds now.
-async function sendTest(contact) {
-  const token = contact.token || $('bot-token').value;
-  const res = await api('POST', '/test-notify', { body: { contact_id: contact.chat_id, token } });
-  if (res.ok) alert('Test alert triggered for ' + contact.name + '! Check Telegram.');
-  else alert('Failed to trigger test alert.');
+// Sends a test alert with the contact's own token (as shown: the server
+// uses the stored one), else a global token typed in Settings and not saved
+// yet, else none (the server then uses the global one). The card says
+// whether Telegram took it, in the Bot API's own words when it did not.
+async function sendTest(contact, result) {
+  const token = contact.token || typedGlobalToken();
+  result.textContent = 'Sending test alert…';
+  result.className = 'item-result pending';
+  const res = await api('POST', '/test-notify', {
+    body: { contact_id: contact.chat_id, token }, quiet: true,
+  });
+  result.textContent = res.ok
+    ? '✅ Test alert sent to ' + contact.name + '. Check Telegram.'
+    : '❌ ' + (res.error || 'Failed to trigger test alert.');
+  result.className = 'item-result ' + (res.ok ? 'ok' : 'error');
+  if (res.ok) await refreshStatus();  // "Alerts Sent" counts it
 }
 
 // ---- Rules ----
@@ -128,31 +153,39 @@ function editRule(rule) {
   select.value = Array.from(select.options).some((o) => o.value === value) ? value : '';
   state.editingRule = { old_pattern: rule.pattern, old_contact_id: rule.contact_id };
   setEditing($('rule-submit'), 'Update Rule', true);
-  $('rule-form').scrollIntoView({ behavior: 'smooth', block: 'center' });
+  $('rule-cancel').hidden = false;
+  showMessage('rule-msg', '');
+  scrollToForm('rule-form');
 }
 
 function cancelRuleEdit() {
   state.editingRule = null;
   $('rule-form').reset();
   setEditing($('rule-submit'), 'Add Rule', false);
+  $('rule-cancel').hidden = true;
 }
 
 async function submitRule(event) {
   event.preventDefault();
   const pattern = $('rule-pattern').value;
   const contactId = parseInt($('rule-contact').value, 10);
-  if (state.editingRule) {
+  const editing = state.editingRule !== null;
+  let res;
+  if (editing) {
     const body = {
       old_pattern: state.editingRule.old_pattern,
       old_contact_id: state.editingRule.old_contact_id,
       pattern,
       contact_id: contactId,
     };
-    cancelRuleEdit();
-    await api('PUT', '/rules', { body });
+    res = await api('PUT', '/rules', { body, target: 'rule-msg' });
   } else {
-    $('rule-form').reset();
-    await api('POST', '/rules', { body: { pattern, contact_id: contactId } });
+    res = await api('POST', '/rules', { body: { pattern, contact_id: contactId }, target: 'rule-msg' });
+  }
+  $('rule-pattern').setAttribute('aria-invalid', String(!res.ok));
+  if (res.ok) {
+    cancelRuleEdit();
+    showMessage('rule-msg', editing ? 'Rule updated.' : 'Rule added.');
   }
   await loadRules();
 }
@@ -160,12 +193,22 @@ async function submitRule(event) {
 // Ends an edit of a rule with the same pattern, whatever its contact.
 async function deleteRule(rule) {
   if (!confirm('Delete this rule?')) return;
-  await api('DELETE', '/rules', { body: { pattern: rule.pattern, contact_id: rule.contact_id } });
-  if (state.editingRule && state.editingRule.old_pattern === rule.pattern) cancelRuleEdit();
+  const res = await api('DELETE', '/rules', {
+    body: { pattern: rule.pattern, contact_id: rule.contact_id }, target: 'rule-msg',
+  });
+  if (res.ok && state.editingRule && state.editingRule.old_pattern === rule.pattern) cancelRuleEdit();
   await loadRules();
 }
 
 export function initRules() {
   $('contact-form').addEventListener('submit', submitContact);
   $('rule-form').addEventListener('submit', submitRule);
+  $('contact-cancel').addEventListener('click', () => {
+    cancelContactEdit();
+    showMessage('contact-msg', '');
+  });
+  $('rule-cancel').addEventListener('click', () => {
+    cancelRuleEdit();
+    showMessage('rule-msg', '');
+  });
 }

@@ -1,25 +1,56 @@
 // The Settings view: the global bot token with its test, the host aliases,
-// and the bot status line in the sidebar footer, which reflects the token.
-import { api } from './api.js';
+// and the "Alerts Sent" figure. The stored token never comes to the page
+// whole: the field starts empty, the line under it shows the token's first
+// characters, a new token typed into the field replaces it, and "Clear"
+// removes it.
+import { api, showMessage } from './api.js';
 import { $, actionButton, el } from './dom.js';
+import { refreshStatus } from './status.js';
 
-// The line looks at the token's form only ("id:secret"); it asks the
-// server nothing.
-export function updateBotStatus(token) {
-  const active = String(token || '').includes(':');
-  const status = $('bot-status');
-  status.classList.toggle('active', active);
-  status.classList.toggle('missing', !active);
-  status.querySelector('.status-text').textContent = active ? 'Bot Active' : 'Bot Token Missing';
+// The stored token's shown form ("123456789:…"), or "" when none is stored.
+function storedShown() {
+  return $('bot-token').dataset.stored || '';
+}
+
+function showStored(shown) {
+  $('bot-token').dataset.stored = shown;
+  $('stored-token').textContent = shown ? 'Stored token: ' + shown : 'No token stored';
+  $('clear-token-btn').hidden = !shown;
+}
+
+// The token a test alert falls back to when its contact has none: one typed
+// here and not saved yet, else "" (the server then uses the stored one).
+export function typedGlobalToken() {
+  return $('bot-token').value;
+}
+
+// After a change: the token as stored now, and how the Bot API took it.
+async function afterTokenChange(done) {
+  const settings = await api('GET', '/settings', { quiet: true });
+  if (settings.ok && settings.data) showStored(settings.data.token || '');
+  const report = await refreshStatus();
+  const bot = report && report.bot;
+  let outcome = '';
+  if (bot && bot.state === 'active') outcome = ' ' + bot.text + (bot.detail ? ' (' + bot.detail + ')' : '') + '.';
+  if (bot && bot.state === 'failed') outcome = ' But the Bot API check failed: ' + bot.detail;
+  showMessage('settings-msg', done + outcome, bot && bot.state === 'failed' ? 'error' : 'ok');
 }
 
 async function saveToken(event) {
   event.preventDefault();
   const token = $('bot-token').value;
-  const res = await api('POST', '/settings', { body: { token } });
+  showMessage('settings-msg', 'Saving…', 'pending');
+  const res = await api('POST', '/settings', { body: { token }, target: 'settings-msg' });
   if (!res.ok) return;
-  alert('Settings saved successfully!');
-  updateBotStatus(token);
+  $('bot-token').value = '';
+  await afterTokenChange('Settings saved successfully!');
+}
+
+async function clearToken() {
+  if (!confirm('Remove the stored bot token?')) return;
+  const res = await api('POST', '/settings', { body: { token: '' }, target: 'settings-msg' });
+  if (!res.ok) return;
+  await afterTokenChange('Token removed.');
 }
 
 // `kind`: "pending", "ok" or "failed", which sets the colour.
@@ -29,19 +60,21 @@ function showTestResult(text, kind) {
   line.className = kind;
 }
 
-// Tests the field's token, also an empty one, without storing it. The
-// result line shows the outcome itself, so api() stays quiet.
+// Tests the token typed into the field, or the stored one when the field
+// is empty, without storing it. The result line shows the outcome itself,
+// so api() stays quiet.
 async function testBot() {
-  const token = $('bot-token').value;
+  const token = $('bot-token').value || storedShown();
   showTestResult('Testing connection...', 'pending');
   const res = await api('POST', '/test-bot', { body: { token }, quiet: true });
-  if (res.ok) {
+  if (res.ok && res.data && res.data.message) {
     showTestResult('✅ ' + res.data.message, 'ok');
   } else if (res.status >= 400) {
     showTestResult('❌ ' + (res.error || 'Invalid token'), 'failed');
   } else {
     showTestResult('❌ Connection error', 'failed');
   }
+  if (!$('bot-token').value) await refreshStatus();
 }
 
 function aliasCard(ip, alias) {
@@ -65,24 +98,29 @@ export async function loadAliases() {
   for (const [ip, alias] of Object.entries(aliases)) list.appendChild(aliasCard(ip, alias));
 }
 
+// A refused alias stays in the form, with the server's reason beside it.
 async function submitAlias(event) {
   event.preventDefault();
   const body = { ip: $('alias-ip').value, alias: $('alias-name').value };
-  $('alias-form').reset();
-  await api('POST', '/aliases', { body });
+  const res = await api('POST', '/aliases', { body, target: 'alias-msg' });
+  if (res.ok) {
+    $('alias-form').reset();
+    showMessage('alias-msg', '');
+  }
   await loadAliases();
 }
 
 // The address goes into the path as written, not encoded.
 async function deleteAlias(ip) {
   if (!confirm('Delete alias for ' + ip + '?')) return;
-  await api('DELETE', '/aliases/' + ip);
+  await api('DELETE', '/aliases/' + ip, { target: 'alias-msg' });
   await loadAliases();
 }
 
 export function initSettings() {
   $('settings-form').addEventListener('submit', saveToken);
   $('test-bot-btn').addEventListener('click', testBot);
+  $('clear-token-btn').addEventListener('click', clearToken);
   $('alias-form').addEventListener('submit', submitAlias);
-  updateBotStatus($('bot-token').value);
+  showStored(storedShown());
 }

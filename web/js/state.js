@@ -6,14 +6,33 @@ export const state = {
   // lower-cased hostnames already offered in the host filter.
   totalLogs: 0,
   knownHosts: new Set(),
-  // Live rows added so far (each row keeps its number), the time-window
-  // loads started, and the timer of the next one.
-  liveRows: 0,
-  windowLoads: 0,
-  windowTimer: null,
 
-  // The one live-feed connection (feed.js).
+  // The live view (logs.js).
+  live: {
+    entries: [],          // the newest entries, oldest first, at most kKeep
+    pending: [],          // arrived since the last frame, oldest first
+    frameScheduled: false,
+    lastUpdate: 0,        // performance.now() of the last update of the view
+    dirty: false,         // entries or filters changed since the table was drawn
+    paused: false,
+    pauseReason: '',      // "button", "key", "scroll", "select", "row"
+    held: [],             // arrived while paused, oldest first, at most kKeep
+    heldCount: 0,         // how many arrived while paused (held keeps the newest)
+    expanded: null,       // the entry whose row is expanded, or null
+    focused: null,        // the entry whose row holds the keyboard focus
+    arrivals: [],         // [time, count] per second, for the rate
+    arrivedThisSecond: 0,
+    rate: 0,              // messages per second over the last five seconds
+  },
+
+  // The live feed (feed.js): the one connection, and what the server's
+  // hello and the entries since tell about missed entries.
   socket: null,
+  feed: {
+    server: null,         // the process the feed comes from
+    lastLog: 0,           // the number of the newest entry accounted for
+    skipped: 0,           // entries missed since the notice was last dismissed
+  },
 
   // Rules & Contacts: the contacts as last loaded, which name each rule's
   // contact; the chat ID of the contact being edited, or null; and the

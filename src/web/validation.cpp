@@ -1,0 +1,61 @@
+#include "web/validation.h"
+
+#include <arpa/inet.h>
+#include <re2/re2.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/strings.h"
+
+namespace orvanta::web {
+namespace {
+
+bool isTokenKeyChar(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
+Status ValidateRule(const Rule& rule) {
+  // The options alert routing compiles rules with.
+  RE2::Options options;
+  options.set_log_errors(false);
+  RE2 re(rule.Pattern, options);
+  if (!re.ok()) return Status::InvalidArgument("invalid pattern: " + re.error());
+  return Status();
+}
+
+Status ValidateContact(const Contact& contact) {
+  if (contact.Token.empty()) return Status();
+  return ValidateBotToken(contact.Token);
+}
+
+Status ValidateHostAlias(const HostAlias& alias) {
+  // inet_pton reads a NUL-terminated text; an embedded NUL must not pass.
+  const std::string ip(alias.IP);
+  unsigned char buf[16];
+  bool address = ip.find('\0') == std::string::npos && (inet_pton(AF_INET, ip.c_str(), buf) == 1 ||
+                                                        inet_pton(AF_INET6, ip.c_str(), buf) == 1);
+  if (!address) {
+    return Status::InvalidArgument(fmt::format(
+        "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"{}\"", ToValidUtf8(alias.IP)));
+  }
+  if (alias.Alias.empty()) return Status::InvalidArgument("alias must not be empty");
+  return Status();
+}
+
+Status ValidateBotToken(std::string_view token) {
+  size_t colon = token.find(':');
+  bool shaped = colon != std::string_view::npos && colon > 0 && colon + 1 < token.size();
+  for (size_t i = 0; shaped && i < colon; ++i) shaped = IsAsciiDigit(token[i]);
+  for (size_t i = colon + 1; shaped && i < token.size(); ++i) shaped = isTokenKeyChar(token[i]);
+  if (shaped) return Status();
+  return Status::InvalidArgument(
+      "a bot token is the bot's number, \":\" and its key of letters, digits, \"-\" and \"_\", "
+      "as @BotFather gives it (123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11)");
+}
+
+}  // namespace orvanta::web

@@ -1,0 +1,34 @@
+// What the HTTP API accepts in the reference records it stores.
+//
+// Each record has one check here, which the routes that store the record run
+// before the storage operation; a refusal becomes a 400 reply with the check's
+// text. Stored files are never checked: a file written before a check existed
+// (or edited by hand) still loads, and the collector treats its values as it
+// always did. Whether a chat ID is already taken depends on the other
+// contacts, so the storage operations check that under their lock.
+#pragma once
+
+#include <string_view>
+
+#include "common/status.h"
+#include "storage/records.h"
+
+namespace orvanta::web {
+
+// The pattern compiles as a regular expression: "invalid pattern: " and the
+// regular-expression engine's own words otherwise.
+Status ValidateRule(const Rule& rule);
+
+// The contact's own token is empty (the global token is used) or has a bot
+// token's shape.
+Status ValidateContact(const Contact& contact);
+
+// The address is an IPv4 or IPv6 address, and the alias is not empty.
+Status ValidateHostAlias(const HostAlias& alias);
+
+// A bot token's shape, as @BotFather gives it: the bot's number, ":", then
+// letters, digits, "-" and "_". Whether the Bot API takes it is another
+// question, which only getMe answers.
+Status ValidateBotToken(std::string_view token);
+
+}  // namespace orvanta::web
