@@ -51,7 +51,7 @@ struct HttpServer::Impl {
   asio::steady_timer acceptRetry{ioc};
   asio::thread_pool blockingPool{kBlockingThreads};
   std::atomic<size_t> connections{0};
-  std::vector<std::thread> threads;  // Serve's helpers, joined by the destructor
+  std::vector<std::thread> threads;  // Serve's helpers, joined before it returns
   uint16_t port = 0;
   std::string host = "0.0.0.0";  // the bound address, for the banner
 };
@@ -444,7 +444,6 @@ HttpServer::HttpServer(std::string appName) : impl_(std::make_unique<Impl>(std::
 
 HttpServer::~HttpServer() {
   Stop();
-  for (std::thread& t : impl_->threads) t.join();
   impl_->blockingPool.join();
 }
 
@@ -532,6 +531,10 @@ void HttpServer::Serve(int threads) {
   asio::post(impl_->ioc, [this] { impl_->doAccept(); });
   for (int i = 1; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->run(); });
   impl_->run();
+  // Returns only once no handler runs any more, so that what the handlers
+  // use may go as soon as Serve has returned.
+  for (std::thread& t : impl_->threads) t.join();
+  impl_->threads.clear();
 }
 
 void HttpServer::Impl::run() {

@@ -15,7 +15,8 @@
 // slow outside service never stalls other connections.
 //
 // Routes are added through router() before Serve; afterwards the server is
-// thread-safe. Stop ends Serve; the destructor stops and joins every thread.
+// thread-safe. Stop ends Serve, which returns once every serving thread has
+// finished; the destructor stops the server and its blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,8 @@ class HttpServer {
   uint16_t port() const;
 
   // Prints the start-up banner on standard output, then serves on `threads`
-  // threads, the calling one included, until Stop.
+  // threads, the calling one included, until Stop; returns when none of them
+  // runs a handler any more.
   void Serve(int threads);
   void Stop();
 

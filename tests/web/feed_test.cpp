@@ -444,10 +444,19 @@ TEST(LiveFeed, FallingBehindSkipsAndSaysHowMany) {
     std::unique_lock<std::mutex> lock(mu);
     reading = true;
     changed.notify_all();
-    // Once told what it missed, the browser is taken up again.
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] {
-      return !got.empty() && got.back().find(R"("type":"skipped")") != std::string::npos;
-    }));
+    // Once it has read everything and been told what it missed, the
+    // browser is taken up again. A count from an earlier spell can arrive
+    // while later ones are still queued, so wait for the feed to go quiet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const size_t before = got.size();
+      bool more = changed.wait_for(lock, std::chrono::milliseconds(300),
+                                   [&] { return got.size() != before; });
+      if (!more && !got.empty() && got.back().find(R"("type":"skipped")") != std::string::npos) {
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never told what it missed";
+    }
   }
   e.Tag = "end";
   BroadcastLog(s.feed, e);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -365,6 +366,14 @@ bool Accepts(const char* host, uint16_t port) {
   }
   int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  // With no listener there, the kernel can still connect the socket to
+  // itself when it picks the same port as its source: that is no server.
+  sockaddr_storage self{};
+  socklen_t selfLen = sizeof self;
+  if (ok && ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLen) == 0 &&
+      selfLen == len && std::memcmp(&self, &addr, len) == 0) {
+    ok = false;
+  }
   ::close(fd);
   return ok;
 }
