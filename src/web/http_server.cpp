@@ -186,6 +186,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void readFailed(beast::error_code ec) {
     if (ec == http::error::header_limit) return sendAndClose(431);
     if (ec == http::error::body_limit) return sendAndClose(413);
+    if (ec == http::error::buffer_overflow) {
+      // Chunk framing that does not end: a chunk-size line or trailer lines
+      // longer than the whole buffer.
+      Reply reply;
+      reply.Text(400, "chunked framing too long");
+      return send(std::move(reply), /*keepAlive=*/false, /*head=*/false);
+    }
     if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
       Reply reply;
@@ -396,7 +403,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   tcp::socket socket_;
   HttpServer::Impl& server_;
-  beast::flat_buffer buffer_;
+  // Bounded: the parser takes body bytes out as they arrive, so only a
+  // request's header and chunk framing (size lines, trailers) accumulate here.
+  beast::flat_buffer buffer_{kMaxBufferedBytes};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<Request> request_;  // views into *parser_
   http::response<http::span_body<const char>> response_;

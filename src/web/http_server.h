@@ -1,8 +1,9 @@
 // HttpServer: the HTTP/1.1 layer under every route of the web server.
 //
 // It listens on every local IPv4 address (or on one given address), reads requests with fixed
-// limits (request line and headers 4096 bytes -> 431, body 4 MiB -> 413, anything unparseable ->
-// 400 with the parser's description), keeps connections alive with no time-outs, runs the handler
+// limits (request line and headers 4096 bytes -> 431, body 4 MiB -> 413, chunked framing
+// (size lines, trailers) beyond a 64 KiB buffer -> 400, anything unparseable -> 400 with the
+// parser's description), keeps connections alive with no time-outs, runs the handler
 // of the matching route (see Router) and writes its reply, or the reply of the one error handler
 // when the handler gives an error. It answers on its own: methods other than the nine it knows (400
 // "Invalid http method"), a POST, PUT or DELETE whose Origin names another host and port than its
@@ -30,6 +31,9 @@ namespace orvanta::web {
 
 inline constexpr size_t kMaxHeaderSize = 4096;
 inline constexpr size_t kMaxConnections = 262144;
+// What one connection buffers of a request beyond its body: the header and
+// the chunked framing. Framing that outgrows it is answered with 400.
+inline constexpr size_t kMaxBufferedBytes = 64 * 1024;
 
 class HttpServer {
  public:

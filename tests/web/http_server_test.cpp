@@ -289,6 +289,49 @@ TEST_F(HttpServerTest, LimitsAndUnparseableRequests) {
   EXPECT_EQ(badLength.body, "bad Content-Length");
 }
 
+// Chunked framing that never ends (a chunk-size line without its line end,
+// trailer lines without the closing empty line) must not be buffered without
+// bound: the server answers once its buffer is full and closes, while the
+// client still has megabytes to send.
+TEST_F(HttpServerTest, EndlessChunkFramingIsRefused) {
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string label, start, filler;
+  } cases[] = {
+      {"chunk-size line", "1;ext=", std::string(64 << 10, 'a')},
+      {"trailer lines", "1\r\na\r\n0\r\n",
+       [] {
+         std::string lines;
+         while (lines.size() < (64u << 10)) lines += "X-Trailer: 0123456789\r\n";
+         return lines;
+       }()},
+  };
+  for (const Case& c : cases) {
+    int fd = orvanta::testing::ConnectTcp(port_);
+    ASSERT_GE(fd, 0);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_TRUE(orvanta::testing::SendAll(fd, head + c.start)) << c.label;
+    // Up to 64 MiB; the server must give up long before.
+    size_t sent = 0;
+    while (sent < (64u << 20)) {
+      ssize_t n = send(fd, c.filler.data(), c.filler.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    EXPECT_LT(sent, 64u << 20) << c.label << ": the server kept reading";
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+    close(fd);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << c.label << ": " << reply;
+  }
+  // Serving goes on.
+  EXPECT_EQ(Exchange(port_, "GET", "/rules").status, 200);
+}
+
 TEST_F(HttpServerTest, ConnectionsStayOpenAndPipeline) {
   HttpConnection c(port_);
   // Two requests in one write are answered in order on the one connection.
