@@ -8,8 +8,11 @@
 // when the handler gives an error. It answers on its own: methods other than the nine it knows (400
 // "Invalid http method"), a POST, PUT or DELETE whose Origin names another host and port than its
 // Host (403 "Forbidden": browsers let any page post a form here, and the collector has no login),
-// paths that no route takes (404 "Cannot GET /path") and paths taken only by other methods (405
-// with Allow). Replies carry no Server header.
+// any request whose Host is not an IP literal, "localhost" or one of the names allowed (403 naming
+// WEB_HOSTNAMES: a page whose name an attacker rebinds to this server's address sends that name
+// as Host and as Origin alike; a request without Host comes from no browser and passes), paths that
+// no route takes (404 "Cannot GET /path") and paths taken only by other methods (405 with Allow).
+// Replies carry no Server header.
 //
 // Connections are served concurrently on a small pool of threads, one strand
 // per connection. Handlers marked blocking run on a separate pool so that a
@@ -23,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "web/router.h"
@@ -44,6 +48,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   Router& router();
+  // Host names served besides IP literals and "localhost" (compared without
+  // case). Call before Serve.
+  void AllowHostnames(std::vector<std::string> names);
 
   // Binds ":" + `port` over TCP/IPv4. The error names the network, the
   // address and the reason, e.g. "listen tcp4 :3000: bind: Address already
@@ -68,6 +75,11 @@ class HttpServer {
 
 // The body of a 404: "Cannot " + method + " " + the HTML-escaped path.
 std::string NotFoundText(std::string_view method, std::string_view path);
+
+// Whether a request whose Host header is `host` ("name[:port]") may be
+// served: its name is an IPv4 or bracketed IPv6 literal, "localhost", or
+// one of `names`, all compared without case.
+bool HostAllowed(std::string_view host, const std::vector<std::string>& names);
 
 // Whether a request with `origin` may act on a server reached as `host`:
 // true when the Origin's host and port are those of Host (a port equal to

@@ -1,5 +1,6 @@
-// Faults a peer or the environment can cause, against the real binary: a
-// standard error that cannot be written.
+// Faults and attacks that a peer or the environment can bring about, against
+// the real binary: a standard error that cannot be written, a host name
+// rebound to the collector's address.
 #include <gtest/gtest.h>
 
 #include "e2e/collector.h"
@@ -36,6 +37,43 @@ TEST(Faults, UnwritableStandardErrorDropsLogLines) {
     // At least the start-up lines and the empty message's line.
     EXPECT_GE(std::stoul(metrics.body.substr(at + key.size())), 3u);
   }
+}
+
+// DNS rebinding: a page on a name the attacker controls, once that name
+// resolves to the collector, sends it as Host and as Origin. Reads (which
+// hold tokens), changes and the live feed are refused under such a name;
+// names the operator lists in WEB_HOSTNAMES pass.
+TEST(Faults, RebindingHostNamesAreRefused) {
+  Collector c;
+  c.Start("udp", "http://127.0.0.1:9", {{"WEB_HOSTNAMES", "logs.noc.example"}});
+  auto request = [&](const std::string& host, const std::string& method, const std::string& target,
+                     const std::string& headers = "", const std::string& body = "") {
+    std::string name = host + ":" + std::to_string(c.webPort);
+    return web::testing::RawExchange(c.webPort,
+                                     method + " " + target + " HTTP/1.1\r\nHost: " + name +
+                                         "\r\nOrigin: http://" + name + "\r\n" + headers + "\r\n" +
+                                         body,
+                                     method == "HEAD");
+  };
+  const std::string rule = R"({"pattern":"x","contact_id":1})";
+  const std::string json =
+      "Content-Type: application/json\r\nContent-Length: " + std::to_string(rule.size()) + "\r\n";
+  const std::string upgrade =
+      "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  for (const std::string target : {"/settings", "/contacts", "/rules", "/"}) {
+    web::testing::HttpReply r = request("evil.example", "GET", target);
+    EXPECT_EQ(r.status, 403) << target;
+    EXPECT_NE(r.body.find("WEB_HOSTNAMES"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(request("evil.example", "POST", "/rules", json, rule).status, 403);
+  EXPECT_EQ(request("evil.example", "GET", "/ws", upgrade).status, 403);
+  EXPECT_EQ(testing::ReadFile(c.dir.File("rules.toon")), "");
+
+  EXPECT_EQ(request("logs.noc.example", "GET", "/settings").status, 200);
+  EXPECT_EQ(request("127.0.0.1", "GET", "/settings").status, 200);
+  EXPECT_EQ(request("LOCALHOST", "POST", "/rules", json, rule).status, 201);
+  EXPECT_EQ(request("logs.noc.example", "GET", "/ws", upgrade).status, 101);
 }
 
 }  // namespace
