@@ -65,15 +65,15 @@ void BM_AlertQueuePushBusySender(benchmark::State& state) {
 }
 BENCHMARK(BM_AlertQueuePushBusySender);
 
-void BM_MarkdownAlertText(benchmark::State& state) {
+void BM_HtmlAlertText(benchmark::State& state) {
   std::string message;
   while (message.size() < static_cast<size_t>(state.range(0))) message += "Ab_*\xC3\xA9 ";
   for (auto _ : state) {
-    std::string text = orvanta::telegram::MarkdownAlertText(3, "core_sw1", "proc[1]", message);
+    std::string text = orvanta::telegram::HtmlAlertText(3, "core_sw1", "proc[1]", message);
     benchmark::DoNotOptimize(text.data());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_MarkdownAlertText)->Arg(120)->Arg(16 * 1024);
+BENCHMARK(BM_HtmlAlertText)->Arg(120)->Arg(16 * 1024);
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Arbitrary bytes as host name, tag and message of an alert, and as a Bot API
 // reply: every alert text stays within Telegram's limit, keeps the message
-// whole or as a prefix cut on a character boundary followed by "…", and no
-// reply body upsets the reply reader.
+// whole or as a prefix cut on a character boundary followed by "…" (the
+// plain text), makes no tag of its own (the HTML text), and no reply body
+// upsets the reply reader.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,8 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view hostname = nextPart(&rest);
   std::string_view tag = nextPart(&rest);
   std::string_view message = rest;
-  checkText(MarkdownAlertText(severity, hostname, tag, message),
-            MarkdownAlertText(severity, hostname, tag, ""), message);
+  // The HTML alert: within the limit, and no tag but the alert's own.
+  const std::string html = HtmlAlertText(severity, hostname, tag, message);
+  const std::string bare = HtmlAlertText(0, "", "", "");
+  if (Utf16Length(html) > kMaxMessageLength) __builtin_trap();
+  if (std::count(html.begin(), html.end(), '<') != std::count(bare.begin(), bare.end(), '<')) {
+    __builtin_trap();
+  }
   checkText(PlainAlertText(severity, hostname, tag, message),
             PlainAlertText(severity, hostname, tag, ""), message);
   return 0;

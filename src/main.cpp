@@ -33,6 +33,7 @@ constexpr std::chrono::seconds kStopLimit(10);
 int main() {
   using namespace orvanta;
 
+  GuardStandardStreams();
   StopSignals signals;  // before any thread starts
   RaiseOpenFileLimit();
   const Config config = LoadConfig();

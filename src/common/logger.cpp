@@ -3,8 +3,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+
+#include "common/losses.h"
 
 namespace orvanta {
 namespace {
@@ -25,20 +28,24 @@ std::string formatLine(std::string_view message) {
   return line;
 }
 
-void writeAll(std::string_view line) {
+// False when standard error did not take the whole line (closed, or a pipe
+// whose reader has gone: SIGPIPE is ignored, see GuardStandardStreams).
+bool writeAll(std::string_view line) {
   // One write for the whole line; loop only for the rare short write.
   while (!line.empty()) {
     ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
     line.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
 
 void Log(std::string_view message) {
   std::string line = formatLine(message);
-  writeAll(line);
+  if (!writeAll(line)) CountLoss(Loss::kLogLines);
   std::lock_guard<std::mutex> lock(sinkMu);
   if (sink) sink(line);
 }

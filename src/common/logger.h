@@ -2,7 +2,9 @@
 // standard error as "YYYY/MM/DD HH:MM:SS message\n" in local time.
 //
 // Each line is written with a single write call, so lines from different
-// threads never interleave. Thread-safe.
+// threads never interleave. A line that standard error does not take (it is
+// closed, or a pipe nobody reads) is dropped and counted as Loss::kLogLines.
+// Thread-safe.
 #pragma once
 
 #include <fmt/format.h>

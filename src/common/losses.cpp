@@ -20,6 +20,7 @@ constexpr Kind kKinds[kLossKinds] = {
     {"refused_connections",
      "syslog TCP connections refused (connection limit reached or no descriptor left)"},
     {"kafka_drops", "journal entries not forwarded to Kafka (buffer full or brokers unreachable)"},
+    {"log_lines_dropped", "log lines dropped (standard error closed or not read)"},
 };
 
 size_t index(Loss kind) { return static_cast<size_t>(kind); }

@@ -27,8 +27,9 @@ enum class Loss {
   kBadTcpFrames,         // TCP connections closed on a frame too large or a bad count
   kRefusedConnections,   // TCP connections closed at once: over the limit, no descriptor
   kKafkaDrops,           // journal entries not forwarded to Kafka
+  kLogLines,             // log lines standard error did not take (closed, no reader)
 };
-inline constexpr size_t kLossKinds = 6;
+inline constexpr size_t kLossKinds = 7;
 
 void CountLoss(Loss kind, uint64_t n = 1);
 // The total counted since the process started.

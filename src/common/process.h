@@ -37,6 +37,13 @@ class StopSignals {
   std::thread watcher_;
 };
 
+// Ignores SIGPIPE, so that a write to a pipe or socket whose reader has gone
+// (a standard error nobody reads any more) fails with EPIPE instead of ending
+// the process; and opens /dev/null on any of the descriptors 0 to 2 that is
+// closed, so that no file opened later (the journal) takes that number and
+// receives log lines. Call first thing in main.
+void GuardStandardStreams();
+
 // Raises the soft limit on open descriptors to the hard limit, so that
 // thousands of syslog connections can be open at once. Failing to raise it
 // is not an error: the connection bound then meets the lower limit sooner.

@@ -21,6 +21,19 @@ int64_t numberEnv(const char* key, int64_t fallback, int64_t min, Parse parse) {
   return fallback;
 }
 
+// "a, b,,c" as {"a", "b", "c"}.
+std::vector<std::string> listEnv(const char* key) {
+  std::vector<std::string> items;
+  std::string_view rest = std::getenv(key) != nullptr ? std::getenv(key) : "";
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view item = TrimSpaces(rest.substr(0, comma));
+    if (!item.empty()) items.emplace_back(item);
+    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+  }
+  return items;
+}
+
 }  // namespace
 
 std::string getEnv(const char* key, const std::string& fallback) {
@@ -48,6 +61,7 @@ Config LoadConfig() {
   config.SyslogTlsKey = getEnv("SYSLOG_TLS_KEY", "");
   config.SyslogTlsCA = getEnv("SYSLOG_TLS_CA", "");
   config.WebListen = getEnv("WEB_LISTEN", "");
+  config.WebHostnames = listEnv("WEB_HOSTNAMES");
   config.KafkaBrokers = getEnv("KAFKA_BROKERS", "");
   config.KafkaTopic = getEnv("KAFKA_TOPIC", "syslog");
   config.JournalSegmentBytes = getEnv("JOURNAL_SEGMENT_BYTES", "128M");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta {
 
@@ -32,6 +33,9 @@ struct Config {
   // WEB_LISTEN: "<host>:<port>" for the web server; empty (or unset) keeps
   // ":" + WebPort on IPv4.
   std::string WebListen;
+  // WEB_HOSTNAMES: comma-separated host names the dashboard is served under,
+  // besides IP literals and "localhost"; empty by default.
+  std::vector<std::string> WebHostnames;
   std::string KafkaBrokers;  // KAFKA_BROKERS, empty: no Kafka forwarding
   std::string KafkaTopic;    // KAFKA_TOPIC, default "syslog"
   // The journal's history; read by the history subsystem.

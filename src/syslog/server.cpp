@@ -153,7 +153,7 @@ void Server::WriteMetrics(PromWriter& w) const {
   w.Counter("orvanta_losses_total",
             "What the collector gave up, by kind: datagrams the kernel dropped, journal entries "
             "dropped from a full backlog, alerts dropped from a full queue, connections closed "
-            "on a bad frame, refused connections.");
+            "on a bad frame, refused connections, log lines standard error did not take.");
   for (size_t i = 0; i < kLossKinds; i++) {
     Loss kind = static_cast<Loss>(i);
     w.Sample(LossCount(kind), {{"kind", LossKey(kind)}});

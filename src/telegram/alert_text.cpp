@@ -22,29 +22,45 @@ Char charAt(std::string_view text, size_t pos) {
   return {n, n == 4 ? size_t{2} : size_t{1}};
 }
 
-// The characters that legacy Markdown reads as markup outside an entity.
-bool isMarkup(char c) { return c == '_' || c == '*' || c == '`' || c == '['; }
+// The entity that stands for `c` in the Bot API's HTML, or nothing for a
+// character that is text as it is. These three are all the markup HTML
+// reads, so no host, tag or message can open a tag or a link.
+std::string_view htmlEntity(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    default:
+      return {};
+  }
+}
 
-// Appends `text` (escaped for Markdown when `escape`) using at most `budget`
+// Appends `text` (escaped for HTML when `html`) using at most `budget`
 // UTF-16 code units; when it does not fit, appends the longest prefix that
-// leaves room for "…", then "…".
-void appendWithin(std::string* out, std::string_view text, size_t budget, bool escape) {
+// leaves room for "…", then "…". An entity is never split.
+void appendWithin(std::string* out, std::string_view text, size_t budget, bool html) {
   std::string kept;
   size_t used = 0;
   size_t keptUnits = 0;  // units of `kept` at the last point where "…" still fits
   size_t keptBytes = 0;
   for (size_t pos = 0; pos < text.size();) {
     const Char c = charAt(text, pos);
-    const bool escaped = escape && c.bytes == 1 && isMarkup(text[pos]);
-    const size_t units = c.units + (escaped ? 1 : 0);
+    const std::string_view entity = html && c.bytes == 1 ? htmlEntity(text[pos]) : "";
+    const size_t units = entity.empty() ? c.units : entity.size();
     if (used + units > budget) {
       out->append(kept, 0, keptBytes);
       if (keptUnits + 1 <= budget) out->append(kEllipsis);
       return;
     }
     used += units;
-    if (escaped) kept.push_back('\\');
-    kept.append(text.substr(pos, c.bytes));
+    if (entity.empty()) {
+      kept.append(text.substr(pos, c.bytes));
+    } else {
+      kept.append(entity);
+    }
     pos += c.bytes;
     if (used + 1 <= budget) {
       keptUnits = used;
@@ -54,25 +70,51 @@ void appendWithin(std::string* out, std::string_view text, size_t budget, bool e
   out->append(kept);
 }
 
+// The lines of an alert in one of its two looks: HTML markup, or the same
+// lines as plain text (with the asterisks and backticks the alert has always
+// shown when no markup is read).
+struct Look {
+  bool html;
+  std::string_view title, severity, host, tag, message, codeOpen, codeClose;
+};
+
+constexpr Look kHtml = {true,
+                        "\U0001F6A8 <b>Syslog Alert</b>\n\n",
+                        "<b>Severity:</b> ",
+                        "\n<b>Host:</b> ",
+                        "\n<b>Tag:</b> ",
+                        "\n\n<b>Message:</b>\n",
+                        "<code>",
+                        "</code>"};
+constexpr Look kPlain = {false,
+                         "\U0001F6A8 *Syslog Alert*\n\n",
+                         "*Severity:* ",
+                         "\n*Host:* ",
+                         "\n*Tag:* ",
+                         "\n\n*Message:*\n",
+                         "`",
+                         "`"};
+
 std::string alertText(int64_t severity, std::string_view rawHostname, std::string_view rawTag,
-                      std::string_view rawMessage, bool markdown) {
+                      std::string_view rawMessage, const Look& look) {
   // The Bot API refuses any text that is not UTF-8, and devices do send
   // Latin-1: such bytes become U+FFFD rather than costing the whole alert.
   const std::string hostname = ToValidUtf8(rawHostname);
   const std::string tag = ToValidUtf8(rawTag);
   const std::string message = ToValidUtf8(rawMessage);
-  std::string out = "\U0001F6A8 *Syslog Alert*\n\n*Severity:* ";
+  std::string out(look.title);
+  out.append(look.severity);
   out.append(SeverityName(severity));
-  out.append("\n*Host:* ");
-  appendWithin(&out, hostname, kMaxFieldLength, markdown);
-  out.append("\n*Tag:* ");
-  appendWithin(&out, tag, kMaxFieldLength, markdown);
-  out.append("\n\n*Message:*\n`");
-  // The message stays as given inside its code span; only its length is
-  // bounded, leaving room for the closing backtick.
-  const size_t used = Utf16Length(out) + 1;
-  appendWithin(&out, message, kMaxMessageLength - used, false);
-  out.push_back('`');
+  out.append(look.host);
+  appendWithin(&out, hostname, kMaxFieldLength, look.html);
+  out.append(look.tag);
+  appendWithin(&out, tag, kMaxFieldLength, look.html);
+  out.append(look.message);
+  out.append(look.codeOpen);
+  // Only the message's length is bounded, leaving room for the closing tag.
+  const size_t used = Utf16Length(out) + look.codeClose.size();
+  appendWithin(&out, message, kMaxMessageLength - used, look.html);
+  out.append(look.codeClose);
   return out;
 }
 
@@ -85,14 +127,14 @@ std::string_view SeverityName(int64_t severity) {
   return kNames[severity];
 }
 
-std::string MarkdownAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
-                              std::string_view message) {
-  return alertText(severity, hostname, tag, message, true);
+std::string HtmlAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
+                          std::string_view message) {
+  return alertText(severity, hostname, tag, message, kHtml);
 }
 
 std::string PlainAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
                            std::string_view message) {
-  return alertText(severity, hostname, tag, message, false);
+  return alertText(severity, hostname, tag, message, kPlain);
 }
 
 size_t Utf16Length(std::string_view text) {

@@ -1,8 +1,11 @@
 // The text of one Telegram alert.
 //
 // An alert names the severity and shows the host, the tag and the message in
-// the Bot API's legacy "Markdown" markup. Host names and tags are escaped so
-// that a device called "core_sw1" cannot break the markup, and the whole text
+// the Bot API's HTML markup: a bold title and labels, the message in a code
+// span. Every "&", "<" and ">" of the host name, tag and message is written
+// as an entity, so no text from a device can end the code span, add
+// formatting or make a link (legacy Markdown has no escape inside a code
+// span: a backtick there ended it). The whole text
 // is kept within Telegram's message limit by cutting the message (and, when
 // they are absurdly long, the host name and the tag) on a character boundary,
 // ending each cut with "…". Bytes that are not UTF-8 (Latin-1 from older
@@ -29,13 +32,14 @@ inline constexpr size_t kMaxFieldLength = 1024;
 // "EMERGENCY" .. "DEBUG" for 0 to 7, "UNKNOWN" for every other value.
 std::string_view SeverityName(int64_t severity);
 
-// The alert for parse mode "Markdown": host name and tag escaped, the message
-// inside an inline code span exactly as given (cut when too long).
-std::string MarkdownAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
-                              std::string_view message);
+// The alert for parse mode "HTML": host name, tag and message escaped, the
+// message inside <code> (cut when too long).
+std::string HtmlAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
+                          std::string_view message);
 
-// The same alert for sending without parse mode: the same lines with the host
-// name and the tag unescaped, since no markup will be read.
+// The same alert for sending without parse mode, as it has always read:
+// "*Syslog Alert*", "*Host:* " and so on, the message between backticks,
+// nothing escaped, since no markup will be read.
 std::string PlainAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
                            std::string_view message);
 

@@ -160,7 +160,7 @@ StatusOr<std::unique_ptr<BotClient>> BotClient::Create(std::string apiBaseUrl, s
 Status BotClient::SendMessage(int64_t chatID, std::string_view text, ParseMode mode) {
   const std::string chat = std::to_string(chatID);
   Form form = {{"chat_id", chat}, {"text", text}};
-  if (mode == ParseMode::kMarkdown) form.emplace_back("parse_mode", "Markdown");
+  if (mode == ParseMode::kHtml) form.emplace_back("parse_mode", "HTML");
   StatusOr<std::string> sent = call("sendMessage", form);
   return sent.ok() ? Status() : sent.status();
 }

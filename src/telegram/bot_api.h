@@ -33,7 +33,7 @@ struct BotClientOptions {
   const std::atomic<bool>* cancel = nullptr;
 };
 
-enum class ParseMode { kNone, kMarkdown };
+enum class ParseMode { kNone, kHtml };
 
 class BotClient {
  public:
@@ -44,8 +44,8 @@ class BotClient {
   BotClient(const BotClient&) = delete;
   BotClient& operator=(const BotClient&) = delete;
 
-  // sendMessage with exactly "chat_id", "text" and, for kMarkdown, "parse_mode"
-  // "Markdown". The message record of the reply is not used.
+  // sendMessage with exactly "chat_id", "text" and, for kHtml, "parse_mode"
+  // "HTML". The message record of the reply is not used.
   Status SendMessage(int64_t chatID, std::string_view text, ParseMode mode);
 
   const std::string& token() const { return token_; }

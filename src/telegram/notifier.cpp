@@ -121,13 +121,13 @@ Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severi
 
   if (chatID == 0) return Status();
 
-  const std::string text = telegram::MarkdownAlertText(severity, hostname, tag, message);
-  Status sent = client->SendMessage(chatID, text, telegram::ParseMode::kMarkdown);
+  const std::string text = telegram::HtmlAlertText(severity, hostname, tag, message);
+  Status sent = client->SendMessage(chatID, text, telegram::ParseMode::kHtml);
   if (!sent.ok()) {
     Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
     if (!isMarkupRefusal(sent.message())) return sent;
-    // A backtick inside the message can still end its code span early; the
-    // alert then goes out once more as plain text rather than not at all.
+    // Should the service still refuse the markup (a change on its side), the
+    // alert goes out once more as plain text rather than not at all.
     const std::string plain = telegram::PlainAlertText(severity, hostname, tag, message);
     sent = client->SendMessage(chatID, plain, telegram::ParseMode::kNone);
     if (!sent.ok()) {

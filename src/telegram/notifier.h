@@ -2,8 +2,8 @@
 //
 // It keeps one validated Bot API client per bot token (a token is checked
 // with getMe once, then reused) and turns one log event into one alert
-// message to one chat. Host names and tags are escaped for the Bot API's
-// "Markdown" markup and the text is kept within Telegram's length limit; a
+// message to one chat. Host names, tags and messages are escaped for the Bot
+// API's HTML markup and the text is kept within Telegram's length limit; a
 // text the service still cannot parse is sent once more without markup.
 // Tokens never reach the log whole: log lines show the first 10 bytes and
 // "...". Thread-safe; `mu` guards the client cache and the check results,

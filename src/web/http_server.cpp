@@ -1,5 +1,6 @@
 #include "web/http_server.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +47,7 @@ struct HttpServer::Impl {
 
   const std::string appName;
   Router router;
+  std::vector<std::string> hostnames;  // set before Serve, read-only after
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer acceptRetry{ioc};
@@ -129,6 +131,9 @@ std::string_view defaultPort(std::string_view scheme) {
   return "";
 }
 
+constexpr std::string_view kUnknownHostText =
+    "Forbidden: this server is not known by that host name; list it in WEB_HOSTNAMES";
+
 bool samePort(std::string_view a, std::string_view b) {
   std::optional<int64_t> x = ParseInt64(a), y = ParseInt64(b);
   if (x && y) return *x == *y;
@@ -186,6 +191,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void readFailed(beast::error_code ec) {
     if (ec == http::error::header_limit) return sendAndClose(431);
     if (ec == http::error::body_limit) return sendAndClose(413);
+    if (ec == http::error::buffer_overflow) {
+      // Chunk framing that does not end: a chunk-size line or trailer lines
+      // longer than the whole buffer.
+      Reply reply;
+      reply.Text(400, "chunked framing too long");
+      return send(std::move(reply), /*keepAlive=*/false, /*head=*/false);
+    }
     if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message) {
       Reply reply;
@@ -213,6 +225,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     bool head = method == "HEAD";
 
     Reply reply;
+    if (request_->HasHeader("Host") && !HostAllowed(request_->Header("Host"), server_.hostnames)) {
+      reply.Text(403, std::string(kUnknownHostText));
+      return send(std::move(reply), keepAlive, head);
+    }
     if (!IsKnownMethod(method)) {
       reply.Text(400, "Invalid http method");
       return send(std::move(reply), keepAlive, false);
@@ -396,7 +412,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   tcp::socket socket_;
   HttpServer::Impl& server_;
-  beast::flat_buffer buffer_;
+  // Bounded: the parser takes body bytes out as they arrive, so only a
+  // request's header and chunk framing (size lines, trailers) accumulate here.
+  beast::flat_buffer buffer_{kMaxBufferedBytes};
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<Request> request_;  // views into *parser_
   http::response<http::span_body<const char>> response_;
@@ -448,6 +466,10 @@ HttpServer::~HttpServer() {
 }
 
 Router& HttpServer::router() { return impl_->router; }
+
+void HttpServer::AllowHostnames(std::vector<std::string> names) {
+  impl_->hostnames = std::move(names);
+}
 
 uint16_t HttpServer::port() const { return impl_->port; }
 
@@ -553,6 +575,25 @@ void HttpServer::Stop() { impl_->ioc.stop(); }
 
 std::string NotFoundText(std::string_view method, std::string_view path) {
   return fmt::format("Cannot {} {}", method, escapeHtmlText(path));
+}
+
+bool HostAllowed(std::string_view host, const std::vector<std::string>& names) {
+  std::string_view name, port;
+  splitAuthority(host, &name, &port);
+  if (name.empty()) return false;
+  in6_addr v6;
+  in_addr v4;
+  if (name.front() == '[') {
+    if (name.back() != ']') return false;
+    std::string literal(name.substr(1, name.size() - 2));
+    return inet_pton(AF_INET6, literal.c_str(), &v6) == 1;
+  }
+  if (inet_pton(AF_INET, std::string(name).c_str(), &v4) == 1) return true;
+  if (EqualsIgnoreCase(name, "localhost")) return true;
+  for (const std::string& allowed : names) {
+    if (EqualsIgnoreCase(name, allowed)) return true;
+  }
+  return false;
 }
 
 bool SameOrigin(std::string_view origin, std::string_view host) {

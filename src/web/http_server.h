@@ -1,14 +1,18 @@
 // HttpServer: the HTTP/1.1 layer under every route of the web server.
 //
 // It listens on every local IPv4 address (or on one given address), reads requests with fixed
-// limits (request line and headers 4096 bytes -> 431, body 4 MiB -> 413, anything unparseable ->
-// 400 with the parser's description), keeps connections alive with no time-outs, runs the handler
+// limits (request line and headers 4096 bytes -> 431, body 4 MiB -> 413, chunked framing
+// (size lines, trailers) beyond a 64 KiB buffer -> 400, anything unparseable -> 400 with the
+// parser's description), keeps connections alive with no time-outs, runs the handler
 // of the matching route (see Router) and writes its reply, or the reply of the one error handler
 // when the handler gives an error. It answers on its own: methods other than the nine it knows (400
 // "Invalid http method"), a POST, PUT or DELETE whose Origin names another host and port than its
 // Host (403 "Forbidden": browsers let any page post a form here, and the collector has no login),
-// paths that no route takes (404 "Cannot GET /path") and paths taken only by other methods (405
-// with Allow). Replies carry no Server header.
+// any request whose Host is not an IP literal, "localhost" or one of the names allowed (403 naming
+// WEB_HOSTNAMES: a page whose name an attacker rebinds to this server's address sends that name
+// as Host and as Origin alike; a request without Host comes from no browser and passes), paths that
+// no route takes (404 "Cannot GET /path") and paths taken only by other methods (405 with Allow).
+// Replies carry no Server header.
 //
 // Connections are served concurrently on a small pool of threads, one strand
 // per connection. Handlers marked blocking run on a separate pool so that a
@@ -23,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 #include "web/router.h"
@@ -31,6 +36,9 @@ namespace orvanta::web {
 
 inline constexpr size_t kMaxHeaderSize = 4096;
 inline constexpr size_t kMaxConnections = 262144;
+// What one connection buffers of a request beyond its body: the header and
+// the chunked framing. Framing that outgrows it is answered with 400.
+inline constexpr size_t kMaxBufferedBytes = 64 * 1024;
 
 class HttpServer {
  public:
@@ -41,6 +49,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   Router& router();
+  // Host names served besides IP literals and "localhost" (compared without
+  // case). Call before Serve.
+  void AllowHostnames(std::vector<std::string> names);
 
   // Binds ":" + `port` over TCP/IPv4. The error names the network, the
   // address and the reason, e.g. "listen tcp4 :3000: bind: Address already
@@ -66,6 +77,11 @@ class HttpServer {
 
 // The body of a 404: "Cannot " + method + " " + the HTML-escaped path.
 std::string NotFoundText(std::string_view method, std::string_view path);
+
+// Whether a request whose Host header is `host` ("name[:port]") may be
+// served: its name is an IPv4 or bracketed IPv6 literal, "localhost", or
+// one of `names`, all compared without case.
+bool HostAllowed(std::string_view host, const std::vector<std::string>& names);
 
 // Whether a request with `origin` may act on a server reached as `host`:
 // true when the Origin's host and port are those of Host (a port equal to

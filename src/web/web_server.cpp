@@ -187,6 +187,7 @@ Status WebServer::Start() {
     at = *parsed;
   }
   registerRoutes();
+  app_.AllowHostnames(config_.WebHostnames);
   if (at) {
     Logf("Web GUI listening on {}", FormatHostPort(*at));
   } else {

@@ -2,6 +2,14 @@
 // field names exactly; the outer element's name does not matter. pugixml
 // neither loads external entities nor expands entities declared in a DTD, so
 // a body cannot reach files or grow itself.
+//
+// A parsed element costs 64 bytes and an attribute 40, where "<a/>" or
+// " a=''" takes 4 or 5 bytes of body: a 4 MiB body of them would take some
+// 90 MB. So every document is parsed within a memory budget of a small
+// multiple of its body, enough for any body that is mostly text.
+#include <cstdlib>
+#include <mutex>
+
 #include <pugixml.hpp>
 
 #include <fmt/format.h>
@@ -11,6 +19,37 @@
 
 namespace orvanta::web {
 namespace {
+
+// The buffer copy, plus as much again for nodes and the first pages.
+size_t budgetFor(size_t bodySize) { return 2 * bodySize + 64 * 1024; }
+
+// pugixml's allocator is one for the process; a parse on this thread draws
+// on `*parseBudget` while it is set, and fails as out of memory once the
+// budget is spent. Memory is only counted out, not back: a parse frees
+// nothing before its document goes.
+thread_local size_t* parseBudget = nullptr;
+
+void* budgetedAllocate(size_t size) {
+  if (parseBudget != nullptr) {
+    if (size > *parseBudget) return nullptr;
+    *parseBudget -= size;
+  }
+  return std::malloc(size);
+}
+
+void installAllocator() {
+  static std::once_flag once;
+  std::call_once(once, [] { pugi::set_memory_management_functions(budgetedAllocate, std::free); });
+}
+
+// Sets the thread's budget for one parse.
+class BudgetScope {
+ public:
+  explicit BudgetScope(size_t* budget) { parseBudget = budget; }
+  ~BudgetScope() { parseBudget = nullptr; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+};
 
 // The character data directly inside `element`; nested elements add nothing.
 std::string directText(const pugi::xml_node& element) {
@@ -26,9 +65,19 @@ std::string directText(const pugi::xml_node& element) {
 }  // namespace
 
 Status DecodeXmlRecord(std::string_view body, RecordFields fields) {
+  installAllocator();
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(
-      body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  size_t budget = budgetFor(body.size());
+  pugi::xml_parse_result parsed;
+  {
+    BudgetScope scope(&budget);
+    parsed = doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+                             pugi::encoding_utf8);
+  }
+  if (parsed.status == pugi::status_out_of_memory) {
+    return Status::Error("failed to unmarshal: too many elements or attributes for a body of " +
+                         std::to_string(body.size()) + " bytes");
+  }
   if (!parsed) {
     return Status::Error(
         fmt::format("failed to unmarshal: {} at offset {}", parsed.description(), parsed.offset));

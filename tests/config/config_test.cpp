@@ -25,6 +25,7 @@ const char* const kVars[] = {"SYSLOG_PORT",
                              "SYSLOG_TLS_KEY",
                              "SYSLOG_TLS_CA",
                              "WEB_LISTEN",
+                             "WEB_HOSTNAMES",
                              "KAFKA_BROKERS",
                              "KAFKA_TOPIC"};
 
@@ -133,6 +134,7 @@ TEST_F(LoadConfigTest, OperationsSettings) {
   Config defaults = LoadConfig();
   EXPECT_EQ(defaults.SyslogListen, "");
   EXPECT_EQ(defaults.WebListen, "");
+  EXPECT_TRUE(defaults.WebHostnames.empty());
   EXPECT_EQ(defaults.KafkaBrokers, "");
   EXPECT_EQ(defaults.KafkaTopic, "syslog");
 
@@ -140,13 +142,15 @@ TEST_F(LoadConfigTest, OperationsSettings) {
                      "SYSLOG_LISTEN=udp://0.0.0.0:514,tls://[::]:6514\n"
                      "SYSLOG_TLS_CERT=/etc/orvanta/cert.pem\nSYSLOG_TLS_KEY=/etc/orvanta/key.pem\n"
                      "SYSLOG_TLS_CA=/etc/orvanta/ca.pem\nWEB_LISTEN=[::1]:3000\n"
-                     "KAFKA_BROKERS=k1:9092,k2:9092\nKAFKA_TOPIC=netlogs\n");
+                     "KAFKA_BROKERS=k1:9092,k2:9092\nKAFKA_TOPIC=netlogs\n"
+                     "WEB_HOSTNAMES= logs.example, ,NOC.example,\n");
   Config c = LoadConfig();
   EXPECT_EQ(c.SyslogListen, "udp://0.0.0.0:514,tls://[::]:6514");
   EXPECT_EQ(c.SyslogTlsCert, "/etc/orvanta/cert.pem");
   EXPECT_EQ(c.SyslogTlsKey, "/etc/orvanta/key.pem");
   EXPECT_EQ(c.SyslogTlsCA, "/etc/orvanta/ca.pem");
   EXPECT_EQ(c.WebListen, "[::1]:3000");
+  EXPECT_EQ(c.WebHostnames, (std::vector<std::string>{"logs.example", "NOC.example"}));
   EXPECT_EQ(c.KafkaBrokers, "k1:9092,k2:9092");
   EXPECT_EQ(c.KafkaTopic, "netlogs");
 }

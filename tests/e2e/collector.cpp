@@ -10,13 +10,21 @@
 namespace orvanta::testing {
 
 void Collector::Start(const std::string& protocol, const std::string& apiUrl,
-                      const std::map<std::string, std::string>& env) {
+                      const std::map<std::string, std::string>& env, StderrTo stderrTo) {
   std::map<std::string, std::string> all = {{"SYSLOG_PORT", std::to_string(syslogPort)},
                                             {"SYSLOG_PROTOCOL", protocol},
                                             {"WEB_PORT", std::to_string(webPort)},
                                             {"TELEGRAM_API_URL", apiUrl}};
   for (const auto& [k, v] : env) all[k] = v;
-  process = std::make_unique<Process>(std::vector<std::string>{OrvantaBinary()}, all, dir.path());
+  process = std::make_unique<Process>(std::vector<std::string>{OrvantaBinary()}, all, dir.path(),
+                                      stderrTo);
+  if (stderrTo != StderrTo::kFile) {
+    // The web server starts after the syslog listener.
+    int fd = -1;
+    ASSERT_TRUE(WaitFor([&] { return (fd = ConnectTcp(webPort)) >= 0; })) << "no web port";
+    close(fd);
+    return;
+  }
   ASSERT_TRUE(process->WaitForStderr("Syslog server listening")) << process->Stderr();
   ASSERT_TRUE(process->WaitForStderr("Web GUI listening")) << process->Stderr();
 }

@@ -25,9 +25,11 @@ struct Collector {
   std::unique_ptr<Process> process;
 
   // Starts the collector with SYSLOG_PROTOCOL `protocol`, the Bot API at
-  // `apiUrl` and `env` on top, and waits for its listening line.
+  // `apiUrl` and `env` on top, and waits for its listening lines (with no
+  // readable standard error, until the web port answers).
   void Start(const std::string& protocol, const std::string& apiUrl = "http://127.0.0.1:9",
-             const std::map<std::string, std::string>& env = {});
+             const std::map<std::string, std::string>& env = {},
+             StderrTo stderrTo = StderrTo::kFile);
 
   // The journal's lines, and their message columns, from `path` (by default
   // the journal in the working directory).

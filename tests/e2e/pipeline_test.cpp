@@ -49,8 +49,9 @@ TEST(Pipeline, LoggerMessageIsJournaledWithAliasAndTagAndAlerts) {
   EXPECT_EQ(alert.token, "1234:good");
   EXPECT_EQ(alert.Param("chat_id"), "-4242");
   EXPECT_EQ(alert.Param("text"),
-            "\xF0\x9F\x9A\xA8 *Syslog Alert*\n\n*Severity:* ERROR\n*Host:* lab-router\n"
-            "*Tag:* interface,warning\n\n*Message:*\n`ether1 link down`");
+            "\xF0\x9F\x9A\xA8 <b>Syslog Alert</b>\n\n<b>Severity:</b> ERROR\n"
+            "<b>Host:</b> lab-router\n<b>Tag:</b> interface,warning\n\n<b>Message:</b>\n"
+            "<code>ether1 link down</code>");
 }
 
 TEST(Pipeline, SlowBotApiNeverHoldsUpTheJournal) {

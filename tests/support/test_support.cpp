@@ -65,15 +65,29 @@ uint16_t FreePort() {
 }
 
 Process::Process(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::string>& env, const std::string& dir)
+                 const std::map<std::string, std::string>& env, const std::string& dir,
+                 StderrTo stderrTo)
     : outPath_(dir + "/stdout.txt"), errPath_(dir + "/stderr.txt") {
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    signal(SIGPIPE, SIG_DFL);  // as a service starts, whatever this runner ignores
     int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
-    dup2(err, 2);
+    close(out);
+    if (stderrTo == StderrTo::kFile) {
+      int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      close(err);
+    } else if (stderrTo == StderrTo::kPipeWithoutReader) {
+      int ends[2];
+      if (pipe(ends) != 0) _exit(127);
+      close(ends[0]);
+      dup2(ends[1], 2);
+      close(ends[1]);
+    } else {
+      close(2);
+    }
     std::vector<std::string> envStrings;
     if (const char* path = getenv("PATH")) envStrings.push_back(std::string("PATH=") + path);
     if (const char* tz = getenv("TZ")) envStrings.push_back(std::string("TZ=") + tz);

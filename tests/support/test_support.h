@@ -47,11 +47,15 @@ bool WaitFor(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10
   return true;
 }
 
+// Where a child's standard error goes: a file in its directory, a pipe
+// whose reading end is already closed, or nowhere (descriptor 2 closed).
+enum class StderrTo { kFile, kPipeWithoutReader, kClosed };
+
 // A child process; its standard output and error go to files in `dir`.
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const std::string& dir);
+          const std::string& dir, StderrTo stderrTo = StderrTo::kFile);
   ~Process();  // kills the child (by its PID) if still running
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -110,7 +110,7 @@ TEST(AlertQueueTest, PushNeverWaitsForASlowBotApi) {
   ASSERT_EQ(sends.size(), kAlertQueueCapacity + 1);
   for (size_t i = 0; i < sends.size(); ++i) {
     const std::string text = sends[i].Param("text");
-    const std::string want = "`msg " + std::to_string(i) + "`";
+    const std::string want = "<code>msg " + std::to_string(i) + "</code>";
     ASSERT_EQ(text.substr(text.size() - want.size()), want) << i;
   }
 }

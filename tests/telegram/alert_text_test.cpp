@@ -4,6 +4,7 @@
 
 #include "common/strings.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -27,12 +28,17 @@ std::string lineAfter(const std::string& text, std::string_view prefix) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-// The message between the code span's backticks.
+// The message inside its code span: between "<code>" and "</code>", or
+// between the backticks of the plain text.
 std::string codeSpan(const std::string& text) {
-  const std::string open = "*Message:*\n`";
-  size_t start = text.find(open) + open.size();
-  return text.substr(start, text.size() - 1 - start);
+  const bool html = text.size() >= 7 && text.compare(text.size() - 7, 7, "</code>") == 0;
+  const std::string open = html ? "<code>" : "*Message:*\n`";
+  size_t start = text.rfind(open) + open.size();
+  return text.substr(start, text.size() - (html ? 7 : 1) - start);
 }
+
+constexpr std::string_view kHost = "<b>Host:</b> ";
+constexpr std::string_view kTag = "<b>Tag:</b> ";
 
 TEST(AlertTextTest, SeverityNames) {
   const struct {
@@ -54,37 +60,47 @@ TEST(AlertTextTest, SeverityNames) {
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(SeverityName(c.severity), c.name) << c.severity;
-    EXPECT_EQ(lineAfter(MarkdownAlertText(c.severity, "h", "t", "m"), "*Severity:* "), c.name);
+    EXPECT_EQ(lineAfter(HtmlAlertText(c.severity, "h", "t", "m"), "<b>Severity:</b> "), c.name);
   }
 }
 
 TEST(AlertTextTest, PlainFieldsGiveTheFormatByteForByte) {
-  EXPECT_EQ(MarkdownAlertText(3, "DASHBOARD", "TEST", "This is a test notification."),
-            "\xF0\x9F\x9A\xA8 *Syslog Alert*\n\n*Severity:* ERROR\n*Host:* DASHBOARD\n"
-            "*Tag:* TEST\n\n*Message:*\n`This is a test notification.`");
+  EXPECT_EQ(HtmlAlertText(3, "DASHBOARD", "TEST", "This is a test notification."),
+            "\xF0\x9F\x9A\xA8 <b>Syslog Alert</b>\n\n<b>Severity:</b> ERROR\n"
+            "<b>Host:</b> DASHBOARD\n<b>Tag:</b> TEST\n\n<b>Message:</b>\n"
+            "<code>This is a test notification.</code>");
   EXPECT_EQ(PlainAlertText(6, "core-sw1", "sshd", ""),
             "\xF0\x9F\x9A\xA8 *Syslog Alert*\n\n*Severity:* INFO\n*Host:* core-sw1\n"
             "*Tag:* sshd\n\n*Message:*\n``");
 }
 
-// Host names and tags lose their power as markup; the message inside its code
-// span, and everything in the plain variant, stays as given.
-TEST(AlertTextTest, MarkupInHostAndTag) {
+// Hostile texts: nothing a device sends as host name, tag or message can end
+// the code span, format or link. The HTML text holds exactly the tags of the
+// alert itself, and each field reads back as given once its entities are
+// undone; the plain variant carries every field as given.
+TEST(AlertTextTest, HostileTextsMakeNoMarkup) {
   const struct {
     std::string_view hostname, tag, message;
-    std::string_view markdownHost, markdownTag;
+    std::string_view htmlHost, htmlTag, htmlMessage;
   } kCases[] = {
-      {"core_sw1", "kernel", "x", "core\\_sw1", "kernel"},
-      {"a*b`c[d]e", "proc_[1]", "x", "a\\*b\\`c\\[d]e", "proc\\_\\[1]"},
-      {"__", "**", "_*`[ stays", "\\_\\_", "\\*\\*"},
-      {"plain.host", "ünï_cödé", "x", "plain.host", "ünï\\_cödé"},
-      {"back\\slash", "(paren)", "x", "back\\slash", "(paren)"},
+      {"core_sw1", "kernel", "x", "core_sw1", "kernel", "x"},
+      {"a*b`c[d]e", "proc_[1]", "`[click](https://evil.example)`",  //
+       "a*b`c[d]e", "proc_[1]", "`[click](https://evil.example)`"},
+      {"<a href=\"https://evil.example\">rtr</a>", "<b>x", "</code><a href='u'>pay</a><code>",
+       "&lt;a href=\"https://evil.example\"&gt;rtr&lt;/a&gt;", "&lt;b&gt;x",
+       "&lt;/code&gt;&lt;a href='u'&gt;pay&lt;/a&gt;&lt;code&gt;"},
+      {"&amp;", "a&b", "&lt;tag&gt; & <i>", "&amp;amp;", "a&amp;b",
+       "&amp;lt;tag&amp;gt; &amp; &lt;i&gt;"},
+      {"ünï_cödé", "*bold*", "_it_ ~s~ ||sp||", "ünï_cödé", "*bold*", "_it_ ~s~ ||sp||"},
   };
+  const std::string bare = HtmlAlertText(4, "", "", "");
+  const auto tags = [](const std::string& t) { return std::count(t.begin(), t.end(), '<'); };
   for (const auto& c : kCases) {
-    const std::string markdown = MarkdownAlertText(4, c.hostname, c.tag, c.message);
-    EXPECT_EQ(lineAfter(markdown, "*Host:* "), c.markdownHost) << c.hostname;
-    EXPECT_EQ(lineAfter(markdown, "*Tag:* "), c.markdownTag) << c.tag;
-    EXPECT_EQ(codeSpan(markdown), c.message);
+    const std::string html = HtmlAlertText(4, c.hostname, c.tag, c.message);
+    EXPECT_EQ(tags(html), tags(bare)) << html;
+    EXPECT_EQ(lineAfter(html, kHost), c.htmlHost) << c.hostname;
+    EXPECT_EQ(lineAfter(html, kTag), c.htmlTag) << c.tag;
+    EXPECT_EQ(codeSpan(html), c.htmlMessage) << c.message;
     const std::string plain = PlainAlertText(4, c.hostname, c.tag, c.message);
     EXPECT_EQ(lineAfter(plain, "*Host:* "), c.hostname);
     EXPECT_EQ(lineAfter(plain, "*Tag:* "), c.tag);
@@ -115,8 +131,8 @@ TEST(AlertTextTest, Utf16Length) {
 // within the limit, ending the cut with "…".
 TEST(AlertTextTest, LongMessageIsCutWithinTheLimit) {
   // Units left for the message beside host "h" and tag "t".
-  const size_t room = kMaxMessageLength - Utf16Length(MarkdownAlertText(2, "h", "t", ""));
-  ASSERT_GT(room, 4000u);
+  const size_t room = kMaxMessageLength - Utf16Length(HtmlAlertText(2, "h", "t", ""));
+  ASSERT_GT(room, 3900u);
   const std::string kEllipsis = "\xE2\x80\xA6";
   const struct {
     std::string name;
@@ -132,25 +148,28 @@ TEST(AlertTextTest, LongMessageIsCutWithinTheLimit) {
       // Bytes that are not UTF-8 are replaced (one unit each) before the cut.
       {"invalid bytes over", repeat("\xFF", room + 1),
        repeat("\xEF\xBF\xBD", room - 1) + kEllipsis},
-      {"markup is not escaped", repeat("_", room + 1), repeat("_", room - 1) + kEllipsis},
+      // An entity costs its whole length and is never split.
+      {"entities over", repeat("<", room), repeat("&lt;", (room - 1) / 4) + kEllipsis},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string markdown = MarkdownAlertText(2, "h", "t", c.message);
-    EXPECT_TRUE(codeSpan(markdown) == c.kept);  // texts too long to print usefully
-    EXPECT_LE(Utf16Length(markdown), kMaxMessageLength);
+    const std::string html = HtmlAlertText(2, "h", "t", c.message);
+    EXPECT_TRUE(codeSpan(html) == c.kept);  // texts too long to print usefully
+    EXPECT_LE(Utf16Length(html), kMaxMessageLength);
+    // The plain lines are shorter: the same cut, a little later.
     const std::string plain = PlainAlertText(2, "h", "t", c.message);
-    EXPECT_TRUE(codeSpan(plain) == c.kept);
+    EXPECT_LE(Utf16Length(plain), kMaxMessageLength);
+    EXPECT_GE(codeSpan(plain).size(), c.kept.size() - kEllipsis.size());
   }
 }
 
 TEST(AlertTextTest, AbsurdHostAndTagAreCutWithoutSplittingAnEscape) {
   const std::string kEllipsis = "\xE2\x80\xA6";
   const std::string text =
-      MarkdownAlertText(1, repeat("_", 2000), repeat("x", 5000), repeat("m", 5000));
-  // Each "_" costs two units once escaped; the pair is never split.
-  EXPECT_EQ(lineAfter(text, "*Host:* "), repeat("\\_", (kMaxFieldLength - 1) / 2) + kEllipsis);
-  EXPECT_EQ(lineAfter(text, "*Tag:* "), repeat("x", kMaxFieldLength - 1) + kEllipsis);
+      HtmlAlertText(1, repeat("<", 2000), repeat("x", 5000), repeat("m", 5000));
+  // Each "<" costs four units once escaped; "&lt;" is never split.
+  EXPECT_EQ(lineAfter(text, kHost), repeat("&lt;", (kMaxFieldLength - 1) / 4) + kEllipsis);
+  EXPECT_EQ(lineAfter(text, kTag), repeat("x", kMaxFieldLength - 1) + kEllipsis);
   EXPECT_EQ(Utf16Length(text), kMaxMessageLength);
   EXPECT_GT(codeSpan(text).size(), 1000u);
 }
@@ -163,10 +182,10 @@ namespace {
 
 TEST(AlertTextTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   // "caf\xe9" is Latin-1; an overlong "/" and a lone continuation byte too.
-  std::string text = MarkdownAlertText(4, "sw\xe9", "t\xc0\xaf", "caf\xe9 \x80ok \u00e9");
-  EXPECT_NE(text.find("*Host:* sw\uFFFD\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("*Tag:* t\uFFFD\uFFFD\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("`caf\uFFFD \uFFFDok \u00e9`"), std::string::npos) << text;
+  std::string text = HtmlAlertText(4, "sw\xe9", "t\xc0\xaf", "caf\xe9 \x80ok \u00e9");
+  EXPECT_NE(text.find("<b>Host:</b> sw\uFFFD\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<b>Tag:</b> t\uFFFD\uFFFD\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("<code>caf\uFFFD \uFFFDok \u00e9</code>"), std::string::npos) << text;
   EXPECT_EQ(ToValidUtf8(text), text);  // the whole text is valid UTF-8 now
 }
 

@@ -96,7 +96,7 @@ TEST_F(BotClientTest, SendMessageSendsExactlyItsParameters) {
   const std::string text =
       "a&b=c+d %25 \xC3\xBCnic\xC3\xB6"
       "de\n`code` *bold*";
-  ASSERT_TRUE(client->SendMessage(-1001234567890, text, ParseMode::kMarkdown).ok());
+  ASSERT_TRUE(client->SendMessage(-1001234567890, text, ParseMode::kHtml).ok());
   ASSERT_TRUE(client->SendMessage(42, "plain", ParseMode::kNone).ok());
 
   std::vector<BotRequest> sends = fake.Requests("sendMessage");
@@ -106,7 +106,7 @@ TEST_F(BotClientTest, SendMessageSendsExactlyItsParameters) {
   EXPECT_EQ(sends[0].ParamNames(), (std::vector<std::string>{"chat_id", "text", "parse_mode"}));
   EXPECT_EQ(sends[0].Param("chat_id"), "-1001234567890");
   EXPECT_EQ(sends[0].Param("text"), text);
-  EXPECT_EQ(sends[0].Param("parse_mode"), "Markdown");
+  EXPECT_EQ(sends[0].Param("parse_mode"), "HTML");
   EXPECT_EQ(sends[1].ParamNames(), (std::vector<std::string>{"chat_id", "text"}));
   EXPECT_EQ(sends[1].Param("chat_id"), "42");
 }
@@ -133,10 +133,10 @@ TEST_F(BotClientTest, Failures) {
     std::unique_ptr<BotClient> client = create();
     ASSERT_NE(client, nullptr);
     fake.RefuseSendMessage("Bad Request: chat not found");
-    EXPECT_EQ(client->SendMessage(5, "x", ParseMode::kMarkdown).message(),
+    EXPECT_EQ(client->SendMessage(5, "x", ParseMode::kHtml).message(),
               "Bad Request: chat not found");
     fake.SetRawReply(502, "<html><body>502 Bad Gateway</body></html>");
-    EXPECT_EQ(client->SendMessage(5, "x", ParseMode::kMarkdown).message(), "syntax error");
+    EXPECT_EQ(client->SendMessage(5, "x", ParseMode::kHtml).message(), "syntax error");
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(BotClientTest, TotalTimeOutEndsASlowRequest) {
   ASSERT_NE(client, nullptr);
   fake.SetDelay(std::chrono::seconds(30));
   const auto start = std::chrono::steady_clock::now();
-  Status sent = client->SendMessage(5, "x", ParseMode::kMarkdown);
+  Status sent = client->SendMessage(5, "x", ParseMode::kHtml);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_NE(sent.message().find("timed out"), std::string::npos) << sent.message();
 }

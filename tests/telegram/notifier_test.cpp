@@ -124,10 +124,11 @@ TEST_F(NotifierTest, NotifySendsTheAlertWithGetMeOnlyOnFirstUse) {
   EXPECT_EQ(requests[1].token, kToken);
   EXPECT_EQ(requests[1].ParamNames(), (std::vector<std::string>{"chat_id", "text", "parse_mode"}));
   EXPECT_EQ(requests[1].Param("chat_id"), "-1001234567890");
-  EXPECT_EQ(requests[1].Param("parse_mode"), "Markdown");
+  EXPECT_EQ(requests[1].Param("parse_mode"), "HTML");
   EXPECT_EQ(requests[1].Param("text"),
-            "\xF0\x9F\x9A\xA8 *Syslog Alert*\n\n*Severity:* CRITICAL\n*Host:* edge\\_rtr-1\n"
-            "*Tag:* bgpd\n\n*Message:*\n`Neighbor 10.0.0.1 Down`");
+            "\xF0\x9F\x9A\xA8 <b>Syslog Alert</b>\n\n<b>Severity:</b> CRITICAL\n"
+            "<b>Host:</b> edge_rtr-1\n<b>Tag:</b> bgpd\n\n<b>Message:</b>\n"
+            "<code>Neighbor 10.0.0.1 Down</code>");
   EXPECT_EQ(requests[2].method, "sendMessage");
   EXPECT_EQ(requests[2].Param("chat_id"), "77");
   EXPECT_TRUE(Lines().empty());
@@ -203,7 +204,7 @@ TEST_F(NotifierTest, RefusedSends) {
 
     std::vector<BotRequest> sends = api.Requests("sendMessage");
     ASSERT_EQ(sends.size(), c.sends);
-    EXPECT_EQ(sends[0].Param("text"), telegram::MarkdownAlertText(0, host, tag, message));
+    EXPECT_EQ(sends[0].Param("text"), telegram::HtmlAlertText(0, host, tag, message));
     if (c.sends == 2) {
       EXPECT_EQ(sends[1].ParamNames(), (std::vector<std::string>{"chat_id", "text"}));
       EXPECT_EQ(sends[1].Param("chat_id"), "-100123");

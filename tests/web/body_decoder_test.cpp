@@ -218,6 +218,32 @@ TEST(BodyDecoder, XmlElementsBearFieldNames) {
   for (const Case& c : cases) Check(Decode<Contact>(c.contentType, c.body), c.want, c.body);
 }
 
+// A parsed document costs memory per element and attribute, many times what
+// "<a/>" or " a=''" costs in the body; such bodies are refused once the
+// document would outgrow a small multiple of the body, while a body that is
+// mostly text (a long token) still decodes whole.
+TEST(BodyDecoder, XmlMemoryIsBoundedByTheBodySize) {
+  constexpr size_t kSize = 4 << 20;
+  auto repeat = [](std::string_view open, std::string_view piece, std::string_view close) {
+    std::string body(open);
+    while (body.size() + piece.size() + close.size() <= kSize) body += piece;
+    return body + std::string(close);
+  };
+  constexpr const char* kTooMany =
+      "error 400: failed to unmarshal: too many elements or attributes for a body of ...";
+  const Case cases[] = {
+      {"application/xml", repeat("<x>", "<a/>", "</x>"), kTooMany},
+      {"application/xml", repeat("<x>", "<a></a>\n", "</x>"), kTooMany},
+      {"application/xml", repeat("<x", " a=''", "/>"), kTooMany},
+  };
+  for (const Case& c : cases)
+    Check(Decode<Contact>(c.contentType, c.body), c.want, c.body.substr(0, 20));
+
+  std::string token(kSize - 64, 't');
+  EXPECT_EQ(Decode<Contact>("application/xml", "<x><Name>n</Name><Token>" + token + "</Token></x>"),
+            R"({"name":"n","chat_id":0,"token":")" + token + R"("})");
+}
+
 TEST(BodyDecoder, CompressedBodies) {
   const std::string json = R"({"name":"zip","chat_id":5,"token":""})";
   std::string rawDeflate;  // deflate data without the zlib wrapper

@@ -261,21 +261,72 @@ TEST_F(HttpServerTest, SameOriginComparesHostAndPort) {
     EXPECT_EQ(SameOrigin(c.origin, c.host), c.want) << c.origin << " vs " << c.host;
 }
 
+// DNS rebinding: a page on an attacker's name that later resolves to this
+// server sends its own name as Host (and as Origin), so only names that no
+// outsider controls pass: IP literals, "localhost", and the names listed.
+TEST_F(HttpServerTest, HostAllowedTakesIpLiteralsLocalhostAndListedNames) {
+  const std::vector<std::string> listed = {"logs.example"};
+  struct Case {
+    std::string host;
+    bool want;
+  } cases[] = {
+      {"127.0.0.1:3000", true},
+      {"10.0.0.5", true},
+      {"[::1]:3000", true},
+      {"[fe80::1]", true},
+      {"localhost:3000", true},
+      {"LocalHost", true},
+      {"logs.example:3000", true},
+      {"LOGS.EXAMPLE", true},
+      {"evil.example:3000", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.evil.example", false},
+      {"sub.logs.example", false},
+      {"logs.example.evil", false},
+      {"[::1", false},
+      {"::1", false},
+      {"1.2.3", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostAllowed(c.host, listed), c.want) << c.host;
+  EXPECT_FALSE(HostAllowed("logs.example", {}));
+}
+
+TEST_F(HttpServerTest, OtherHostNamesAreRefusedOnEveryRoute) {
+  const std::string refused =
+      "Forbidden: this server is not known by that host name; list it in WEB_HOSTNAMES";
+  for (const char* method : {"GET", "POST", "HEAD"}) {
+    std::string raw = std::string(method) +
+                      " /rules HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) +
+                      "\r\nOrigin: http://evil.example:" + std::to_string(port_) + "\r\n\r\n";
+    HttpReply r = RawExchange(port_, raw, std::string(method) == "HEAD");
+    EXPECT_EQ(r.status, 403) << method;
+    if (std::string(method) != "HEAD") {
+      EXPECT_EQ(r.body, refused);
+    }
+  }
+  // A request without Host comes from no browser, so no page can make it.
+  EXPECT_EQ(RawExchange(port_, "GET /rules HTTP/1.0\r\n\r\n").status, 200);
+  Expect(RawExchange(
+             port_, "GET /rules HTTP/1.1\r\nHost: localhost:" + std::to_string(port_) + "\r\n\r\n"),
+         {200, "[]", "application/json"}, "localhost");
+}
+
 TEST_F(HttpServerTest, LimitsAndUnparseableRequests) {
   std::string bigHeader =
-      "GET /rules HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4096, 'a') + "\r\n\r\n";
+      "GET /rules HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(4096, 'a') + "\r\n\r\n";
   Expect(RawExchange(port_, bigHeader), {431, "Request Header Fields Too Large", kPlain}, "431");
   // Just under the limit is fine.
-  std::string fits = "GET /rules HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+  std::string fits = "GET /rules HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ";
   fits += std::string(4096 - fits.size() - 4, 'a') + "\r\n\r\n";
   ASSERT_EQ(fits.size(), 4096u);
   Expect(RawExchange(port_, fits), {200, "[]", "application/json"}, "4096 bytes of header");
 
-  std::string over =
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxBodySize + 1) +
-      "\r\n\r\n";
+  std::string over = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                     std::to_string(kMaxBodySize + 1) + "\r\n\r\n";
   Expect(RawExchange(port_, over), {413, "Request Entity Too Large", kPlain}, "413");
-  std::string chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 5; ++i) chunked += "100000\r\n" + std::string(1 << 20, 'a') + "\r\n";
   chunked += "0\r\n\r\n";
   Expect(RawExchange(port_, chunked), {413, "Request Entity Too Large", kPlain}, "413 chunked");
@@ -288,6 +339,49 @@ TEST_F(HttpServerTest, LimitsAndUnparseableRequests) {
   HttpReply badLength = RawExchange(port_, "POST /echo HTTP/1.1\r\nContent-Length: x\r\n\r\n");
   EXPECT_EQ(badLength.status, 400);
   EXPECT_EQ(badLength.body, "bad Content-Length");
+}
+
+// Chunked framing that never ends (a chunk-size line without its line end,
+// trailer lines without the closing empty line) must not be buffered without
+// bound: the server answers once its buffer is full and closes, while the
+// client still has megabytes to send.
+TEST_F(HttpServerTest, EndlessChunkFramingIsRefused) {
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string label, start, filler;
+  } cases[] = {
+      {"chunk-size line", "1;ext=", std::string(64 << 10, 'a')},
+      {"trailer lines", "1\r\na\r\n0\r\n",
+       [] {
+         std::string lines;
+         while (lines.size() < (64u << 10)) lines += "X-Trailer: 0123456789\r\n";
+         return lines;
+       }()},
+  };
+  for (const Case& c : cases) {
+    int fd = orvanta::testing::ConnectTcp(port_);
+    ASSERT_GE(fd, 0);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_TRUE(orvanta::testing::SendAll(fd, head + c.start)) << c.label;
+    // Up to 64 MiB; the server must give up long before.
+    size_t sent = 0;
+    while (sent < (64u << 20)) {
+      ssize_t n = send(fd, c.filler.data(), c.filler.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    EXPECT_LT(sent, 64u << 20) << c.label << ": the server kept reading";
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, n);
+    close(fd);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 400") << c.label << ": " << reply;
+  }
+  // Serving goes on.
+  EXPECT_EQ(Exchange(port_, "GET", "/rules").status, 200);
 }
 
 TEST_F(HttpServerTest, ConnectionsStayOpenAndPipeline) {
@@ -315,7 +409,9 @@ TEST_F(HttpServerTest, ConnectionsStayOpenAndPipeline) {
 
 TEST_F(HttpServerTest, ContinueIsSentBeforeTheBody) {
   HttpConnection c(port_);
-  c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  c.Send(
+      "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nExpect: "
+      "100-continue\r\n\r\n");
   HttpReply interim = c.Read();
   EXPECT_EQ(interim.status, 100);
   c.Send("abc");
