@@ -139,7 +139,7 @@ BENCHMARK(BM_GetRecentLogs1GiB)->Unit(benchmark::kMicrosecond);
 // plain read that decodes the file each time.
 void rules50(benchmark::State& state, bool snapshot) {
   ScratchDir dir;
-  auto store = orvanta::NewToonStorage(dir.File("logs.log"));
+  auto store = std::make_unique<orvanta::storage::ToonStorage>(dir.File("logs.log"));
   for (int i = 0; i < 50; ++i) {
     if (!store->SaveRule({fmt::format("%LINK-3-UPDOWN: .*Gi0/{}", i), -100000 - i}).ok()) {
       state.SkipWithError("cannot save rules");

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/strings.h"
 #include "telegram/alert_text.h"
 #include "telegram/bot_api.h"
 
 namespace {
 
+using namespace orvanta;
 using namespace orvanta::telegram;
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
@@ -51,7 +53,7 @@ void checkText(const std::string& text, const std::string& empty, std::string_vi
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 40000) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)ParseBotReply(input);
+  (void)ParseBotReplyForTesting(input);
 
   std::string_view rest = input;
   const int64_t severity = rest.empty() ? 0 : static_cast<int8_t>(rest[0]);

@@ -9,9 +9,11 @@
 
 namespace {
 
+using namespace orvanta;
+
 // The stored global token when it can be read and is not empty, else the
 // configured one.
-std::string startupToken(orvanta::ToonStorage& storage, const orvanta::Config& config) {
+std::string startupToken(storage::ToonStorage& storage, const config::Config& config) {
   auto settings = storage.GetBotSettings();
   if (settings.ok() && !settings->Token.empty()) return settings->Token;
   return config.TelegramToken;
@@ -20,21 +22,20 @@ std::string startupToken(orvanta::ToonStorage& storage, const orvanta::Config& c
 }  // namespace
 
 int main() {
-  using namespace orvanta;
+  const config::Config configuration = config::LoadConfig();
+  auto store = std::make_unique<storage::ToonStorage>(configuration.LogFile);
+  auto notifier = std::make_unique<telegram::Notifier>(configuration.TelegramAPIURL);
+  // A refused or unreachable token is tried again at its first use.
+  (void)notifier->UpdateToken(startupToken(*store, configuration));
+  auto intake = std::make_unique<syslog::Server>(configuration, store.get(), notifier.get());
+  auto webServer = std::make_unique<web::WebServer>(configuration, store.get(), notifier.get());
 
-  const Config config = LoadConfig();
-  auto storage = NewToonStorage(config.LogFile);
-  auto notifier = NewNotifier(startupToken(*storage, config), config.TelegramAPIURL);
-  auto intake = syslog::NewServer(config, storage.get(), notifier.get());
-  auto web = web::NewWebServer(config, storage.get(), notifier.get());
-
-  // Every new entry goes to the live feed; every alias change reaches the
-  // intake before the dashboard gets its answer.
-  intake->SetOnLog([&web](const LogEntry& entry) { web->BroadcastLog(entry); });
-  web->SetOnAliasChanged([&intake] { intake->ReloadAliases(); });
+  // Every new entry goes to the live feed. Changes to the reference data
+  // reach the intake through the storage's snapshots.
+  intake->SetOnLog([&webServer](const LogEntry& entry) { webServer->BroadcastLog(entry); });
 
   if (Status s = intake->Start(); !s.ok()) Fatal("Failed to start syslog server: " + s.message());
   // Serves for the rest of the process's life; returns only on failure.
-  Status s = web->Start();
+  Status s = webServer->Start();
   Fatal("Failed to start web server: " + s.message());
 }

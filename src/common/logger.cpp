@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace orvanta {
 namespace {
 
-std::mutex sinkMu;
-std::function<void(std::string_view)> sink;  // guarded by sinkMu
+Mutex sinkMu;
+std::function<void(std::string_view)> sink GUARDED_BY(sinkMu);
 
 std::string formatLine(std::string_view message) {
   timespec now{};
@@ -39,7 +40,7 @@ void writeAll(std::string_view line) {
 void Log(std::string_view message) {
   std::string line = formatLine(message);
   writeAll(line);
-  std::lock_guard<std::mutex> lock(sinkMu);
+  MutexLock lock(&sinkMu);
   if (sink) sink(line);
 }
 
@@ -59,7 +60,7 @@ std::string FormatList(const std::vector<std::string>& items) {
 }
 
 void SetLogSinkForTesting(std::function<void(std::string_view)> fn) {
-  std::lock_guard<std::mutex> lock(sinkMu);
+  MutexLock lock(&sinkMu);
   sink = std::move(fn);
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace orvanta {
+namespace orvanta::config {
 
 struct Config {
   std::string SyslogPort;      // SYSLOG_PORT, default "514"
@@ -14,15 +14,17 @@ struct Config {
   std::string TelegramToken;   // TELEGRAM_TOKEN, default empty
   std::string WebPort;         // WEB_PORT, default "3000"
   std::string TelegramAPIURL;  // TELEGRAM_API_URL, the Bot API base address
+  std::string HostProc;        // HOST_PROC when set and not empty, else "/proc"
 };
 
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";
+inline constexpr const char* kDefaultHostProc = "/proc";
 
 // Loads ".env" (never overriding a variable that exists, even when empty),
 // then reads the variables. Cannot fail: everything falls back silently.
 Config LoadConfig();
 
 // The variable's value when it is present (even when empty), else `fallback`.
-std::string getEnv(const char* key, const std::string& fallback);
+std::string GetEnv(const char* key, const std::string& fallback);
 
-}  // namespace orvanta
+}  // namespace orvanta::config

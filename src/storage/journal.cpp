@@ -23,8 +23,6 @@
 namespace orvanta {
 namespace {
 
-using storage::PathError;
-
 // The count estimate takes this as the average line length.
 constexpr int64_t kAverageLineBytes = 250;
 // A recycled entry keeps at most this much capacity per text, so that one

@@ -6,42 +6,14 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/calendar.h"
 #include "common/strings.h"
 #include "syslog/framing.h"
 
 namespace orvanta::syslog {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kNanosPerSecond = 1000000000;
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date. A day beyond the end
-// of its month runs on into the next month, as a calendar sum would.
-int64_t daysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2;
-  const int64_t era = floorDiv(year, 400);
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-// The year of the day `days` after 1970-01-01.
-int64_t yearFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = floorDiv(days, 146097);
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
-  return yearOfEra + era * 400 + (shiftedMonth >= 10);
-}
 
 // A date and time of day as written in a message, with the offset east of
 // UTC that it was written in.
@@ -54,7 +26,7 @@ struct Civil {
 
   SyslogTime toTime() const {
     int64_t local =
-        daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+        DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     return SyslogTime{local - offsetSeconds, nanos, offsetSeconds};
   }
 };
@@ -201,14 +173,14 @@ bool consumeStampedTimestamp(std::string_view* in, Civil* c) {
 SyslogTime timeOfReceipt(const ReadingEnv& env) {
   const int64_t nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(env.now().time_since_epoch()).count();
-  const int64_t seconds = floorDiv(nanos + kNanosPerSecond / 2, kNanosPerSecond);
+  const int64_t seconds = FloorDiv(nanos + kNanosPerSecond / 2, kNanosPerSecond);
   return SyslogTime{seconds, 0, env.localOffset(seconds)};
 }
 
 int64_t currentLocalYear(const ReadingEnv& env) {
   const int64_t seconds =
       std::chrono::floor<std::chrono::seconds>(env.now()).time_since_epoch().count();
-  return yearFromDays(floorDiv(seconds + env.localOffset(seconds), kSecondsPerDay));
+  return CivilFromDays(FloorDiv(seconds + env.localOffset(seconds), kSecondsPerDay)).year;
 }
 
 // TIMESTAMP = the 15-character form, read as UTC in the current local year,

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "common/strings.h"
+#include "common/net.h"
 #include "syslog/framing.h"
 #include "syslog/reading.h"
 
@@ -25,25 +25,6 @@ namespace {
 // whenever reception pauses for a few milliseconds, so ask for plenty.
 constexpr int kUdpReceiveBuffer = 8 << 20;
 constexpr int kUdpBatch = 16;
-
-StatusOr<uint16_t> resolvePort(const std::string& port, const char* network) {
-  if (port.empty()) return uint16_t{0};
-  bool digits = true;
-  for (char c : port) digits = digits && IsAsciiDigit(c);
-  if (digits) {
-    auto n = ParseInt64(port);
-    if (!n || *n > 65535) return Status::Error("invalid port");
-    return static_cast<uint16_t>(*n);
-  }
-  servent result{};
-  servent* found = nullptr;
-  char buf[1024];
-  if (getservbyname_r(port.c_str(), network, &result, buf, sizeof buf, &found) != 0 ||
-      found == nullptr) {
-    return Status::Error(fmt::format("lookup {}/{}: unknown port", network, port));
-  }
-  return ntohs(static_cast<uint16_t>(found->s_port));
-}
 
 std::string addressText(const sockaddr_in& addr) {
   char host[INET_ADDRSTRLEN];
@@ -70,9 +51,9 @@ StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string
   const char* network = udp ? "udp" : "tcp";
   std::string address = "0.0.0.0:" + port;
   auto fail = [&](const std::string& reason) {
-    return Status::Error(fmt::format("listen {} {}: {}", network, address, reason));
+    return Status::Unavailable(fmt::format("listen {} {}: {}", network, address, reason));
   };
-  StatusOr<uint16_t> number = resolvePort(port, network);
+  StatusOr<uint16_t> number = ResolvePort(port, network);
   if (!number.ok()) return fail(number.message());
 
   int fd = ::socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);

@@ -5,29 +5,16 @@
 
 namespace orvanta::syslog {
 
-Server::Server(const Config& config, ToonStorage* storage, Notifier* notifier)
-    : config_(config), storage_(storage), aliases_(std::make_shared<const AliasMap>()) {
-  if (notifier != nullptr) alerts_ = std::make_unique<AlertQueue>(notifier);
+Server::Server(const config::Config& config, storage::ToonStorage* storage,
+               telegram::Notifier* notifier)
+    : config_(config), storage_(storage) {
+  if (notifier != nullptr) alerts_ = std::make_unique<telegram::AlertQueue>(notifier);
   if (storage != nullptr) {
-    AlertRouter::Send send = [this](Alert alert) {
+    AlertRouter::Send send = [this](telegram::Alert alert) {
       return alerts_ != nullptr && alerts_->Push(std::move(alert));
     };
     router_ = std::make_unique<AlertRouter>(storage, config.TelegramToken, std::move(send));
   }
-  ReloadAliases();
-}
-
-void Server::ReloadAliases() {
-  auto map = std::make_shared<AliasMap>();
-  if (storage_ != nullptr) {
-    auto stored = storage_->GetAliases();
-    if (stored.ok()) map->insert(stored->begin(), stored->end());
-  }
-  aliases_.store(std::move(map));
-}
-
-std::unique_ptr<Server> NewServer(const Config& config, ToonStorage* storage, Notifier* notifier) {
-  return std::make_unique<Server>(config, storage, notifier);
 }
 
 void Server::SetOnLog(OnLog onLog) { onLog_ = std::move(onLog); }
@@ -46,8 +33,13 @@ Status Server::Start() {
 }
 
 void Server::handleLog(const SyslogParts& parts) {
-  std::shared_ptr<const AliasMap> aliases = aliases_.load();
-  Normalize(parts, *aliases, &entry_);
+  // Aliases that cannot be read apply none until the file is mended.
+  static const AliasMap kNoAliases;
+  std::shared_ptr<const AliasMap> aliases;
+  if (storage_ != nullptr) {
+    if (auto snapshot = storage_->AliasesSnapshot(); snapshot.ok()) aliases = *snapshot;
+  }
+  Normalize(parts, aliases ? *aliases : kNoAliases, &entry_);
   if (entry_.Message.empty()) {
     Logf("Received log with empty message. Available keys: {}", FormatList(parts.Keys()));
   }

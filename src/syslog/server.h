@@ -31,21 +31,23 @@
 #include "syslog/router.h"
 #include "telegram/alert_queue.h"
 
-namespace orvanta {
-
+namespace orvanta::storage {
 class ToonStorage;
+}
+namespace orvanta::telegram {
 class Notifier;
+}
 
-namespace syslog {
+namespace orvanta::syslog {
 
 class Server {
  public:
   using OnLog = std::function<void(const LogEntry&)>;
 
-  // `config`, `storage` and `notifier` must outlive the Server. Loads the
-  // alias map. Without storage nothing is journaled or routed, and without
-  // a notifier no alert is sent (tests of the receiving side use that).
-  Server(const Config& config, ToonStorage* storage, Notifier* notifier);
+  // `config`, `storage` and `notifier` must outlive the Server. Without
+  // storage nothing is journaled, aliased or routed, and without a notifier
+  // no alert is sent (tests of the receiving side use that).
+  Server(const config::Config& config, storage::ToonStorage* storage, telegram::Notifier* notifier);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -56,27 +58,18 @@ class Server {
   // On failure returns the listen error unchanged and logs nothing.
   Status Start();
 
-  // Reads the stored aliases and publishes them whole in one step; when they
-  // cannot be read, no alias applies until the next successful reload.
-  // Thread-safe: runs on the web server's threads while the intake loop reads.
-  void ReloadAliases();
-
   // The bound syslog port, once started.
   uint16_t port() const { return receiver_ ? receiver_->port() : 0; }
 
  private:
   void handleLog(const SyslogParts& parts);
 
-  const Config& config_;
-  ToonStorage* const storage_;
+  const config::Config& config_;
+  storage::ToonStorage* const storage_;
   OnLog onLog_;  // set before Start, read by the intake loop only
   std::unique_ptr<Receiver> receiver_;
 
-  // Replaced whole by ReloadAliases, never changed in place; the intake loop
-  // takes the current map once per message.
-  std::atomic<std::shared_ptr<const AliasMap>> aliases_;
-
-  std::unique_ptr<AlertQueue> alerts_;  // with a notifier
+  std::unique_ptr<telegram::AlertQueue> alerts_;  // with a notifier
 
   // The intake loop: one message at a time. State below is guarded by it.
   std::mutex intakeMu_;
@@ -84,8 +77,4 @@ class Server {
   LogEntry entry_;                       // reused for every message
 };
 
-// NewServer: the intake for `config`, sharing `storage` and `notifier`.
-std::unique_ptr<Server> NewServer(const Config& config, ToonStorage* storage, Notifier* notifier);
-
-}  // namespace syslog
-}  // namespace orvanta
+}  // namespace orvanta::syslog

@@ -2,7 +2,7 @@
 
 #include "telegram/notifier.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 
 AlertQueue::AlertQueue(Notifier* notifier, size_t capacity)
     : AlertQueue(
@@ -18,17 +18,17 @@ AlertQueue::AlertQueue(SendFn send, size_t capacity)
 
 AlertQueue::~AlertQueue() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     stopping_ = true;
   }
-  queued_.notify_one();
+  queued_.Signal();
   sender_.join();
 }
 
 bool AlertQueue::Push(Alert alert) {
   bool wasEmpty;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (count_ == ring_.size()) return false;
     // A move: the caller already paid for the strings, the slot was emptied
     // when its last alert was taken.
@@ -37,7 +37,7 @@ bool AlertQueue::Push(Alert alert) {
     ++count_;
   }
   // The sender can only be asleep when the queue was empty.
-  if (wasEmpty) queued_.notify_one();
+  if (wasEmpty) queued_.Signal();
   return true;
 }
 
@@ -45,8 +45,8 @@ void AlertQueue::sendLoop() {
   while (true) {
     Alert alert;
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      queued_.wait(lock, [this] { return stopping_ || count_ > 0; });
+      MutexLock lock(&mu_);
+      while (!stopping_ && count_ == 0) queued_.Wait(&mu_);
       if (stopping_) return;
       alert = std::move(ring_[head_]);
       head_ = (head_ + 1) % ring_.size();
@@ -56,4 +56,4 @@ void AlertQueue::sendLoop() {
   }
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::telegram

@@ -12,16 +12,16 @@
 // out, never while sending.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace orvanta {
+#include "common/mutex.h"
+
+namespace orvanta::telegram {
 
 class Notifier;
 
@@ -62,16 +62,15 @@ class AlertQueue {
 
   const SendFn send_;
 
-  std::mutex mu_;
-  std::condition_variable queued_;  // signalled when the queue stops being empty
-  // State below is guarded by mu_: a ring of ring_.size() slots holding
-  // `count_` alerts from `head_` on.
-  std::vector<Alert> ring_;
-  size_t head_ = 0;
-  size_t count_ = 0;
-  bool stopping_ = false;
+  Mutex mu_;
+  CondVar queued_;  // signalled when the queue stops being empty
+  // A ring of ring_.size() slots holding `count_` alerts from `head_` on.
+  std::vector<Alert> ring_ GUARDED_BY(mu_);
+  size_t head_ GUARDED_BY(mu_) = 0;
+  size_t count_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
 
   std::thread sender_;  // last: starts once everything above is built
 };
 
-}  // namespace orvanta
+}  // namespace orvanta::telegram

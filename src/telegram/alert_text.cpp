@@ -22,6 +22,13 @@ Char charAt(std::string_view text, size_t pos) {
   return {n, n == 4 ? size_t{2} : size_t{1}};
 }
 
+std::string_view severityName(int64_t severity) {
+  static constexpr std::string_view kNames[] = {"EMERGENCY", "ALERT",  "CRITICAL", "ERROR",
+                                                "WARNING",   "NOTICE", "INFO",     "DEBUG"};
+  if (severity < 0 || severity > 7) return "UNKNOWN";
+  return kNames[severity];
+}
+
 // The characters that legacy Markdown reads as markup outside an entity.
 bool isMarkup(char c) { return c == '_' || c == '*' || c == '`' || c == '['; }
 
@@ -62,7 +69,7 @@ std::string alertText(int64_t severity, std::string_view rawHostname, std::strin
   const std::string tag = ToValidUtf8(rawTag);
   const std::string message = ToValidUtf8(rawMessage);
   std::string out = "\U0001F6A8 *Syslog Alert*\n\n*Severity:* ";
-  out.append(SeverityName(severity));
+  out.append(severityName(severity));
   out.append("\n*Host:* ");
   appendWithin(&out, hostname, kMaxFieldLength, markdown);
   out.append("\n*Tag:* ");
@@ -78,12 +85,7 @@ std::string alertText(int64_t severity, std::string_view rawHostname, std::strin
 
 }  // namespace
 
-std::string_view SeverityName(int64_t severity) {
-  static constexpr std::string_view kNames[] = {"EMERGENCY", "ALERT",  "CRITICAL", "ERROR",
-                                                "WARNING",   "NOTICE", "INFO",     "DEBUG"};
-  if (severity < 0 || severity > 7) return "UNKNOWN";
-  return kNames[severity];
-}
+std::string_view SeverityNameForTesting(int64_t severity) { return severityName(severity); }
 
 std::string MarkdownAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
                               std::string_view message) {
@@ -93,16 +95,6 @@ std::string MarkdownAlertText(int64_t severity, std::string_view hostname, std::
 std::string PlainAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
                            std::string_view message) {
   return alertText(severity, hostname, tag, message, false);
-}
-
-size_t Utf16Length(std::string_view text) {
-  size_t units = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    const Char c = charAt(text, pos);
-    units += c.units;
-    pos += c.bytes;
-  }
-  return units;
 }
 
 }  // namespace orvanta::telegram

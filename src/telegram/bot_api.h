@@ -7,7 +7,9 @@
 // text; a request that cannot be made fails with libcurl's text. Error texts
 // never carry the whole token: it is masked to its first 10 bytes and "...".
 //
-// A client exists only for a token that getMe accepted. Thread-safe: calls may
+// Failures carry kUnavailable when the service could not be reached or gave
+// no readable reply, kInvalidArgument when it refused the request. A client
+// exists only for a token that getMe accepted. Thread-safe: calls may
 // run concurrently; each uses its own libcurl handle, and idle handles (with
 // their open connections) are kept for reuse.
 #pragma once
@@ -45,8 +47,6 @@ class BotClient {
   Status SendMessage(int64_t chatID, std::string_view text, ParseMode mode);
 
   const std::string& token() const { return token_; }
-  // getMe's result as JSON text: the bot's identity.
-  const std::string& identity() const { return identity_; }
 
  private:
   using Form = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -59,13 +59,12 @@ class BotClient {
   const std::string token_;
   const std::string methodUrlPrefix_;  // base + "/bot" + encoded token + "/"
   const BotClientOptions options_;
-  std::string identity_;              // set once by Create
   std::unique_ptr<Handles> handles_;  // idle libcurl handles; has its own lock
 };
 
 // Reads one Bot API reply body: the "result" member as JSON text when "ok"
 // is true, else the error text (unmasked).
-StatusOr<std::string> ParseBotReply(std::string_view body);
+StatusOr<std::string> ParseBotReplyForTesting(std::string_view body);
 
 // The token as it may be logged: its first 10 bytes followed by "..." (the
 // whole token followed by "..." when it is shorter).
@@ -73,6 +72,6 @@ std::string MaskedToken(std::string_view token);
 
 // `text` with every occurrence of `token` (as written, and as percent-encoded
 // in a request path) replaced by MaskedToken(token).
-std::string MaskToken(std::string_view text, std::string_view token);
+std::string MaskTokenForTesting(std::string_view text, std::string_view token);
 
 }  // namespace orvanta::telegram

@@ -1,17 +1,17 @@
 #include "telegram/notifier.h"
 
-#include <mutex>
-#include <shared_mutex>
+#include <future>
 #include <unordered_map>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "telegram/alert_text.h"
 #include "telegram/bot_api.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 namespace {
 
-using telegram::BotClient;
+using ClientOrError = StatusOr<std::shared_ptr<BotClient>>;
 
 // The Bot API's words when it cannot read the markup of a text ("Bad
 // Request: can't parse entities: ..."; older services said "can't parse
@@ -27,36 +27,57 @@ struct Notifier::Impl {
 
   // Clients are shared so that a send can go on after UpdateToken replaced
   // the cache entry it was looked up from.
-  std::shared_ptr<BotClient> lookUp(const std::string& token) {
-    std::shared_lock<std::shared_mutex> lock(mu);
+  std::shared_ptr<BotClient> lookUp(const std::string& token) EXCLUDES(mu) {
+    MutexLock lock(&mu);
     auto it = botCache.find(token);
     return it == botCache.end() ? nullptr : it->second;
   }
 
+  // Validates `token` with getMe and caches its client. The call is made
+  // without the lock, so a slow or unreachable Bot API holds up no alert and
+  // no other token; a second validation of a token whose getMe is still
+  // waiting shares that call's outcome instead of making another.
+  ClientOrError validate(const std::string& token) EXCLUDES(mu) {
+    std::promise<ClientOrError> outcome;
+    std::shared_future<ClientOrError> pending;
+    bool first = false;
+    {
+      MutexLock lock(&mu);
+      auto it = validating.find(token);
+      first = it == validating.end();
+      pending = first ? validating.emplace(token, outcome.get_future().share()).first->second
+                      : it->second;
+    }
+    if (!first) return pending.get();
+    StatusOr<std::unique_ptr<BotClient>> created = BotClient::Create(apiBaseUrl, token);
+    ClientOrError result = created.ok()
+                               ? ClientOrError(std::shared_ptr<BotClient>(std::move(*created)))
+                               : ClientOrError(created.status());
+    {
+      MutexLock lock(&mu);
+      if (result.ok()) botCache[token] = *result;
+      validating.erase(token);
+    }
+    outcome.set_value(result);
+    return result;
+  }
+
   const std::string apiBaseUrl;
 
-  std::shared_mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache;  // guarded by mu
+  Mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache GUARDED_BY(mu);
+  // Validations whose getMe is under way, by token.
+  std::unordered_map<std::string, std::shared_future<ClientOrError>> validating GUARDED_BY(mu);
 };
 
 Notifier::Notifier(std::string apiBaseUrl) : impl_(std::make_unique<Impl>(std::move(apiBaseUrl))) {}
 
 Notifier::~Notifier() = default;
 
-std::unique_ptr<Notifier> NewNotifier(const std::string& token, const std::string& apiBaseUrl) {
-  std::unique_ptr<Notifier> notifier(new Notifier(apiBaseUrl));
-  // A refused or unreachable token is tried again at its first use.
-  if (!token.empty()) (void)notifier->UpdateToken(token);
-  return notifier;
-}
-
 Status Notifier::UpdateToken(const std::string& token) {
-  // Held across getMe, so a look-up waits for a validation in progress.
-  std::unique_lock<std::shared_mutex> lock(impl_->mu);
-  if (token.empty()) return Status::Error("token is empty");
-  StatusOr<std::unique_ptr<BotClient>> client = BotClient::Create(impl_->apiBaseUrl, token);
+  if (token.empty()) return Status::InvalidArgument("token is empty");
+  ClientOrError client = impl_->validate(token);
   if (!client.ok()) return client.status();
-  impl_->botCache[token] = std::move(*client);
   Logf("Telegram bot initialized/updated for token: {}...", token.substr(0, 10));
   return Status();
 }
@@ -66,31 +87,27 @@ void Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity
                       const std::string& message) {
   std::shared_ptr<BotClient> client = impl_->lookUp(token);
   if (client == nullptr) {
-    // Created without the lock: a slow getMe must not hold up other tokens.
-    StatusOr<std::unique_ptr<BotClient>> created = BotClient::Create(impl_->apiBaseUrl, token);
-    if (!created.ok()) {
-      Logf("Failed to initialize bot for token {}: {}", telegram::MaskedToken(token),
-           created.message());
+    ClientOrError validated = impl_->validate(token);
+    if (!validated.ok()) {
+      Logf("Failed to initialize bot for token {}: {}", MaskedToken(token), validated.message());
       return;
     }
-    client = std::move(*created);
-    std::unique_lock<std::shared_mutex> lock(impl_->mu);
-    impl_->botCache[token] = client;
+    client = std::move(*validated);
   }
 
   if (chatID == 0) return;
 
-  const std::string text = telegram::MarkdownAlertText(severity, hostname, tag, message);
-  Status sent = client->SendMessage(chatID, text, telegram::ParseMode::kMarkdown);
+  const std::string text = MarkdownAlertText(severity, hostname, tag, message);
+  Status sent = client->SendMessage(chatID, text, ParseMode::kMarkdown);
   if (sent.ok()) return;
   Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
   if (!isMarkupRefusal(sent.message())) return;
 
   // A backtick inside the message can still end its code span early; the
   // alert then goes out once more as plain text rather than not at all.
-  const std::string plain = telegram::PlainAlertText(severity, hostname, tag, message);
-  sent = client->SendMessage(chatID, plain, telegram::ParseMode::kNone);
+  const std::string plain = PlainAlertText(severity, hostname, tag, message);
+  sent = client->SendMessage(chatID, plain, ParseMode::kNone);
   if (!sent.ok()) Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::telegram

@@ -9,8 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/detail/base64.hpp>
-#include <boost/beast/core/detail/sha1.hpp>
 
 #include "common/logger.h"
 #include "common/strings.h"
@@ -81,7 +79,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   // connection must be dropped.
   std::optional<std::string> Enqueue(const std::shared_ptr<const std::string>& frame,
                                      Clock::time_point now) {
-    std::lock_guard<std::mutex> lock(queueMu_);
+    MutexLock lock(&queueMu_);
     if (dead_ || closing_) return std::nullopt;
     const LiveFeed::Limits& limits = feed_.limits();
     if (writing_ && now - writeStarted_ > limits.stallTimeout) {
@@ -103,7 +101,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   // browser that stopped reading cannot keep that memory.
   void Close(bool abort = false) {
     {
-      std::lock_guard<std::mutex> lock(queueMu_);
+      MutexLock lock(&queueMu_);
       dead_ = true;
       queue_.clear();
       queuedBytes_ = 0;
@@ -162,7 +160,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   }
 
   void enqueueControl(std::string frame, bool closeAfter) {
-    std::lock_guard<std::mutex> lock(queueMu_);
+    MutexLock lock(&queueMu_);
     if (dead_ || closing_) return;
     if (closeAfter) {
       closing_ = true;
@@ -175,7 +173,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     kickWriterLocked(Clock::now());
   }
 
-  void kickWriterLocked(Clock::time_point now) {
+  void kickWriterLocked(Clock::time_point now) REQUIRES(queueMu_) {
     if (writing_) return;
     writing_ = true;
     writeStarted_ = now;
@@ -190,7 +188,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   void writeNext() {
     bool urgent = false;
     {
-      std::lock_guard<std::mutex> lock(queueMu_);
+      MutexLock lock(&queueMu_);
       urgent = !control_.empty() || queuedBytes_ >= kEnoughToWrite;
     }
     Clock::time_point due = lastWrite_ + kCoalesce;
@@ -209,7 +207,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     out_.clear();
     size_t frames = 0;
     {
-      std::lock_guard<std::mutex> lock(queueMu_);
+      MutexLock lock(&queueMu_);
       if (dead_) {
         writing_ = false;
         return;
@@ -242,7 +240,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     if (ec) {
       bool report = false;
       {
-        std::lock_guard<std::mutex> lock(queueMu_);
+        MutexLock lock(&queueMu_);
         report = !dead_ && !closing_;
         writing_ = false;
       }
@@ -274,14 +272,15 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   FrameReader frames_;             // reader only
   std::array<char, kReadBuffer> readBuf_;
 
-  std::mutex queueMu_;                                    // guards the fields down to writeStarted_
-  std::deque<std::shared_ptr<const std::string>> queue_;  // data frames, in order
-  size_t queuedBytes_ = 0;
-  std::deque<std::string> control_;  // pongs and the close reply
-  bool writing_ = false;             // a writeNext is scheduled or a write is running
-  bool closing_ = false;             // the close reply is queued; no more data
-  bool dead_ = false;                // closed; nothing more is queued or sent
-  Clock::time_point writeStarted_;
+  Mutex queueMu_;
+  std::deque<std::shared_ptr<const std::string>> queue_ GUARDED_BY(queueMu_);  // data, in order
+  size_t queuedBytes_ GUARDED_BY(queueMu_) = 0;
+  std::deque<std::string> control_ GUARDED_BY(queueMu_);  // pongs and the close reply
+  // A writeNext is scheduled or a write is running.
+  bool writing_ GUARDED_BY(queueMu_) = false;
+  bool closing_ GUARDED_BY(queueMu_) = false;  // the close reply is queued; no more data
+  bool dead_ GUARDED_BY(queueMu_) = false;     // closed; nothing more is queued or sent
+  Clock::time_point writeStarted_ GUARDED_BY(queueMu_);
 
   // The writer's own, on the strand.
   std::string out_;  // the frames of the write in progress
@@ -291,7 +290,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
 
 void LiveFeed::Broadcast(std::shared_ptr<const std::string> frame) {
   Clock::time_point now = Clock::now();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (std::optional<std::string> err = (*it)->Enqueue(frame, now)) {
       Logf("Websocket error: {}", *err);
@@ -313,7 +312,7 @@ void LiveFeed::Accept(tcp::socket socket, std::string leftover) {
   socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
   auto connection = std::make_shared<FeedConnection>(std::move(socket), *this);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     clients_.push_back(connection);
     count_.store(clients_.size(), std::memory_order_relaxed);
   }
@@ -321,7 +320,7 @@ void LiveFeed::Accept(tcp::socket socket, std::string leftover) {
 }
 
 void LiveFeed::Remove(const FeedConnection* connection) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   auto it = std::find_if(clients_.begin(), clients_.end(),
                          [&](const auto& c) { return c.get() == connection; });
   if (it == clients_.end()) return;
@@ -335,20 +334,6 @@ std::shared_ptr<const std::string> FrameFromScratch(const std::string& json) {
   AppendFrameHeader(Opcode::kText, json.size(), frame.get());
   frame->append(json);
   return frame;
-}
-
-std::string WebSocketAccept(std::string_view key) {
-  namespace detail = boost::beast::detail;
-  static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  detail::sha1_context ctx;
-  detail::init(ctx);
-  detail::update(ctx, key.data(), key.size());
-  detail::update(ctx, kGuid.data(), kGuid.size());
-  char digest[detail::sha1_context::digest_size];
-  detail::finish(ctx, digest);
-  std::string accept(detail::base64::encoded_size(sizeof digest), '\0');
-  accept.resize(detail::base64::encode(accept.data(), digest, sizeof digest));
-  return accept;
 }
 
 HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply) {

@@ -25,13 +25,13 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/mutex.h"
 #include "web/http.h"
 #include "web/json_writer.h"
 #include "web/ws_frame.h"
@@ -56,7 +56,7 @@ class LiveFeed {
   // A cheap look without the lock; a broadcast with no clients can stop here
   // before it encodes anything.
   bool HasClients() const { return count_.load(std::memory_order_relaxed) > 0; }
-  size_t ClientCount() const { return count_.load(std::memory_order_relaxed); }
+  size_t ClientCountForTesting() const { return count_.load(std::memory_order_relaxed); }
 
   // Queues `frame`, one complete text frame, on every connection.
   void Broadcast(std::shared_ptr<const std::string> frame);
@@ -71,8 +71,8 @@ class LiveFeed {
 
  private:
   const Limits limits_;
-  std::mutex mu_;  // guards clients_; held for a whole broadcast
-  std::vector<std::shared_ptr<FeedConnection>> clients_;
+  Mutex mu_;  // held for a whole broadcast
+  std::vector<std::shared_ptr<FeedConnection>> clients_ GUARDED_BY(mu_);
   std::atomic<size_t> count_{0};  // clients_.size(), for HasClients
 };
 
@@ -83,9 +83,6 @@ class LiveFeed {
 // than its Host gets 403 "Forbidden": otherwise any page the operator visits
 // could read the whole feed.
 HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply);
-
-// The Sec-WebSocket-Accept value for `key`.
-std::string WebSocketAccept(std::string_view key);
 
 // A live-feed message, {"data":<data>,"type":"<type>"} and a line feed,
 // encoded once as a complete text frame for every connection.

@@ -1,6 +1,5 @@
 #include "web/http_server.h"
 
-#include <netdb.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,8 +21,10 @@
 #include <boost/beast/http.hpp>
 
 #include "common/logger.h"
+#include "common/net.h"
 #include "common/strings.h"
 #include "web/body_decoder.h"
+#include "web/html_escape.h"
 
 namespace orvanta::web {
 
@@ -55,50 +56,11 @@ struct HttpServer::Impl {
 
 namespace {
 
-std::string escapeHtmlText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-StatusOr<uint16_t> resolvePort(const std::string& port) {
-  if (port.empty()) return uint16_t{0};
-  bool digits = true;
-  for (char c : port) digits = digits && IsAsciiDigit(c);
-  if (digits) {
-    std::optional<int64_t> n = ParseInt64(port);
-    if (!n || *n > 65535) return Status::Error("invalid port");
-    return static_cast<uint16_t>(*n);
-  }
-  servent result{};
-  servent* found = nullptr;
-  char buf[1024];
-  if (getservbyname_r(port.c_str(), "tcp", &result, buf, sizeof buf, &found) != 0 ||
-      found == nullptr) {
-    return Status::Error(fmt::format("lookup tcp/{}: unknown port", port));
-  }
-  return ntohs(static_cast<uint16_t>(found->s_port));
+// The body of a 404: "Cannot " + method + " " + the HTML-escaped path.
+std::string notFoundText(std::string_view method, std::string_view path) {
+  std::string text = fmt::format("Cannot {} ", method);
+  AppendHtmlEscaped(path, &text, InvalidUtf8::kKeep);
+  return text;
 }
 
 // authority = host [ ":" port ], host possibly a bracketed IPv6 literal.
@@ -221,7 +183,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Router::Match match = server_.router.Find(method, path, &*request_);
     if (match.route == nullptr) {
       if (match.allow.empty()) {
-        reply.Text(404, NotFoundText(method, path));
+        reply.Text(404, notFoundText(method, path));
       } else {
         reply.Status(405);
         reply.headers.emplace_back("Allow", std::move(match.allow));
@@ -358,9 +320,9 @@ uint16_t HttpServer::port() const { return impl_->port; }
 
 Status HttpServer::Listen(const std::string& port) {
   auto fail = [&](std::string_view step, const std::string& reason) {
-    return Status::Error(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
+    return Status::Unavailable(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
   };
-  StatusOr<uint16_t> number = resolvePort(port);
+  StatusOr<uint16_t> number = ResolvePort(port, "tcp");
   if (!number.ok()) return fail("", number.message());
 
   beast::error_code ec;
@@ -419,10 +381,6 @@ void HttpServer::Impl::run() {
 }
 
 void HttpServer::Stop() { impl_->ioc.stop(); }
-
-std::string NotFoundText(std::string_view method, std::string_view path) {
-  return fmt::format("Cannot {} {}", method, escapeHtmlText(path));
-}
 
 bool SameOrigin(std::string_view origin, std::string_view host) {
   size_t sep = origin.find("://");

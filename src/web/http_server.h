@@ -61,9 +61,6 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// The body of a 404: "Cannot " + method + " " + the HTML-escaped path.
-std::string NotFoundText(std::string_view method, std::string_view path);
-
 // Whether a request with `origin` may act on a server reached as `host`:
 // true when the Origin's host and port are those of Host (a port equal to
 // the Origin scheme's default may be left out on either side).

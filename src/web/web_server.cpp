@@ -22,6 +22,12 @@ extern const std::string_view kIndexPage;
 namespace orvanta::web {
 namespace {
 
+using storage::AliasMap;
+using storage::BotSettings;
+using storage::Contact;
+using storage::HostAlias;
+using storage::Rule;
+
 constexpr const char* kAppName = "Orvanta";
 constexpr int64_t kRecentLogs = 20;
 constexpr const char* kTestMessage =
@@ -45,13 +51,15 @@ const std::shared_ptr<const std::string>& nullJson() {
 const std::shared_ptr<const BotSettings> kNoSettings = std::make_shared<const BotSettings>();
 
 std::string statusObject(std::string_view message) {
-  std::map<std::string, std::string> reply = {{"message", std::string(message)}, {"status", "ok"}};
-  return ToJson(reply);
-}
-
-template <typename T>
-std::string jsonOrNull(const StatusOr<T>& result) {
-  return result.ok() ? ToJson(*result) : "null";
+  std::string out;
+  JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("message");
+  w.String(message);
+  w.Key("status");
+  w.String("ok");
+  w.EndObject();
+  return out;
 }
 
 }  // namespace
@@ -63,7 +71,7 @@ template <typename T>
 class WebServer::JsonOfSnapshot {
  public:
   std::shared_ptr<const std::string> Get(const std::shared_ptr<const T>& snapshot) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (snapshot != snapshot_ || !json_) {
       snapshot_ = snapshot;
       json_ = std::make_shared<const std::string>(snapshot ? ToJson(*snapshot) : "null");
@@ -72,9 +80,9 @@ class WebServer::JsonOfSnapshot {
   }
 
  private:
-  std::mutex mu_;  // guards the fields below
-  std::shared_ptr<const T> snapshot_;
-  std::shared_ptr<const std::string> json_;
+  Mutex mu_;
+  std::shared_ptr<const T> snapshot_ GUARDED_BY(mu_);
+  std::shared_ptr<const std::string> json_ GUARDED_BY(mu_);
 };
 
 namespace {
@@ -91,59 +99,35 @@ TemplateRow rowOf(const LogEntry& e) {
 
 }  // namespace
 
-WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notifier,
-                     std::string_view page)
+std::string_view BuiltInPage() { return kIndexPage; }
+
+WebServer::WebServer(const config::Config& config, storage::ToonStorage* storage,
+                     telegram::Notifier* notifier, std::string_view page)
     : config_(config),
       storage_(storage),
       notifier_(notifier),
       app_(kAppName),
-      page_(Template::Parse("index.html", page)),
+      page_(Template::Create("index.html", page)),
       rulesJson_(std::make_unique<JsonOfSnapshot<std::vector<Rule>>>()),
       contactsJson_(std::make_unique<JsonOfSnapshot<std::vector<Contact>>>()),
-      settingsJson_(std::make_unique<JsonOfSnapshot<BotSettings>>()) {}
+      settingsJson_(std::make_unique<JsonOfSnapshot<BotSettings>>()),
+      aliasesJson_(std::make_unique<JsonOfSnapshot<AliasMap>>()) {}
 
 WebServer::~WebServer() = default;
-
-std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
-                                        Notifier* notifier) {
-  return NewWebServerWithPage(config, storage, notifier, kIndexPage);
-}
-
-std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                Notifier* notifier, std::string_view page) {
-  return std::unique_ptr<WebServer>(new WebServer(config, storage, notifier, page));
-}
-
-void WebServer::SetOnAliasChanged(OnAliasChanged onAlias) {
-  std::lock_guard<std::mutex> lock(aliasMu_);
-  onAlias_ = std::move(onAlias);
-}
-
-void WebServer::runAliasCallback() {
-  OnAliasChanged onAlias;
-  {
-    std::lock_guard<std::mutex> lock(aliasMu_);
-    onAlias = onAlias_;
-  }
-  if (onAlias) onAlias();
-}
 
 Status WebServer::Start() {
   registerRoutes();
   Logf("Web GUI listening on port {}", config_.WebPort);
-  startMetricsWorker();
+  sampler_ = std::make_unique<metrics::MetricsSampler>(metrics::MetricsSampler::DefaultSources(
+      config_.HostProc, [this] { return storage_->GetLogSizeHuman(); }));
+  metricsLoop_ = std::make_unique<metrics::MetricsLoop>(
+      sampler_.get(),
+      [this](const metrics::SystemMetrics& sample) { broadcastJSON("metrics", sample); });
   if (Status s = app_.Listen(config_.WebPort); !s.ok()) {
-    return Status::Error("failed to listen: " + s.message());
+    return s.WithMessage("failed to listen: " + s.message());
   }
   app_.Serve(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   return Status();
-}
-
-void WebServer::startMetricsWorker() {
-  sampler_ = std::make_unique<MetricsSampler>(
-      MetricsSampler::DefaultSources([this] { return storage_->GetLogSizeHuman(); }));
-  StartMetricsLoop(sampler_.get(),
-                   [this](const SystemMetrics& sample) { broadcastJSON("metrics", sample); });
 }
 
 void WebServer::BroadcastLog(const LogEntry& entry) { broadcastJSON("log", entry); }
@@ -155,7 +139,7 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
   bool known = ::stat(config_.LogFile.c_str(), &st) == 0;
   JournalView::Identity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   if (known) {
-    std::lock_guard<std::mutex> lock(journalMu_);
+    MutexLock lock(&journalMu_);
     if (journalView_ && journalView_->id == id) return journalView_;
   }
   auto view = std::make_shared<JournalView>();
@@ -172,7 +156,7 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
   view->rows.reserve(view->logs.size());
   for (const LogEntry& e : view->logs) view->rows.push_back(rowOf(e));
   if (known && !failed) {
-    std::lock_guard<std::mutex> lock(journalMu_);
+    MutexLock lock(&journalMu_);
     journalView_ = view;
   }
   return view;
@@ -190,7 +174,7 @@ HandlerResult WebServer::pageRoute(const Request&, Reply& reply) {
 
   // The page follows from the journal view and the token alone.
   {
-    std::lock_guard<std::mutex> lock(renderedMu_);
+    MutexLock lock(&renderedMu_);
     if (rendered_ && rendered_->journal == journal && rendered_->token == token) {
       reply.status = 200;
       reply.contentType.assign(kTextHtml);
@@ -210,7 +194,7 @@ HandlerResult WebServer::pageRoute(const Request&, Reply& reply) {
   }
   auto rendered = std::make_shared<RenderedPage>(RenderedPage{journal, token, html});
   {
-    std::lock_guard<std::mutex> lock(renderedMu_);
+    MutexLock lock(&renderedMu_);
     rendered_ = rendered;
   }
   reply.status = 200;
@@ -312,7 +296,9 @@ void WebServer::registerRoutes() {
       kBlocking);
 
   r.Add("GET", "/aliases", [this](const Request&, Reply& reply) {
-    reply.Json(jsonOrNull(storage_->GetAliases()));
+    auto snapshot = storage_->AliasesSnapshot();
+    reply.Json("");
+    reply.sharedBody = snapshot.ok() ? aliasesJson_->Get(*snapshot) : nullJson();
     return HandlerResult();
   });
   r.Add("POST", "/aliases", [this](const Request& req, Reply& reply) -> HandlerResult {
@@ -320,13 +306,11 @@ void WebServer::registerRoutes() {
     auto fields = FieldsOf(alias);
     if (HandlerResult err = DecodeBody(req, fields)) return err;
     if (Status s = storage_->SaveAlias(alias.IP, alias.Alias); !s.ok()) return storageError(s);
-    runAliasCallback();
     reply.Status(201);
     return std::nullopt;
   });
   r.Add("DELETE", "/aliases/:ip", [this](const Request& req, Reply& reply) -> HandlerResult {
     if (Status s = storage_->DeleteAlias(req.Param("ip")); !s.ok()) return storageError(s);
-    runAliasCallback();
     reply.Status(200);
     return std::nullopt;
   });

@@ -6,52 +6,57 @@
 //
 // The API checks nothing beyond what the body decoder checks: decoded values
 // go to the storage object and the notifier as they are. The read routes
-// return the stored records whole, tokens included.
+// return the stored records whole, tokens included. A change made through
+// the API is stored before the reply is sent, so the intake, which reads
+// the reference data through the storage's snapshots, applies it from the
+// next message on.
 //
 // Thread-safe. `config`, `storage` and `notifier` are borrowed and must
 // outlive the WebServer, which in turn lives as long as the process: Start
 // serves until the process ends and there is no shutdown.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/log_entry.h"
+#include "common/mutex.h"
 #include "common/status.h"
 #include "config/config.h"
+#include "metrics/metrics.h"
 #include "storage/records.h"
 #include "web/feed.h"
 #include "web/http_server.h"
-#include "web/metrics.h"
 #include "web/template.h"
 
-namespace orvanta {
-
+namespace orvanta::storage {
 class ToonStorage;
+}
+namespace orvanta::telegram {
 class Notifier;
+}
 
-namespace web {
+namespace orvanta::web {
+
+// The dashboard page template compiled into the program.
+std::string_view BuiltInPage();
 
 class WebServer {
  public:
-  using OnAliasChanged = std::function<void()>;
-
+  // Parses `page`, the page template; nothing listens until Start. A page
+  // that does not parse is reported by every request for it.
+  WebServer(const config::Config& config, storage::ToonStorage* storage,
+            telegram::Notifier* notifier, std::string_view page = BuiltInPage());
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
   ~WebServer();
 
-  // Installs the callback run after every successful alias change, before
-  // the reply is sent; replaces any earlier one. May be called at any time.
-  void SetOnAliasChanged(OnAliasChanged onAlias);
-
   // Registers the routes, logs "Web GUI listening on port <WebPort>", starts
-  // the metrics sampler, listens on ":" + WebPort (IPv4) and serves on a
-  // small pool of threads, this one included. Returns only when listening
-  // fails: "failed to listen: " and the system's description.
+  // the metrics loop, listens on ":" + WebPort (IPv4) and serves on a small
+  // pool of threads, this one included. Returns only when listening fails:
+  // "failed to listen: " and the system's description.
   Status Start();
 
   // The live feed's entry point: sends {"data":<entry>,"type":"log"} to every
@@ -63,10 +68,6 @@ class WebServer {
   uint16_t port() const { return app_.port(); }
 
  private:
-  friend std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                         Notifier* notifier, std::string_view page);
-  WebServer(const Config& config, ToonStorage* storage, Notifier* notifier, std::string_view page);
-
   // Sends {"data":<data>,"type":<type>} to every live-feed connection; the
   // message is encoded once, and not at all when no one is connected.
   template <typename T>
@@ -74,10 +75,6 @@ class WebServer {
     if (!feed_.HasClients()) return;
     feed_.Broadcast(FeedFrame(type, data));
   }
-
-  // Starts the host metrics loop, which samples every three seconds and
-  // hands each sample to broadcastJSON("metrics", ...). Returns at once.
-  void startMetricsWorker();
 
   // The newest journal entries and the estimated count, as of one state of
   // the journal file.
@@ -93,32 +90,28 @@ class WebServer {
   };
 
   void registerRoutes();
-  void runAliasCallback();
   HandlerResult pageRoute(const Request& req, Reply& reply);
   // Reading the journal's last MiB for every page view would cost more than
   // all the rest of the page; the view is read again only when the journal
   // file changed. A failed read is logged and not kept.
   std::shared_ptr<const JournalView> journalView();
 
-  const Config& config_;
-  ToonStorage* const storage_;
-  Notifier* const notifier_;
+  const config::Config& config_;
+  storage::ToonStorage* const storage_;
+  telegram::Notifier* const notifier_;
   HttpServer app_;
   StatusOr<Template> page_;  // parsed once; an error is reported by every render
   LiveFeed feed_;
-  std::unique_ptr<MetricsSampler> sampler_;  // the metrics loop's alone once started
-
-  std::mutex aliasMu_;  // guards onAlias_
-  OnAliasChanged onAlias_;
 
   template <typename T>
   class JsonOfSnapshot;
-  std::unique_ptr<JsonOfSnapshot<std::vector<Rule>>> rulesJson_;
-  std::unique_ptr<JsonOfSnapshot<std::vector<Contact>>> contactsJson_;
-  std::unique_ptr<JsonOfSnapshot<BotSettings>> settingsJson_;
+  std::unique_ptr<JsonOfSnapshot<std::vector<storage::Rule>>> rulesJson_;
+  std::unique_ptr<JsonOfSnapshot<std::vector<storage::Contact>>> contactsJson_;
+  std::unique_ptr<JsonOfSnapshot<storage::BotSettings>> settingsJson_;
+  std::unique_ptr<JsonOfSnapshot<storage::AliasMap>> aliasesJson_;
 
-  std::mutex journalMu_;  // guards journalView_
-  std::shared_ptr<const JournalView> journalView_;
+  Mutex journalMu_;
+  std::shared_ptr<const JournalView> journalView_ GUARDED_BY(journalMu_);
 
   // The last page rendered, and what it was rendered from.
   struct RenderedPage {
@@ -126,19 +119,12 @@ class WebServer {
     std::string token;
     std::shared_ptr<const std::string> html;
   };
-  std::mutex renderedMu_;  // guards rendered_
-  std::shared_ptr<const RenderedPage> rendered_;
+  Mutex renderedMu_;
+  std::shared_ptr<const RenderedPage> rendered_ GUARDED_BY(renderedMu_);
+
+  // Started by Start; declared last, so that it stops before what it uses.
+  std::unique_ptr<metrics::MetricsSampler> sampler_;
+  std::unique_ptr<metrics::MetricsLoop> metricsLoop_;
 };
 
-// The web server for `config`, sharing `storage` and `notifier`. Parses the
-// page; nothing listens until Start.
-std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
-                                        Notifier* notifier);
-
-// As NewWebServer, with the page template `page` instead of the built-in
-// page (tests use it to check how a broken page is reported).
-std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                Notifier* notifier, std::string_view page);
-
-}  // namespace web
-}  // namespace orvanta
+}  // namespace orvanta::web

@@ -30,11 +30,11 @@ Status DecodeXmlRecord(std::string_view body, RecordFields fields) {
   pugi::xml_parse_result parsed = doc.load_buffer(
       body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
   if (!parsed) {
-    return Status::Error(
+    return Status::InvalidArgument(
         fmt::format("failed to unmarshal: {} at offset {}", parsed.description(), parsed.offset));
   }
   pugi::xml_node root = doc.document_element();
-  if (!root) return Status::Error("failed to unmarshal: no element found");
+  if (!root) return Status::InvalidArgument("failed to unmarshal: no element found");
 
   for (pugi::xml_node child : root.children()) {
     if (child.type() != pugi::node_element) continue;
@@ -52,7 +52,7 @@ Status DecodeXmlRecord(std::string_view body, RecordFields fields) {
       }
       std::optional<int64_t> n = ParseInt64(digits);
       if (!n) {
-        return Status::Error(fmt::format(
+        return Status::InvalidArgument(fmt::format(
             "failed to unmarshal: element {} holds \"{}\", not an integer", f.name, text));
       }
       *f.number = *n;

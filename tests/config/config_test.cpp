@@ -8,11 +8,11 @@
 
 #include "support/test_support.h"
 
-namespace orvanta {
+namespace orvanta::config {
 namespace {
 
-const char* const kVars[] = {"SYSLOG_PORT", "SYSLOG_PROTOCOL",  "LOG_FILE", "TELEGRAM_TOKEN",
-                             "WEB_PORT",    "TELEGRAM_API_URL", "FROM_FILE"};
+const char* const kVars[] = {"SYSLOG_PORT", "SYSLOG_PROTOCOL",  "LOG_FILE",  "TELEGRAM_TOKEN",
+                             "WEB_PORT",    "TELEGRAM_API_URL", "HOST_PROC", "FROM_FILE"};
 
 // Runs each test in a fresh working directory with none of the variables set.
 class LoadConfigTest : public ::testing::Test {
@@ -38,14 +38,19 @@ TEST_F(LoadConfigTest, DefaultsWithoutEnvironmentOrFile) {
   EXPECT_EQ(c.TelegramToken, "");
   EXPECT_EQ(c.WebPort, "3000");
   EXPECT_EQ(c.TelegramAPIURL, "https://api.telegram.org");
+  EXPECT_EQ(c.HostProc, "/proc");
 }
 
 TEST_F(LoadConfigTest, EmptyVariableIsNotTheDefault) {
   setenv("SYSLOG_PORT", "", 1);
   setenv("WEB_PORT", "", 1);
+  setenv("HOST_PROC", "", 1);
   Config c = LoadConfig();
   EXPECT_EQ(c.SyslogPort, "");
   EXPECT_EQ(c.WebPort, "");
+  EXPECT_EQ(c.HostProc, "/proc");  // except the proc root, which must name a directory
+  setenv("HOST_PROC", "/host/proc", 1);
+  EXPECT_EQ(LoadConfig().HostProc, "/host/proc");
 }
 
 TEST_F(LoadConfigTest, FilePresetsOnlyAbsentVariables) {
@@ -68,4 +73,4 @@ TEST_F(LoadConfigTest, MalformedFileSetsNothing) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::config

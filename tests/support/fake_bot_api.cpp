@@ -231,6 +231,14 @@ void FakeBotApi::SetDelay(std::chrono::milliseconds delay) {
   changed_.notify_all();
 }
 
+void FakeBotApi::SetTokenDelay(const std::string& token, std::chrono::milliseconds delay) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    tokenDelays_[token] = delay;
+  }
+  changed_.notify_all();
+}
+
 std::vector<BotRequest> FakeBotApi::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -335,12 +343,13 @@ void FakeBotApi::serve(int fd, std::shared_ptr<bool> done) {
     request.form = decodeForm(request.body);
 
     Reply reply = answer(request);
+    const std::string token = request.token;
     {
       std::lock_guard<std::mutex> lock(mu_);
       requests_.push_back(std::move(request));
     }
     changed_.notify_all();
-    if (!holdBack(arrived)) break;
+    if (!holdBack(arrived, token)) break;
 
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                            std::string(reasonPhrase(reply.status)) +
@@ -376,10 +385,11 @@ FakeBotApi::Reply FakeBotApi::answer(const BotRequest& request) {
   return {404, refusalBody(404, "Not Found")};
 }
 
-bool FakeBotApi::holdBack(std::chrono::steady_clock::time_point arrived) {
+bool FakeBotApi::holdBack(std::chrono::steady_clock::time_point arrived, const std::string& token) {
   std::unique_lock<std::mutex> lock(mu_);
   while (!stopping_) {
-    const auto due = arrived + delay_;
+    auto own = tokenDelays_.find(token);
+    const auto due = arrived + (own != tokenDelays_.end() ? own->second : delay_);
     if (std::chrono::steady_clock::now() >= due) return true;
     changed_.wait_until(lock, due);
   }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -71,6 +72,8 @@ class FakeBotApi {
   // Every reply waits `delay` after its request arrived. Replies already
   // waiting follow the new delay at once (zero lets them all go).
   void SetDelay(std::chrono::milliseconds delay);
+  // As SetDelay, for the requests made with `token` alone.
+  void SetTokenDelay(const std::string& token, std::chrono::milliseconds delay);
 
   std::vector<BotRequest> Requests() const;
   std::vector<BotRequest> Requests(std::string_view method) const;
@@ -95,7 +98,7 @@ class FakeBotApi {
   void serve(int fd, std::shared_ptr<bool> done);
   Reply answer(const BotRequest& request);
   // False when the server is stopping; the reply is then dropped.
-  bool holdBack(std::chrono::steady_clock::time_point arrived);
+  bool holdBack(std::chrono::steady_clock::time_point arrived, const std::string& token);
 
   int listenFd_ = -1;
   uint16_t port_ = 0;
@@ -111,6 +114,7 @@ class FakeBotApi {
   bool rawReply_ = false;
   Reply raw_{200, ""};
   std::chrono::milliseconds delay_{0};
+  std::map<std::string, std::chrono::milliseconds> tokenDelays_;
   std::vector<BotRequest> requests_;
   size_t connectionCount_ = 0;
   int64_t nextMessageID_ = 1;

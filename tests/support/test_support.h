@@ -52,7 +52,9 @@ class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
           const std::string& dir);
-  ~Process();  // kills the child (by its PID) if still running
+  // Kills the child (by its PID) if still running; fails the current test
+  // when the child reported a sanitizer finding on its standard error.
+  ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 

@@ -12,7 +12,7 @@
 #include "support/test_support.h"
 #include "telegram/notifier.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 namespace {
 
 using ::orvanta::testing::BotRequest;
@@ -86,7 +86,7 @@ TEST(AlertQueueTest, PushNeverWaitsForASlowBotApi) {
   FakeBotApi fake;
   fake.AddGoodToken(kToken);
   fake.SetDelay(std::chrono::seconds(60));
-  auto notifier = NewNotifier("", fake.url());
+  auto notifier = std::make_unique<Notifier>(fake.url());
   AlertQueue queue(notifier.get());
 
   ASSERT_TRUE(queue.Push(alertFor("msg 0")));
@@ -115,4 +115,4 @@ TEST(AlertQueueTest, PushNeverWaitsForASlowBotApi) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::telegram

@@ -12,7 +12,7 @@
 #include "support/test_support.h"
 #include "telegram/alert_text.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 namespace {
 
 using ::orvanta::testing::BotRequest;
@@ -47,7 +47,13 @@ class NotifierTest : public ::testing::Test {
   }
 
   std::unique_ptr<Notifier> make(const std::string& token = "") {
-    return NewNotifier(token, fake.url());
+    return startUp(token, fake.url());
+  }
+  // As the start-up sequence does: the start-up token is checked once.
+  static std::unique_ptr<Notifier> startUp(const std::string& token, const std::string& url) {
+    auto notifier = std::make_unique<Notifier>(url);
+    (void)notifier->UpdateToken(token);
+    return notifier;
   }
 
   size_t count(std::string_view method) { return fake.Requests(method).size(); }
@@ -57,7 +63,7 @@ class NotifierTest : public ::testing::Test {
   std::vector<std::string> lines;  // guarded by linesMu
 };
 
-TEST_F(NotifierTest, NewNotifierValidatesTheStartUpTokenOnce) {
+TEST_F(NotifierTest, StartUpTokenIsValidatedOnce) {
   const struct {
     std::string token;
     size_t getMeAtStart;
@@ -77,7 +83,7 @@ TEST_F(NotifierTest, NewNotifierValidatesTheStartUpTokenOnce) {
       std::lock_guard<std::mutex> lock(linesMu);
       lines.clear();
     }
-    auto notifier = NewNotifier(c.token, api.url());
+    auto notifier = startUp(c.token, api.url());
     EXPECT_EQ(api.Requests("getMe").size(), c.getMeAtStart);
     EXPECT_EQ(Lines(), c.linesAtStart);
     if (c.token.empty()) continue;
@@ -153,7 +159,7 @@ TEST_F(NotifierTest, RefusedTokenIsLoggedMaskedAndNeverCached) {
 
 TEST_F(NotifierTest, UnreachableBotApiIsLoggedWithTheMaskedToken) {
   const uint16_t port = ::orvanta::testing::FreePort();  // nothing listens there
-  auto notifier = NewNotifier(kToken, "http://127.0.0.1:" + std::to_string(port));
+  auto notifier = startUp(kToken, "http://127.0.0.1:" + std::to_string(port));
   EXPECT_TRUE(Lines().empty());
   notifier->Notify(kToken, 5, 3, "h", "t", "m");
   std::vector<std::string> got = Lines();
@@ -189,16 +195,16 @@ TEST_F(NotifierTest, RefusedSends) {
       std::lock_guard<std::mutex> lock(linesMu);
       lines.clear();
     }
-    auto notifier = NewNotifier("", api.url());
+    auto notifier = startUp("", api.url());
     notifier->Notify(kToken, -100123, 0, host, tag, message);
 
     std::vector<BotRequest> sends = api.Requests("sendMessage");
     ASSERT_EQ(sends.size(), c.sends);
-    EXPECT_EQ(sends[0].Param("text"), telegram::MarkdownAlertText(0, host, tag, message));
+    EXPECT_EQ(sends[0].Param("text"), MarkdownAlertText(0, host, tag, message));
     if (c.sends == 2) {
       EXPECT_EQ(sends[1].ParamNames(), (std::vector<std::string>{"chat_id", "text"}));
       EXPECT_EQ(sends[1].Param("chat_id"), "-100123");
-      EXPECT_EQ(sends[1].Param("text"), telegram::PlainAlertText(0, host, tag, message));
+      EXPECT_EQ(sends[1].Param("text"), PlainAlertText(0, host, tag, message));
     }
     const std::string line = "Failed to send Telegram message to -100123: " + c.description + "\n";
     EXPECT_EQ(Lines(), std::vector<std::string>(c.failureLines, line));
@@ -216,15 +222,15 @@ TEST_F(NotifierTest, TokenRevokedAfterCachingFailsEachSend) {
   EXPECT_EQ(got[1], "Failed to send Telegram message to 5: Unauthorized\n");
 }
 
-// UpdateToken holds the cache's write lock across getMe, so a Notify for the
-// same token waits for it and finds the client instead of validating again.
+// A second check of a token whose getMe is still waiting shares that call:
+// Notify finds the client instead of validating again.
 TEST_F(NotifierTest, NotifyWaitsForAValidationInProgress) {
   auto notifier = make();
   fake.SetDelay(std::chrono::seconds(30));
   std::thread update([&] { EXPECT_TRUE(notifier->UpdateToken(kToken).ok()); });
   ASSERT_TRUE(fake.WaitForRequests(1));
   std::thread notify([&] { notifier->Notify(kToken, 5, 3, "h", "t", "m"); });
-  ::orvanta::testing::SleepMs(100);  // lets Notify reach the lock
+  ::orvanta::testing::SleepMs(100);  // lets Notify find the validation under way
   fake.SetDelay(std::chrono::milliseconds(0));
   update.join();
   notify.join();
@@ -232,5 +238,29 @@ TEST_F(NotifierTest, NotifyWaitsForAValidationInProgress) {
   EXPECT_EQ(count("sendMessage"), 1u);
 }
 
+// A token check against a Bot API that takes its time (up to 15 s in the
+// field) holds up neither an alert for another token nor a check of another
+// token.
+TEST_F(NotifierTest, SlowTokenCheckDelaysNoOtherToken) {
+  constexpr char kSlow[] = "555555555:AAHslowTokenForTests_qrstuvwxyz";
+  fake.AddGoodToken(kSlow);
+  fake.SetTokenDelay(kSlow, std::chrono::seconds(30));
+  auto notifier = make(kToken);
+  const size_t before = fake.RequestCount();
+
+  std::thread slow([&] { EXPECT_TRUE(notifier->UpdateToken(kSlow).ok()); });
+  ASSERT_TRUE(fake.WaitForRequests(before + 1));
+  const auto start = std::chrono::steady_clock::now();
+  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  EXPECT_TRUE(notifier->UpdateToken(kToken).ok());
+  const auto took = std::chrono::steady_clock::now() - start;
+  fake.SetTokenDelay(kSlow, std::chrono::milliseconds(0));
+  slow.join();
+
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(count("sendMessage"), 1u);
+  EXPECT_EQ(count("getMe"), 3u);
+}
+
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::telegram
