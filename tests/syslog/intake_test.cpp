@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "storage/toon_storage.h"
 #include "support/test_support.h"
 #include "syslog/server.h"
@@ -24,11 +24,11 @@ struct Intake {
   std::unique_ptr<orvanta::testing::TempDir> dir;
   std::unique_ptr<storage::ToonStorage> storage;  // only when asked for
   std::unique_ptr<Server> server;
-  std::mutex mu;
-  std::vector<LogEntry> entries;  // guarded by mu
+  Mutex mu;
+  std::vector<LogEntry> entries GUARDED_BY(mu);
 
   std::vector<LogEntry> Entries() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return entries;
   }
   bool WaitForCount(size_t n) {
@@ -47,7 +47,7 @@ Intake* StartIntake(const std::string& protocol, bool withStorage = false) {
   }
   in->server = std::make_unique<Server>(in->config, in->storage.get(), nullptr);
   in->server->SetOnLog([in](const LogEntry& e) {
-    std::lock_guard<std::mutex> lock(in->mu);
+    MutexLock lock(&in->mu);
     in->entries.push_back(e);
   });
   Status s = in->server->Start();

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "support/test_support.h"
 
 namespace orvanta::syslog {
@@ -22,11 +22,11 @@ using orvanta::testing::WaitFor;
 
 struct Recorder {
   std::unique_ptr<Receiver> receiver;
-  std::mutex mu;
-  std::vector<SyslogParts> got;  // guarded by mu
+  Mutex mu;
+  std::vector<SyslogParts> got GUARDED_BY(mu);
 
   std::vector<SyslogParts> Got() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return got;
   }
 };
@@ -42,7 +42,7 @@ Recorder* StartRecorder(bool udp) {
   if (!receiver.ok()) return nullptr;
   r->receiver = std::move(receiver).value();
   r->receiver->Start([r](SyslogParts* parts) {
-    std::lock_guard<std::mutex> lock(r->mu);
+    MutexLock lock(&r->mu);
     r->got.push_back(*parts);
   });
   return r;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
 #include "telegram/alert_text.h"
@@ -28,7 +28,7 @@ class NotifierTest : public ::testing::Test {
   void SetUp() override {
     fake.AddGoodToken(kToken);
     SetLogSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(linesMu);
+      MutexLock lock(&linesMu);
       lines.emplace_back(line.substr(20));  // without the date and time
     });
   }
@@ -42,7 +42,7 @@ class NotifierTest : public ::testing::Test {
   }
 
   std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(linesMu);
+    MutexLock lock(&linesMu);
     return lines;
   }
 
@@ -59,8 +59,8 @@ class NotifierTest : public ::testing::Test {
   size_t count(std::string_view method) { return fake.Requests(method).size(); }
 
   FakeBotApi fake;
-  std::mutex linesMu;
-  std::vector<std::string> lines;  // guarded by linesMu
+  Mutex linesMu;
+  std::vector<std::string> lines GUARDED_BY(linesMu);
 };
 
 TEST_F(NotifierTest, StartUpTokenIsValidatedOnce) {
@@ -80,7 +80,7 @@ TEST_F(NotifierTest, StartUpTokenIsValidatedOnce) {
     FakeBotApi api;
     api.AddGoodToken(kToken);
     {
-      std::lock_guard<std::mutex> lock(linesMu);
+      MutexLock lock(&linesMu);
       lines.clear();
     }
     auto notifier = startUp(c.token, api.url());
@@ -192,7 +192,7 @@ TEST_F(NotifierTest, RefusedSends) {
     api.AddGoodToken(kToken);
     api.RefuseSendMessage(c.description, c.when);
     {
-      std::lock_guard<std::mutex> lock(linesMu);
+      MutexLock lock(&linesMu);
       lines.clear();
     }
     auto notifier = startUp("", api.url());

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -17,6 +16,7 @@
 #include <boost/json/parse.hpp>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "support/test_support.h"
 #include "web/http_client.h"
 #include "web/http_server.h"
@@ -42,7 +42,7 @@ struct FeedServer {
     port = app.port();
     thread = std::thread([this] { app.Serve(2); });
     SetLogSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       logs.emplace_back(line);
     });
   }
@@ -52,7 +52,7 @@ struct FeedServer {
     thread.join();
   }
   std::vector<std::string> Logs() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return logs;
   }
   bool WaitForClients(size_t n) {
@@ -63,8 +63,8 @@ struct FeedServer {
   LiveFeed feed;  // its connections go before the server's I/O context
   uint16_t port = 0;
   std::thread thread;
-  std::mutex mu;
-  std::vector<std::string> logs;  // guarded by mu
+  Mutex mu;
+  std::vector<std::string> logs GUARDED_BY(mu);
 };
 
 // A browser: Beast's WebSocket client, blocking.

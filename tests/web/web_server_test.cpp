@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -15,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "storage/toon_storage.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
@@ -47,7 +47,7 @@ struct Collector {
                  : std::make_unique<WebServer>(config, storage.get(), notifier.get(), page);
     std::thread([this] {
       Status s = server->Start();
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       startError = s.message();
     }).detach();
     port = static_cast<uint16_t>(std::stoi(config.WebPort));
@@ -77,8 +77,8 @@ struct Collector {
   std::unique_ptr<telegram::Notifier> notifier;
   std::unique_ptr<WebServer> server;
   uint16_t port = 0;
-  std::mutex mu;
-  std::string startError;  // guarded by mu
+  Mutex mu;
+  std::string startError GUARDED_BY(mu);
 };
 
 class WebServerTest : public ::testing::Test {
@@ -331,10 +331,10 @@ TEST_F(WebServerTest, PageFailuresAreReported) {
       {{"GET", "/", {}, "", 500, "failed to render: template: index.html:1: no value for Nope"}});
 
   // A journal that cannot be read gives a page without rows and a log line.
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> lines;
   SetLogSinkForTesting([&](std::string_view l) {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     lines.emplace_back(l);
   });
   Collector& unreadable = *new Collector(dir.path());  // the journal path is a directory
@@ -349,9 +349,9 @@ TEST_F(WebServerTest, PageFailuresAreReported) {
 
 TEST_F(WebServerTest, TakenPortFailsStartAfterTheLogLine) {
   std::vector<std::string> lines;
-  std::mutex mu;
+  Mutex mu;
   SetLogSinkForTesting([&](std::string_view l) {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     lines.emplace_back(l);
   });
   config::Config config = api_->config;  // the port is taken by the suite's collector
