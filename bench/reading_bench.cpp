@@ -48,6 +48,16 @@ void BM_Rfc3164WithoutHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_Rfc3164WithoutHeader);
 
+// A router's own time stamp: sequence number, clock mark, milliseconds and
+// zone name. No host name follows, so the collector's own stands in.
+void BM_Rfc3164DeviceStamp(benchmark::State& state) {
+  readAll(state,
+          routerMessage("<187>000123: *Mar  1 08:15:30.483 UTC: %LINK-3-UPDOWN: Interface "
+                        "GigabitEthernet0/1, changed state to down (carrier lost)"),
+          orvanta::syslog::ReadingEnv::Default().hostname.c_str());
+}
+BENCHMARK(BM_Rfc3164DeviceStamp);
+
 void BM_Rfc5424(benchmark::State& state) {
   readAll(state,
           routerMessage("<187>1 2024-03-01T08:15:30.123456+01:00 core-sw1 linkd 2211 "

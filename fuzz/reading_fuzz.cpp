@@ -1,14 +1,17 @@
 // Arbitrary bytes through both readings: no crash, no read out of bounds,
 // and the parts keep their promises (PRI split, texts taken from the input,
-// a host name always present).
+// a host name always present, and a text that said something never read
+// into an empty entry).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "common/strings.h"
 #include "syslog/reading.h"
 
 namespace {
 
+using orvanta::syslog::Reading;
 using orvanta::syslog::ReadingEnv;
 using orvanta::syslog::SyslogParts;
 
@@ -32,9 +35,24 @@ void check(const SyslogParts& p, std::string_view input) {
                                 std::string_view(p.msg_id), std::string_view(p.structured_data)}) {
     if (part != "-" && !within(part, input)) __builtin_trap();
   }
-  // The RFC 5424 message is the input's tail, unchanged.
-  if (!p.message.empty() && !std::string_view(input).ends_with(p.message)) __builtin_trap();
+  // The RFC 5424 message is the input's tail, unchanged (all of it when the
+  // header was cut short), or, without MSG, MSGID and the structured data.
+  if (!p.message.empty() && !input.ends_with(p.message)) {
+    std::string joined = p.msg_id != "-" ? p.msg_id : "";
+    if (p.structured_data != "-") joined += (joined.empty() ? "" : " ") + p.structured_data;
+    if (p.message != joined) __builtin_trap();
+  }
   if (p.app_name.size() > 48 || p.proc_id.size() > 128 || p.msg_id.size() > 32) __builtin_trap();
+
+  // Nothing said is lost: an RFC 3164 text with more than spaces in it
+  // leaves a tag or a content; an RFC 5424 one leaves a message unless its
+  // header was whole and all its ids and data were "-".
+  if (p.reading == Reading::kRfc3164) {
+    if (!orvanta::TrimSpaces(input).empty() && p.tag.empty() && p.content.empty()) __builtin_trap();
+  } else if (!input.empty() && p.message.empty() &&
+             (p.structured_data != "-" || (!p.msg_id.empty() && p.msg_id != "-"))) {
+    __builtin_trap();
+  }
 }
 
 }  // namespace
@@ -51,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   orvanta::syslog::ReadRfc3164(input, fixedEnv(), parts);
   check(*parts, input);
-  orvanta::syslog::ReadRfc5424(input, parts);
+  orvanta::syslog::ReadRfc5424(input, fixedEnv(), parts);
   check(*parts, input);
   return 0;
 }

@@ -115,6 +115,24 @@ bool consumeClock(std::string_view* in, Civil* c) {
   return true;
 }
 
+// TIME-SECFRAC = "." 1*DIGIT, as nanoseconds: digits past the ninth (.NET
+// writes seven) are read and dropped.
+bool consumeSecondFraction(std::string_view* in, int32_t* nanos) {
+  std::string_view s = *in;
+  if (!consumeChar(&s, '.')) return false;
+  size_t digits = 0;
+  int32_t value = 0;
+  for (; digits < s.size() && IsAsciiDigit(s[digits]); ++digits) {
+    if (digits < 9) value = value * 10 + (s[digits] - '0');
+  }
+  if (digits == 0) return false;
+  for (size_t i = digits; i < 9; ++i) value *= 10;
+  s.remove_prefix(digits);
+  *nanos = value;
+  *in = s;
+  return true;
+}
+
 // time-numoffset = ("+" / "-") 2DIGIT(00-23) ":" 2DIGIT(00-59)
 bool consumeNumericOffset(std::string_view* in, int32_t* offsetSeconds) {
   std::string_view s = *in;
@@ -131,42 +149,45 @@ bool consumeNumericOffset(std::string_view* in, int32_t* offsetSeconds) {
   return true;
 }
 
-// ---- RFC 3164.
-
-int monthFromAbbreviation(std::string_view s) {
-  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int i = 0; i < 12; ++i) {
-    if (s == kMonths[i]) return i + 1;
+// date-time = full-date ("T" / SP) hh:mm:ss [TIME-SECFRAC]
+//             ("Z" / time-numoffset / nothing, before SP or the end)
+// Without a zone the time is read as UTC: devices that leave the offset out
+// mostly run on UTC, and a time an hour or two off beats none at all.
+bool consumeDateTime(std::string_view* in, Civil* c) {
+  std::string_view s = *in;
+  if (!consumeFullDate(&s, c) || (!consumeChar(&s, 'T') && !consumeChar(&s, ' ')) ||
+      !consumeClock(&s, c)) {
+    return false;
   }
-  return 0;
-}
-
-// The 15-character form, without year or zone:
-//   Mmm SP (2DIGIT / SP DIGIT) SP hh ":" mm ":" ss
-bool consumeBsdTimestamp(std::string_view* in, Civil* c) {
-  if (in->size() < 15) return false;
-  std::string_view s = *in;
-  c->month = monthFromAbbreviation(s.substr(0, 3));
-  if (c->month == 0) return false;
-  s.remove_prefix(3);
-  if (!consumeChar(&s, ' ')) return false;
-  const bool ok = consumeChar(&s, ' ') ? consumeNumber(&s, 1, 1, 9, &c->day)
-                                       : consumeNumber(&s, 2, 1, 31, &c->day);
-  if (!ok || !consumeChar(&s, ' ') || !consumeClock(&s, c)) return false;
-  *in = s;
-  return true;
-}
-
-// The 25-character form: full-date "T" hh:mm:ss time-numoffset.
-bool consumeStampedTimestamp(std::string_view* in, Civil* c) {
-  std::string_view s = *in;
-  if (!consumeFullDate(&s, c) || !consumeChar(&s, 'T') || !consumeClock(&s, c) ||
-      !consumeNumericOffset(&s, &c->offsetSeconds)) {
+  if (!s.empty() && s[0] == '.' && !consumeSecondFraction(&s, &c->nanos)) return false;
+  if (!consumeChar(&s, 'Z') && !consumeNumericOffset(&s, &c->offsetSeconds) && !s.empty() &&
+      s[0] != ' ') {
     return false;
   }
   *in = s;
   return true;
+}
+
+// ---- RFC 3164.
+
+// The first three bytes of `s` as one number, ASCII letters lower-cased
+// ("| 0x20" never turns a byte that is not a letter into one).
+constexpr uint32_t lowerKey3(std::string_view s) {
+  return (uint32_t{static_cast<uint8_t>(s[0])} << 16 | uint32_t{static_cast<uint8_t>(s[1])} << 8 |
+          uint32_t{static_cast<uint8_t>(s[2])}) |
+         0x202020;
+}
+
+// An English month abbreviation in any case ("Nov", "NOV", "nov"): 1..12,
+// or 0 for anything else.
+int monthFromAbbreviation(std::string_view s) {
+  static constexpr std::string_view kMonths = "janfebmaraprmayjunjulaugsepoctnovdec";
+  if (s.size() < 3) return 0;
+  const uint32_t key = lowerKey3(s);
+  for (int i = 0; i < 12; ++i) {
+    if (key == lowerKey3(kMonths.substr(3 * i))) return i + 1;
+  }
+  return 0;
 }
 
 // Local wall-clock facts for one reading, asked of the env only when needed.
@@ -183,26 +204,86 @@ int64_t currentLocalYear(const ReadingEnv& env) {
   return CivilFromDays(FloorDiv(seconds + env.localOffset(seconds), kSecondsPerDay)).year;
 }
 
-// TIMESTAMP = the 15-character form, read as UTC in the current local year,
-// or the 25-character form with its own offset.
-bool consumeRfc3164Timestamp(std::string_view* in, const ReadingEnv& env, SyslogTime* t) {
-  if (Civil c; consumeBsdTimestamp(in, &c)) {
-    c.year = currentLocalYear(env);
+bool isAsciiLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+
+// The time stamp of RFC 3164 as devices write it:
+//   [SEQ ":" SP] ["*" / "."] Mmm SP (2DIGIT / SP DIGIT) SP [4DIGIT SP]
+//   hh ":" mm ":" ss [TIME-SECFRAC] [time-numoffset] [[SP ZONE] ":"]
+// SEQ (1 to 10 digits) is a message sequence number; "*" and "." mark a
+// clock that is not, or no longer, synchronised. Without a year the current
+// local year is taken, without an offset the time is UTC. A ZONE name (1 to
+// 7 ASCII letters) says nothing that could be turned into an offset, and is
+// passed over. It is only taken for one when the stamp already shows a
+// device's own marks (SEQ, "*" or ".", a fraction, a year, an offset) or a
+// "%" mnemonic follows: "Oct 11 22:14:15 CRON: x" stays a local message
+// with the tag "CRON".
+bool consumeBsdTimestamp(std::string_view* in, const ReadingEnv& env, Civil* c) {
+  std::string_view s = *in;
+  bool marked = false;
+  if (!s.empty() && IsAsciiDigit(s[0])) {
+    size_t digits = 1;
+    while (digits <= 10 && digits < s.size() && IsAsciiDigit(s[digits])) ++digits;
+    if (digits > 10 || s.substr(digits, 2) != ": ") return false;
+    s.remove_prefix(digits + 2);
+    marked = true;
+  }
+  if (consumeChar(&s, '*') || consumeChar(&s, '.')) marked = true;
+
+  c->month = monthFromAbbreviation(s);
+  if (c->month == 0) return false;
+  s.remove_prefix(3);
+  if (!consumeChar(&s, ' ')) return false;
+  const bool ok = consumeChar(&s, ' ') ? consumeNumber(&s, 1, 1, 9, &c->day)
+                                       : consumeNumber(&s, 2, 1, 31, &c->day);
+  if (!ok || !consumeChar(&s, ' ')) return false;
+  int year = 0;
+  if (std::string_view y = s; consumeNumber(&y, 4, 0, 9999, &year) && consumeChar(&y, ' ')) {
+    c->year = year;
+    s = y;
+    marked = true;
+  } else {
+    c->year = currentLocalYear(env);
+  }
+  if (!consumeClock(&s, c)) return false;
+  if (consumeSecondFraction(&s, &c->nanos)) marked = true;
+  if (consumeNumericOffset(&s, &c->offsetSeconds)) marked = true;
+
+  if (!consumeChar(&s, ':') && !s.empty() && s[0] == ' ') {
+    size_t letters = 0;
+    while (letters < 8 && letters + 1 < s.size() && isAsciiLetter(s[letters + 1])) ++letters;
+    std::string_view rest = s.substr(letters + 1);
+    if (letters >= 1 && letters <= 7 && consumeChar(&rest, ':') &&
+        (marked || rest.starts_with(" %"))) {
+      s = rest;
+    }
+  }
+  *in = s;
+  return true;
+}
+
+// TIMESTAMP = the device form above, or, after a PRI, an RFC 3339
+// date-time that keeps its own offset. Without a PRI only the device form
+// counts: a line that begins with an RFC 3339 date is more often a
+// program's own log line ("2024-03-01 10:20:30 ERROR ...") than a header.
+bool consumeRfc3164Timestamp(std::string_view* in, const ReadingEnv& env, bool afterPri,
+                             SyslogTime* t) {
+  if (Civil c; consumeBsdTimestamp(in, env, &c)) {
     *t = c.toTime();
     return true;
   }
-  if (Civil c; consumeStampedTimestamp(in, &c)) {
+  if (Civil c; afterPri && consumeDateTime(in, &c)) {
     *t = c.toTime();
     return true;
   }
   return false;
 }
 
-// TAG = the characters up to the first ":" or SP, cut short at the first
-// "["; the ":" or SP is consumed, and one SP after it. Without a ":" or SP
-// before the end there is no tag and nothing is consumed.
+// TAG = the characters up to the first ":", SP or TAB, cut short at the
+// first "["; that character is consumed, and one SP after it. Without one
+// before the end there is no tag and nothing is consumed. (Event-log
+// forwarders separate their fields by TAB: "MSWinEventLog<TAB>1<TAB>...".)
 std::string_view consumeTag(std::string_view* in) {
-  const size_t end = in->find_first_of(": ");
+  const size_t end = in->find_first_of(": \t");
   if (end == std::string_view::npos) return {};
   std::string_view tag = in->substr(0, end);
   tag = tag.substr(0, tag.find('['));
@@ -213,43 +294,15 @@ std::string_view consumeTag(std::string_view* in) {
 
 // ---- RFC 5424.
 
-// TIME-SECFRAC = "." 1*6DIGIT, as nanoseconds. More digits are left in place
-// for the offset to refuse.
-bool consumeSecondFraction(std::string_view* in, int32_t* nanos) {
-  std::string_view s = *in;
-  if (!consumeChar(&s, '.')) return false;
-  size_t digits = 0;
-  int32_t value = 0;
-  while (digits < 6 && digits < s.size() && IsAsciiDigit(s[digits])) {
-    value = value * 10 + (s[digits] - '0');
-    ++digits;
-  }
-  if (digits == 0) return false;
-  for (size_t i = digits; i < 9; ++i) value *= 10;
-  s.remove_prefix(digits);
-  *nanos = value;
-  *in = s;
-  return true;
-}
-
-// TIMESTAMP = "-" / full-date "T" partial-time ["." 1*6DIGIT]
-//             ("Z" / time-numoffset / end of text)
-// "-" gives the zero point in time.
+// TIMESTAMP = "-" / date-time. "-" gives the zero point in time.
 bool consumeRfc5424Timestamp(std::string_view* in, SyslogTime* t) {
-  std::string_view s = *in;
-  if (consumeChar(&s, '-')) {
+  if (consumeChar(in, '-')) {
     *t = SyslogTime{};
-    *in = s;
     return true;
   }
   Civil c;
-  if (!consumeFullDate(&s, &c) || !consumeChar(&s, 'T') || !consumeClock(&s, &c)) return false;
-  if (!s.empty() && s[0] == '.' && !consumeSecondFraction(&s, &c.nanos)) return false;
-  if (!s.empty() && !consumeChar(&s, 'Z') && !consumeNumericOffset(&s, &c.offsetSeconds)) {
-    return false;
-  }
+  if (!consumeDateTime(in, &c)) return false;
   *t = c.toTime();
-  *in = s;
   return true;
 }
 
@@ -296,6 +349,58 @@ bool consumeStructuredData(std::string_view* in, std::string_view* sd) {
   return false;
 }
 
+// HEADER = PRI VERSION SP TIMESTAMP SP HOSTNAME SP APP-NAME SP PROCID SP
+//          MSGID SP STRUCTURED-DATA
+// Fills the header's parts as it reads them. False when the header is cut
+// short or malformed before the end of its structured data: the parts read
+// up to there stay, `*in` is left where reading stopped, and the caller
+// keeps the whole text as the message.
+bool consumeRfc5424Header(std::string_view* in, const ReadingEnv& env, SyslogParts* parts) {
+  int64_t priority = 13;
+  int version = 0;
+  const bool hasPri = consumePri(in, &priority);
+  setPriority(priority, parts);
+  if (!hasPri || !consumeNumber(in, 1, 0, 9, &version)) {
+    parts->timestamp = timeOfReceipt(env);
+    return false;
+  }
+  parts->version = version;
+  skipOne(in);
+  if (!consumeRfc5424Timestamp(in, &parts->timestamp)) {
+    // A time no grammar here knows: passed over, with the time of receipt
+    // in its place, and the header goes on after it.
+    consumeWord(in);
+    parts->timestamp = timeOfReceipt(env);
+  }
+  skipOne(in);
+  if (in->empty()) return false;
+  parts->hostname.assign(consumeWord(in));
+  skipOne(in);
+  std::string_view appName;
+  if (!scanField(in, kMaxAppName, &appName)) return false;
+  parts->app_name.assign(appName);
+  skipOne(in);
+
+  // A faulty PROCID or MSGID empties itself and what follows it; structured
+  // data is then looked for where its scan stopped. One that runs to the end
+  // of the text cuts the header short.
+  std::string_view procId, msgId, sd;
+  bool idsRead = false;
+  if (scanField(in, kMaxProcId, &procId)) {
+    parts->proc_id.assign(procId);
+    skipOne(in);
+    if (scanField(in, kMaxMsgId, &msgId)) {
+      parts->msg_id.assign(msgId);
+      skipOne(in);
+      idsRead = true;
+    }
+  }
+  const bool cutShort = in->empty() && !idsRead;
+  if (!consumeStructuredData(in, &sd)) return false;
+  parts->structured_data.assign(sd);
+  return !cutShort;
+}
+
 // ---- The default environment.
 
 // localtime_r takes a process-wide lock, and messages come in bursts within
@@ -330,92 +435,72 @@ void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* part
   parts->Reset(Reading::kRfc3164);
   std::string_view in = text;
 
-  int64_t priority = 0;
-  if (!consumePri(&in, &priority)) {
-    // Not syslog at all: keep the whole text, as a user-level notice.
-    setPriority(13, parts);
-    parts->timestamp = timeOfReceipt(env);
-    parts->content.assign(TrimSpaces(text));
-    return;
-  }
+  // Without a PRI the text is a user-level notice. It may still begin with
+  // a device time stamp (a relay or a file that dropped the PRI): the
+  // header is read all the same.
+  int64_t priority = 13;
+  const bool hasPri = consumePri(&in, &priority);
+  setPriority(priority, parts);
 
   SyslogTime timestamp;
-  if (!consumeRfc3164Timestamp(&in, env, &timestamp)) {
-    // No header to trust: everything after the PRI is content.
-    setPriority(priority, parts);
+  if (!consumeRfc3164Timestamp(&in, env, hasPri, &timestamp)) {
+    // No header to trust: everything after the PRI is content, or the
+    // whole text when nothing follows the PRI.
     parts->timestamp = timeOfReceipt(env);
-    parts->content.assign(TrimSpaces(in));
+    const std::string_view rest = TrimSpaces(in);
+    parts->content.assign(rest.empty() ? TrimSpaces(text) : rest);
     return;
   }
+  parts->timestamp = timestamp;
   consumeChar(&in, ' ');
 
   // HOSTNAME. A word ending in ":" is what a local syslog() writes without
   // a host name: it is the tag, and the message is from this host.
-  if (in.empty()) return;  // a header with nothing after it: failed reading
-  std::string_view hostname = in.substr(0, in.find(' '));
-  const bool ownHost = !hostname.empty() && hostname.back() == ':';
-  if (ownHost) {
-    hostname = env.hostname;
-  } else {
-    in.remove_prefix(hostname.size());
-    skipOne(&in);
-  }
-
-  setPriority(priority, parts);
-  parts->timestamp = timestamp;
-  parts->hostname.assign(hostname);
-  parts->tag.assign(consumeTag(&in));
-  parts->content.assign(TrimSpaces(in));
-}
-
-void ReadRfc5424(std::string_view text, SyslogParts* parts) {
-  parts->Reset(Reading::kRfc5424);
-  std::string_view in = text;
-
-  // Steps up to APP-NAME must all succeed, or nothing is delivered.
-  int64_t priority = 0;
-  int version = 0;
-  SyslogTime timestamp;
-  std::string_view appName;
-  if (!consumePri(&in, &priority) || !consumeNumber(&in, 1, 0, 9, &version)) return;
-  skipOne(&in);
-  if (!consumeRfc5424Timestamp(&in, &timestamp)) return;
-  skipOne(&in);
-  if (in.empty()) return;
-  const std::string_view hostname = consumeWord(&in);
-  skipOne(&in);
-  if (!scanField(&in, kMaxAppName, &appName)) return;
-  skipOne(&in);
-
-  setPriority(priority, parts);
-  parts->version = version;
-  parts->timestamp = timestamp;
-  parts->hostname.assign(hostname);
-  parts->app_name.assign(appName);
-
-  // A faulty PROCID or MSGID empties itself and what follows it; structured
-  // data is then looked for where its scan stopped.
-  std::string_view procId, msgId;
-  if (scanField(&in, kMaxProcId, &procId)) {
-    parts->proc_id.assign(procId);
-    skipOne(&in);
-    if (scanField(&in, kMaxMsgId, &msgId)) {
-      parts->msg_id.assign(msgId);
+  if (!in.empty()) {
+    std::string_view hostname = in.substr(0, in.find(' '));
+    const bool ownHost = !hostname.empty() && hostname.back() == ':';
+    if (ownHost) {
+      hostname = env.hostname;
+    } else {
+      in.remove_prefix(hostname.size());
       skipOne(&in);
     }
+    parts->hostname.assign(hostname);
+    parts->tag.assign(consumeTag(&in));
+    parts->content.assign(TrimSpaces(in));
   }
+  // A header cut short after its time stamp or its host name said nothing
+  // but the header: the whole text is kept, so the entry is never empty.
+  if (parts->tag.empty() && parts->content.empty()) parts->content.assign(TrimSpaces(text));
+}
 
-  std::string_view sd;
-  if (!consumeStructuredData(&in, &sd)) return;
-  parts->structured_data.assign(sd);
+void ReadRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+  parts->Reset(Reading::kRfc5424);
+  std::string_view in = text;
+  if (!consumeRfc5424Header(&in, env, parts)) {
+    parts->message.assign(text);
+    return;
+  }
   skipOne(&in);
-  parts->message.assign(in);  // byte for byte, a byte-order mark included
+  // MSG, byte for byte, a byte-order mark included. Devices that say
+  // everything in structured data write no MSG, or "-", and name the event
+  // in MSGID: the message is then MSGID and the structured data, each left
+  // out when "-", so that what they said reaches the journal.
+  if (in.empty() || in == "-") {
+    if (parts->msg_id != "-") parts->message.assign(parts->msg_id);
+    if (parts->structured_data != "-") {
+      if (!parts->message.empty()) parts->message += ' ';
+      parts->message.append(parts->structured_data);
+    }
+    if (!parts->message.empty()) return;
+  }
+  parts->message.assign(in);
 }
 
 void ReadMessage(std::string_view text, std::string_view client, const ReadingEnv& env,
                  SyslogParts* parts) {
   if (DetectFormat(text) == Format::kRfc5424) {
-    ReadRfc5424(text, parts);
+    ReadRfc5424(text, env, parts);
   } else {
     ReadRfc3164(text, env, parts);
   }

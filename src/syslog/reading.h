@@ -4,8 +4,9 @@
 // with the sender's address.
 //
 // A reading never fails and never drops a text: a text that is not syslog
-// at all is still delivered as RFC 3164 "content", and a reading that gives
-// up leaves its parts at their zero values. Nothing here logs.
+// at all is still delivered as RFC 3164 "content", and a header that is cut
+// short or malformed keeps the parts read up to there and the whole text as
+// the message. Nothing here logs.
 //
 // The readings are pure functions of the text, the client text and a
 // ReadingEnv (the clock, the local zone and the collector's own host name),
@@ -54,26 +55,35 @@ inline void ReadMessage(std::string_view text, std::string_view client, SyslogPa
 
 // The two readings alone, without completion.
 //
-// RFC 3164: "<PRI>" of one to three digits (no range check); a missing or
-// malformed PRI makes the whole trimmed text the "content" with priority 13
-// (facility 1, severity 5) at the time of receipt. The timestamp is either
-// "Mmm dd hh:mm:ss" (day also as " d"), read as UTC in the current local
-// year, or "YYYY-MM-DDThh:mm:ss+hh:mm", which keeps its offset; an
-// unreadable one makes the rest of the text the "content" at the time of
-// receipt. Then HOSTNAME (a word ending in ":" is no host name but the tag:
-// the collector's own name stands in), TAG (up to ":" or space, cut at the
-// first "["), and CONTENT trimmed of spaces. A text that ends right after
-// its timestamp is a failed reading.
+// RFC 3164: "<PRI>" of one to three digits (no range check); without one
+// the priority is 13 (facility 1, severity 5). Then the time stamp, as
+// devices write it: "Mmm dd hh:mm:ss" (month in any case, day also as
+// " d"), optionally after a sequence number "123: " and a "*" or "." clock
+// mark, with an optional year after the day, fraction of a second, numeric
+// offset and trailing ":" (with or without a zone name before it); read as
+// UTC in the current local year unless it gives its own. Or, after a PRI,
+// an RFC 3339 date-time, which keeps its offset (UTC without one). An
+// unreadable time stamp makes the rest of the text (or the whole text, when
+// nothing follows the PRI, or there is no PRI) the "content" at the time of
+// receipt. Then HOSTNAME (a word ending in ":" is no host name but the tag: the
+// collector's own name stands in), TAG (up to ":", space or TAB, cut at the
+// first "["), and CONTENT trimmed of spaces. A header cut short after its
+// time stamp or host name keeps the whole text, trimmed, as "content".
 //
 // Time of receipt: env.now() rounded to the nearest second, at the local
 // offset of that second.
 void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* parts);
 
 // RFC 5424: "<PRI>VERSION TIMESTAMP HOSTNAME APP-NAME PROCID MSGID SD MSG".
-// A fault up to and including APP-NAME fails the whole reading; an
-// over-long or unterminated PROCID or MSGID empties it and the fields after
-// it; unreadable structured data leaves "structured_data" and "message"
-// empty but keeps the header. The message is kept byte for byte.
-void ReadRfc5424(std::string_view text, SyslogParts* parts);
+// TIMESTAMP is "-" (the zero point in time) or an RFC 3339 date-time with
+// "T" or a space between date and time, any number of fraction digits, and
+// "Z", a numeric offset or none (UTC); any other time is passed over and
+// the time of receipt stands in. An over-long or unterminated PROCID or
+// MSGID empties it and the fields after it. A header cut short or malformed
+// before the end of its structured data keeps the parts read so far, with
+// the whole text, unchanged, as "message". Otherwise the message is MSG,
+// byte for byte; when MSG is missing or "-", it is MSGID and the structured
+// data, joined by a space, each left out when "-" (and MSG when both are).
+void ReadRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* parts);
 
 }  // namespace orvanta::syslog

@@ -111,9 +111,6 @@ std::string rfc3164(std::string_view ts, std::string_view host, std::string_view
       ts, host, tag, content, pri, pri / 8, pri % 8);
 }
 
-// A failed RFC 3164 reading: zero values, host name from the client.
-const std::string kFailed3164 = rfc3164("0001-01-01T00:00:00Z", "10.1.2.3", "", "", 0);
-
 TEST(ReadMessage, Rfc3164Table) {
   checkRows(
       {
@@ -145,32 +142,21 @@ TEST(ReadMessage, Rfc3164Table) {
           {"<13>Oct 11 22:14:15 host app:", rfc3164("2024-10-11T22:14:15Z", "host", "app", "", 13)},
           {"<13>Oct 11 22:14:15 host message",
            rfc3164("2024-10-11T22:14:15Z", "host", "", "message", 13)},
-          // Nothing after the host name.
-          {"<13>Oct 11 22:14:15 host", rfc3164("2024-10-11T22:14:15Z", "host", "", "", 13)},
-          {"<13>Oct 11 22:14:15 host ", rfc3164("2024-10-11T22:14:15Z", "host", "", "", 13)},
           // Two spaces: an empty host name (the client's), then the tag.
           {"<13>Oct 11 22:14:15  host app: x",
            rfc3164("2024-10-11T22:14:15Z", "10.1.2.3", "host", "app: x", 13)},
-          // Nothing after the timestamp: a failed reading.
-          {"<13>Oct 11 22:14:15", kFailed3164},
-          {"<13>Oct 11 22:14:15 ", kFailed3164},
           // Unreadable timestamps: everything after ">" is the content, at
           // the time of receipt.
           {"<13>Feb 5 17:32:18 router1 sshd[4242]: hi",
            rfc3164(kReceipt, "10.1.2.3", "", "Feb 5 17:32:18 router1 sshd[4242]: hi", 13)},
-          {"<13>oct 11 22:14:15 h t: m",
-           rfc3164(kReceipt, "10.1.2.3", "", "oct 11 22:14:15 h t: m", 13)},
           {"<13>Oct 32 22:14:15 h t: m",
            rfc3164(kReceipt, "10.1.2.3", "", "Oct 32 22:14:15 h t: m", 13)},
           {"<13>Oct 11 24:00:00 h t: m",
            rfc3164(kReceipt, "10.1.2.3", "", "Oct 11 24:00:00 h t: m", 13)},
           {"<13>Oct 11 22:14", rfc3164(kReceipt, "10.1.2.3", "", "Oct 11 22:14", 13)},
-          {"<13>2003-10-11T22:14:15Z h t: m",
-           rfc3164(kReceipt, "10.1.2.3", "", "2003-10-11T22:14:15Z h t: m", 13)},
-          {"<13>2003-10-11T22:14:15.5+02:00 h t: m",
-           rfc3164(kReceipt, "10.1.2.3", "", "2003-10-11T22:14:15.5+02:00 h t: m", 13)},
+          {"<13>2003-10-11T22:14:15+2:00 h t: m",
+           rfc3164(kReceipt, "10.1.2.3", "", "2003-10-11T22:14:15+2:00 h t: m", 13)},
           {"<13>  just text  ", rfc3164(kReceipt, "10.1.2.3", "", "just text", 13)},
-          {"<13>", rfc3164(kReceipt, "10.1.2.3", "", "", 13)},
           // No usable PRI: the whole text, trimmed of spaces, as a notice.
           {"  hello world  ", rfc3164(kReceipt, "10.1.2.3", "", "hello world", 13)},
           {"", rfc3164(kReceipt, "10.1.2.3", "", "", 13)},
@@ -195,9 +181,6 @@ std::string rfc5424(std::string_view ts, std::string_view host, std::string_view
       ts, host, message, pri, pri / 8, pri % 8, version, app, proc, msgId, sd);
 }
 
-const std::string kFailed5424 =
-    rfc5424("0001-01-01T00:00:00Z", "10.1.2.3", "", 0, 0, "", "", "", "");
-
 TEST(ReadMessage, Rfc5424Table) {
   const std::string app48(48, 'a'), proc128(128, 'p'), msg32(32, 'm');
   checkRows(
@@ -216,8 +199,6 @@ TEST(ReadMessage, Rfc5424Table) {
           // Structured data ends at the first "]" followed by a space or the end.
           {"<13>1 - h a - - [a x=\"1]2\"] msg",
            rfc5424("0001-01-01T00:00:00Z", "h", "msg", 13, 1, "a", "-", "-", "[a x=\"1]2\"]")},
-          {"<13>1 - h a - - [a]",
-           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "-", "-", "[a]")},
           // The message is taken unchanged; nothing after the data is empty.
           {"<13>1 2024-01-02T03:04:05Z h a - - -   spaced  ",
            rfc5424("2024-01-02T03:04:05Z", "h", "  spaced  ", 13, 1, "a", "-", "-", "-")},
@@ -233,36 +214,215 @@ TEST(ReadMessage, Rfc5424Table) {
            rfc5424("0001-01-01T00:00:00Z", "h", "m", 13, 1, app48, proc128, msg32, "-")},
           // An over-long PROCID or MSGID empties itself and what follows;
           // structured data is looked for where the scan stopped.
-          {"<13>1 - h a " + proc128 + "p ID - m",
-           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "", "", "")},
           {"<13>1 - h a " + proc128 + "- m",
            rfc5424("0001-01-01T00:00:00Z", "h", "m", 13, 1, "a", "", "", "-")},
-          {"<13>1 - h a 12 " + msg32 + "m - m",
-           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "12", "", "")},
-          // ... and one that runs to the end leaves "-" as structured data.
-          {"<13>1 - h a 12", rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "", "", "-")},
+      },
+      fixedEnv());
+}
+
+// Devices write the month in capitals or in lower case as often as not; a
+// relay or a file may have dropped the PRI in front of the header.
+TEST(ReadMessage, MonthNamesInAnyCase) {
+  checkRows(
+      {
+          {"NOV 22 00:00:33 10.20.30.8-1 CMDLOGGER[4711]: user admin ran show version",
+           rfc3164("2024-11-22T00:00:33Z", "10.20.30.8-1", "CMDLOGGER",
+                   "user admin ran show version", 13)},
+          {"<167>AUG 10 22:18:24 edge-gw dhcpd: lease renewed for 10.0.0.7",
+           rfc3164("2024-08-10T22:18:24Z", "edge-gw", "dhcpd", "lease renewed for 10.0.0.7", 167)},
+          {"<30>sep  9 08:00:01 ap-3 hostapd: wlan0: STA associated",
+           rfc3164("2024-09-09T08:00:01Z", "ap-3", "hostapd", "wlan0: STA associated", 30)},
+          {"<30>jUN 30 12:00:00 ap-3 ntpd: synchronised",
+           rfc3164("2024-06-30T12:00:00Z", "ap-3", "ntpd", "synchronised", 30)},
+          // No month, no header: the text stays whole.
+          {"<13>NOVEMBER 22 00:00:33 h t: m",
+           rfc3164(kReceipt, "10.1.2.3", "", "NOVEMBER 22 00:00:33 h t: m", 13)},
+          {"Nov 22 was a quiet day",
+           rfc3164(kReceipt, "10.1.2.3", "", "Nov 22 was a quiet day", 13)},
+          // Without a PRI, a line that begins with an RFC 3339 date is a
+          // program's own, not a header.
+          {"2023-10-11 22:14:15 ERROR disk full",
+           rfc3164(kReceipt, "10.1.2.3", "", "2023-10-11 22:14:15 ERROR disk full", 13)},
+      },
+      fixedEnv());
+}
+
+// Time stamps as routers and firewalls write them: the device's own time is
+// used and the header is read on after it.
+TEST(ReadMessage, DeviceTimeStamps) {
+  checkRows(
+      {
+          // A fraction of a second belongs to the time, not to the host name.
+          {"<13>Oct 11 22:14:15.57643 mymachine su: session opened for root",
+           rfc3164("2024-10-11T22:14:15.576430000Z", "mymachine", "su", "session opened for root",
+                   13)},
+          // A year after the day stands for the current one.
+          {"<166>Oct 11 2023 22:14:15 asa-fw1 : %ASA-6-302013: Built outbound TCP connection",
+           rfc3164("2023-10-11T22:14:15Z", "asa-fw1", "",
+                   "%ASA-6-302013: Built outbound TCP connection", 166)},
+          // Clock marks, sequence numbers, a trailing ":" with or without a
+          // zone name. These headers have no host name: a word ending in ":"
+          // is the tag of a message from this host, as for any header.
+          {"<189>*Mar  1 18:48:50.483 UTC: %SYS-5-CONFIG_I: Configured from console by vty0",
+           rfc3164("2024-03-01T18:48:50.483000000Z", "collector", "%SYS-5-CONFIG_I",
+                   "Configured from console by vty0", 189)},
+          {"<187>000123: Mar  1 18:48:50.483: %LINK-3-UPDOWN: Interface Gi0/2, changed state to up",
+           rfc3164("2024-03-01T18:48:50.483000000Z", "collector", "%LINK-3-UPDOWN",
+                   "Interface Gi0/2, changed state to up", 187)},
+          {"<187>57: .Mar  1 2023 18:48:50 CEST: %LINK-3-UPDOWN: Interface Gi0/2, down",
+           rfc3164("2023-03-01T18:48:50Z", "collector", "%LINK-3-UPDOWN", "Interface Gi0/2, down",
+                   187)},
+          {"<189>Mar  1 18:48:50 UTC: %SYS-5-CONFIG_I: Configured",
+           rfc3164("2024-03-01T18:48:50Z", "collector", "%SYS-5-CONFIG_I", "Configured", 189)},
+          // ... but after a plain time a word and a colon is a tag.
+          {"<30>Oct 11 22:14:15 CRON: job done",
+           rfc3164("2024-10-11T22:14:15Z", "collector", "CRON", "job done", 30)},
+          // A numeric offset after the time is kept.
+          {"<189>Oct 11 2023 22:14:15+08:00 HUAWEI %%01SHELL/5/CMDRECORD(s)[0]:Recorded command",
+           rfc3164("2023-10-11T22:14:15+08:00", "HUAWEI", "%%01SHELL/5/CMDRECORD(s)",
+                   "Recorded command", 189)},
+          // RFC 3339 with a fraction, "Z", or no zone at all (UTC).
+          {"<13>2023-10-11T22:14:15.123456+02:00 web-1 nginx: GET /",
+           rfc3164("2023-10-11T22:14:15.123456000+02:00", "web-1", "nginx", "GET /", 13)},
+          {"<13>2023-10-11T22:14:15Z web-1 nginx: GET /",
+           rfc3164("2023-10-11T22:14:15Z", "web-1", "nginx", "GET /", 13)},
+          {"<13>2023-10-11T22:14:15 web-1 nginx: GET /",
+           rfc3164("2023-10-11T22:14:15Z", "web-1", "nginx", "GET /", 13)},
+          // A sequence number with no time after it is text.
+          {"<187>000123: %LINK-3-UPDOWN: Interface Gi0/2",
+           rfc3164(kReceipt, "10.1.2.3", "", "000123: %LINK-3-UPDOWN: Interface Gi0/2", 187)},
+          {"<13>12345678901: Mar  1 18:48:50: x",
+           rfc3164(kReceipt, "10.1.2.3", "", "12345678901: Mar  1 18:48:50: x", 13)},
+      },
+      fixedEnv());
+}
+
+// An RFC 5424 time without a zone is UTC, with "T" or a space before the
+// clock; one that cannot be read gives way to the time of receipt, and the
+// rest of the header is read as usual.
+TEST(ReadMessage, Rfc5424TimeWithoutZoneOrUnreadable) {
+  checkRows(
+      {
+          {"<134>1 2018-03-21 17:25:25 fw-01 CheckPoint 12 - [action:\"Drop\" src:\"10.0.0.9\"] "
+           "policy drop",
+           rfc5424("2018-03-21T17:25:25Z", "fw-01", "policy drop", 134, 1, "CheckPoint", "12", "-",
+                   "[action:\"Drop\" src:\"10.0.0.9\"]")},
+          {"<134>1 2018-03-21T17:25:25 fw-01 CheckPoint 12 - - accepted ssh",
+           rfc5424("2018-03-21T17:25:25Z", "fw-01", "accepted ssh", 134, 1, "CheckPoint", "12", "-",
+                   "-")},
+          {"<134>1 2018-03-21 17:25:25+01:00 fw-01 CheckPoint 12 - - accepted ssh",
+           rfc5424("2018-03-21T17:25:25+01:00", "fw-01", "accepted ssh", 134, 1, "CheckPoint", "12",
+                   "-", "-")},
+          // Seven digits of fraction, as .NET writes them.
+          {"<14>1 2023-10-11T22:14:15.1234567+02:00 dc-01 nxlog 812 - - Service started",
+           rfc5424("2023-10-11T22:14:15.123456700+02:00", "dc-01", "Service started", 14, 1,
+                   "nxlog", "812", "-", "-")},
+          {"<134>1 21/03/2018-17:25:25 fw-01 CheckPoint 12 - - odd clock",
+           rfc5424(kReceipt, "fw-01", "odd clock", 134, 1, "CheckPoint", "12", "-", "-")},
+          {"<13>1 2003-13-11T22:14:15Z h a - - - m",
+           rfc5424(kReceipt, "h", "m", 13, 1, "a", "-", "-", "-")},
+          {"<13>1 2003-10-11T24:14:15Z h a - - - m",
+           rfc5424(kReceipt, "h", "m", 13, 1, "a", "-", "-", "-")},
+          {"<13>1 2003-10-11T22:14:15+2:00 h a - - - m",
+           rfc5424(kReceipt, "h", "m", 13, 1, "a", "-", "-", "-")},
+          {"<13>1 2003-10-11T22:14:15.Z h a - - - m",
+           rfc5424(kReceipt, "h", "m", 13, 1, "a", "-", "-", "-")},
+          {"<13>1 2003-10-11T22:14:15junk h a - - - m",
+           rfc5424(kReceipt, "h", "m", 13, 1, "a", "-", "-", "-")},
+      },
+      fixedEnv());
+}
+
+// Devices that say everything in structured data write no MSG, or "-": the
+// message is then MSGID and the structured data.
+TEST(ReadMessage, Rfc5424WithoutMsgTakesMsgIdAndStructuredData) {
+  const std::string deny =
+      "[junos@2636.1.1.1.2.129 source-address=\"10.0.0.1\" destination-address=\"10.9.9.9\"]";
+  const std::string head = "<14>1 2023-10-11T22:14:15.123+02:00 srx-1 RT_FLOW - ";
+  auto srx = [&](std::string_view message, std::string_view msgId, std::string_view sd) {
+    return rfc5424("2023-10-11T22:14:15.123000000+02:00", "srx-1", message, 14, 1, "RT_FLOW", "-",
+                   msgId, sd);
+  };
+  checkRows(
+      {
+          {head + "RT_FLOW_SESSION_DENY " + deny,
+           srx("RT_FLOW_SESSION_DENY " + deny, "RT_FLOW_SESSION_DENY", deny)},
+          {head + "RT_FLOW_SESSION_DENY " + deny + " -",
+           srx("RT_FLOW_SESSION_DENY " + deny, "RT_FLOW_SESSION_DENY", deny)},
+          {head + "- " + deny + " ", srx(deny, "-", deny)},
+          {head + "RT_FLOW_SESSION_CLOSE -",
+           srx("RT_FLOW_SESSION_CLOSE", "RT_FLOW_SESSION_CLOSE", "-")},
+          // With MSG the message is MSG, "-" too when nothing else was said.
+          {head + "RT_FLOW_SESSION_DENY " + deny + " session denied",
+           srx("session denied", "RT_FLOW_SESSION_DENY", deny)},
+          {head + "- - -", srx("-", "-", "-")},
+      },
+      fixedEnv());
+}
+
+// A header cut short or malformed keeps what was read of it, and its whole
+// text as the message: an entry is never empty when its text was not.
+TEST(ReadMessage, HeaderCutShortKeepsItsWholeText) {
+  const std::string app49(49, 'a'), proc129(129, 'p'), msg33(33, 'm');
+  constexpr char kZero[] = "0001-01-01T00:00:00Z";
+  const std::string noApp = "<13>1 - h " + app49 + " - - - m";
+  const std::string longProc = "<13>1 - h a " + proc129 + " ID - m";
+  const std::string longMsgId = "<13>1 - h a 12 " + msg33 + " - m";
+  checkRows(
+      {
+          {"<13>", rfc3164(kReceipt, "10.1.2.3", "", "<13>", 13)},
+          {"<13>   ", rfc3164(kReceipt, "10.1.2.3", "", "<13>", 13)},
+          {"<13>Oct 11 22:14:15",
+           rfc3164("2024-10-11T22:14:15Z", "10.1.2.3", "", "<13>Oct 11 22:14:15", 13)},
+          {"<13>Oct 11 22:14:15 ",
+           rfc3164("2024-10-11T22:14:15Z", "10.1.2.3", "", "<13>Oct 11 22:14:15", 13)},
+          {"Nov 22 00:00:33",
+           rfc3164("2024-11-22T00:00:33Z", "10.1.2.3", "", "Nov 22 00:00:33", 13)},
+          {"<13>Oct 11 22:14:15 host",
+           rfc3164("2024-10-11T22:14:15Z", "host", "", "<13>Oct 11 22:14:15 host", 13)},
+          {"<13>Oct 11 22:14:15 host ",
+           rfc3164("2024-10-11T22:14:15Z", "host", "", "<13>Oct 11 22:14:15 host", 13)},
+          // RFC 5424, field by field.
+          {"<1234>1 - h a - - - m",
+           rfc5424(kReceipt, "10.1.2.3", "<1234>1 - h a - - - m", 13, 0, "", "", "", "")},
+          {"<ab>1 - h a - - - m",
+           rfc5424(kReceipt, "10.1.2.3", "<ab>1 - h a - - - m", 13, 0, "", "", "", "")},
+          {"<13>1 -", rfc5424(kZero, "10.1.2.3", "<13>1 -", 13, 1, "", "", "", "")},
+          {"<13>1 2003-10-11T22:14:15",
+           rfc5424("2003-10-11T22:14:15Z", "10.1.2.3", "<13>1 2003-10-11T22:14:15", 13, 1, "", "",
+                   "", "")},
+          {"<13>1 - h", rfc5424(kZero, "h", "<13>1 - h", 13, 1, "", "", "", "")},
+          {"<13>1 - h app", rfc5424(kZero, "h", "<13>1 - h app", 13, 1, "", "", "", "")},
+          {noApp, rfc5424(kZero, "h", noApp, 13, 1, "", "", "", "")},
+          {"<13>1 - h a 12", rfc5424(kZero, "h", "<13>1 - h a 12", 13, 1, "a", "", "", "-")},
           {"<13>1 - h a 12 ID",
-           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "12", "", "-")},
-          // Unreadable structured data keeps the header only.
-          {"<13>1 2024-01-02T03:04:05Z h a 1 2 x msg",
-           rfc5424("2024-01-02T03:04:05Z", "h", "", 13, 1, "a", "1", "2", "")},
+           rfc5424(kZero, "h", "<13>1 - h a 12 ID", 13, 1, "a", "12", "", "-")},
+          {longProc, rfc5424(kZero, "h", longProc, 13, 1, "a", "", "", "")},
+          {longMsgId, rfc5424(kZero, "h", longMsgId, 13, 1, "a", "12", "", "")},
+          // MSG without structured data, and structured data left open.
+          {"<134>1 2024-01-02T03:04:05Z fw-01 app 1 2 x msg",
+           rfc5424("2024-01-02T03:04:05Z", "fw-01",
+                   "<134>1 2024-01-02T03:04:05Z fw-01 app 1 2 x msg", 134, 1, "app", "1", "2", "")},
           {"<13>1 - h a 1 2 [open x=\"y\"",
-           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "1", "2", "")},
+           rfc5424(kZero, "h", "<13>1 - h a 1 2 [open x=\"y\"", 13, 1, "a", "1", "2", "")},
           {"<13>1 - h a 1 2 [a]b c",
-           rfc5424("0001-01-01T00:00:00Z", "h", "", 13, 1, "a", "1", "2", "")},
-          // Failures up to APP-NAME: nothing is delivered but the client.
-          {"<13>1 - h " + app48 + "a - - - m", kFailed5424},
-          {"<13>1 - h app", kFailed5424},
-          {"<13>1 - h", kFailed5424},
-          {"<13>1 -", kFailed5424},
-          {"<ab>1 - h a - - - m", kFailed5424},
-          {"<13>1 2003-10-11T22:14:15.0000001Z h a - - - m", kFailed5424},
-          {"<13>1 2003-10-11T22:14:15.Z h a - - - m", kFailed5424},
-          {"<13>1 2003-10-11T22:14:15", kFailed5424},
-          {"<13>1 2003-13-11T22:14:15Z h a - - - m", kFailed5424},
-          {"<13>1 2003-10-11T24:14:15Z h a - - - m", kFailed5424},
-          {"<13>1 2003-10-11T22:14:15+2:00 h a - - - m", kFailed5424},
-          {"<13>1 2003-10-11 22:14:15Z h a - - - m", kFailed5424},
+           rfc5424(kZero, "h", "<13>1 - h a 1 2 [a]b c", 13, 1, "a", "1", "2", "")},
+      },
+      fixedEnv());
+}
+
+// Event-log forwarders separate their fields by TAB: the tag ends at the
+// first one.
+TEST(ReadMessage, TabEndsTheTag) {
+  checkRows(
+      {
+          {"<13>Oct 11 22:14:15 winhost MSWinEventLog\t1\tSecurity\t4624\tAn account was logged on",
+           rfc3164("2024-10-11T22:14:15Z", "winhost", "MSWinEventLog",
+                   "1\tSecurity\t4624\tAn account was logged on", 13)},
+          {"<14>Mar  1 08:00:00 dc-01 EventLog[312]\tSecurity\tlogon",
+           rfc3164("2024-03-01T08:00:00Z", "dc-01", "EventLog", "Security\tlogon", 14)},
+          {"<13>Oct 11 22:14:15 host app msg\twith a tab",
+           rfc3164("2024-10-11T22:14:15Z", "host", "app", "msg\twith a tab", 13)},
       },
       fixedEnv());
 }
@@ -322,7 +482,7 @@ TEST(ReadMessage, EmptyHostNameBecomesTheClientHost) {
     ReadMessage("<13>text", c.client, fixedEnv(), &parts);
     EXPECT_EQ(parts.hostname, c.hostname) << c.client;
     EXPECT_EQ(parts.client, c.client);
-    ReadMessage("<13>1 -", c.client, fixedEnv(), &parts);  // failed reading
+    ReadMessage("<13>1 -", c.client, fixedEnv(), &parts);  // a header cut short
     EXPECT_EQ(parts.hostname, c.hostname) << c.client;
   }
 }

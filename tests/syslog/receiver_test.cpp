@@ -118,7 +118,7 @@ TEST(Receiver, TextsWithoutHostNameTakeTheSendersAddress) {
   Recorder* r = StartRecorder(true);
   ASSERT_NE(r, nullptr);
   orvanta::testing::SendUdp(r->receiver->port(), "<13>just words");
-  orvanta::testing::SendUdp(r->receiver->port(), "<13>1 -");  // a failed reading
+  orvanta::testing::SendUdp(r->receiver->port(), "<13>1 -");  // a header cut short
   ASSERT_TRUE(WaitFor([&] { return r->Got().size() >= 2; }));
   for (const SyslogParts& p : r->Got()) {
     EXPECT_EQ(p.hostname, "127.0.0.1");
