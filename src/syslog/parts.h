@@ -35,8 +35,8 @@ struct SyslogParts {
   int64_t priority = 0;
   int64_t facility = 0;
   int64_t severity = 0;
-  std::string client;    // sender address "host:port"
-  std::string tls_peer;  // always empty: there is no TLS listener
+  std::string client;   // sender address "host:port"
+  std::string tlsPeer;  // always empty: there is no TLS listener
 
   // RFC 3164 only.
   std::string tag;
@@ -45,18 +45,18 @@ struct SyslogParts {
   // RFC 5424 only.
   std::string message;
   int64_t version = 0;
-  std::string app_name;
-  std::string proc_id;
-  std::string msg_id;
-  std::string structured_data;
+  std::string appName;
+  std::string procId;
+  std::string msgId;
+  std::string structuredData;
 
   // Sets every part to its zero value for `r`, keeping string capacity.
   void Reset(Reading r) {
     reading = r;
     timestamp = SyslogTime{};
     priority = facility = severity = version = 0;
-    for (std::string* s : {&hostname, &client, &tls_peer, &tag, &content, &message, &app_name,
-                           &proc_id, &msg_id, &structured_data}) {
+    for (std::string* s : {&hostname, &client, &tlsPeer, &tag, &content, &message, &appName,
+                           &procId, &msgId, &structuredData}) {
       s->clear();
     }
   }

@@ -378,7 +378,7 @@ bool consumeRfc5424Header(std::string_view* in, const ReadingEnv& env, SyslogPar
   skipOne(in);
   std::string_view appName;
   if (!scanField(in, kMaxAppName, &appName)) return false;
-  parts->app_name.assign(appName);
+  parts->appName.assign(appName);
   skipOne(in);
 
   // A faulty PROCID or MSGID empties itself and what follows it; structured
@@ -387,17 +387,17 @@ bool consumeRfc5424Header(std::string_view* in, const ReadingEnv& env, SyslogPar
   std::string_view procId, msgId, sd;
   bool idsRead = false;
   if (scanField(in, kMaxProcId, &procId)) {
-    parts->proc_id.assign(procId);
+    parts->procId.assign(procId);
     skipOne(in);
     if (scanField(in, kMaxMsgId, &msgId)) {
-      parts->msg_id.assign(msgId);
+      parts->msgId.assign(msgId);
       skipOne(in);
       idsRead = true;
     }
   }
   const bool cutShort = in->empty() && !idsRead;
   if (!consumeStructuredData(in, &sd)) return false;
-  parts->structured_data.assign(sd);
+  parts->structuredData.assign(sd);
   return !cutShort;
 }
 
@@ -423,15 +423,7 @@ std::string systemHostname() {
   return name;
 }
 
-}  // namespace
-
-const ReadingEnv& ReadingEnv::Default() {
-  static const ReadingEnv* env = new ReadingEnv{[] { return std::chrono::system_clock::now(); },
-                                                systemLocalOffset, systemHostname()};
-  return *env;
-}
-
-void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+void readRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
   parts->Reset(Reading::kRfc3164);
   std::string_view in = text;
 
@@ -474,7 +466,7 @@ void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* part
   if (parts->tag.empty() && parts->content.empty()) parts->content.assign(TrimSpaces(text));
 }
 
-void ReadRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+void readRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
   parts->Reset(Reading::kRfc5424);
   std::string_view in = text;
   if (!consumeRfc5424Header(&in, env, parts)) {
@@ -487,25 +479,41 @@ void ReadRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* part
   // in MSGID: the message is then MSGID and the structured data, each left
   // out when "-", so that what they said reaches the journal.
   if (in.empty() || in == "-") {
-    if (parts->msg_id != "-") parts->message.assign(parts->msg_id);
-    if (parts->structured_data != "-") {
+    if (parts->msgId != "-") parts->message.assign(parts->msgId);
+    if (parts->structuredData != "-") {
       if (!parts->message.empty()) parts->message += ' ';
-      parts->message.append(parts->structured_data);
+      parts->message.append(parts->structuredData);
     }
     if (!parts->message.empty()) return;
   }
   parts->message.assign(in);
 }
 
+}  // namespace
+
+const ReadingEnv& ReadingEnv::Default() {
+  static const ReadingEnv* env = new ReadingEnv{[] { return std::chrono::system_clock::now(); },
+                                                systemLocalOffset, systemHostname()};
+  return *env;
+}
+
+void ReadRfc3164ForTesting(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+  readRfc3164(text, env, parts);
+}
+
+void ReadRfc5424ForTesting(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+  readRfc5424(text, env, parts);
+}
+
 void ReadMessage(std::string_view text, std::string_view client, const ReadingEnv& env,
                  SyslogParts* parts) {
   if (DetectFormat(text) == Format::kRfc5424) {
-    ReadRfc5424(text, env, parts);
+    readRfc5424(text, env, parts);
   } else {
-    ReadRfc3164(text, env, parts);
+    readRfc3164(text, env, parts);
   }
   parts->client.assign(client);
-  parts->tls_peer.clear();
+  parts->tlsPeer.clear();
   if (parts->hostname.empty()) {
     // "10.0.0.1:514" gives "10.0.0.1"; a client text with no usable host
     // part before a ":" is taken whole.

@@ -88,7 +88,7 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
     EXPECT_EQ(p.severity, c.severity) << label;
     EXPECT_EQ(p.priority, c.facility * 8 + c.severity) << label;
     EXPECT_EQ(p.client.rfind("127.0.0.1:", 0), 0u) << p.client;
-    EXPECT_EQ(p.tls_peer, "");
+    EXPECT_EQ(p.tlsPeer, "");
 
     // logger stamps local time. RFC 5424 carries the offset; the 15-character
     // RFC 3164 form is read as if that local time were UTC.
@@ -101,9 +101,9 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
 
     if (rfc5424) {
       EXPECT_EQ(p.version, 1);
-      EXPECT_EQ(p.app_name, "linkd");
-      EXPECT_EQ(p.msg_id, c.flags[2] == "--msgid" ? "ID47" : "-");
-      EXPECT_EQ(p.structured_data.rfind("[timeQuality ", 0), 0u) << p.structured_data;
+      EXPECT_EQ(p.appName, "linkd");
+      EXPECT_EQ(p.msgId, c.flags[2] == "--msgid" ? "ID47" : "-");
+      EXPECT_EQ(p.structuredData.rfind("[timeQuality ", 0), 0u) << p.structuredData;
       EXPECT_EQ(p.message, text);
       EXPECT_EQ(p.content, "");
     } else {
