@@ -60,9 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view hostname = nextPart(&rest);
   std::string_view tag = nextPart(&rest);
   std::string_view message = rest;
+  // The code span holds the message with its invalid bytes replaced.
+  const std::string shown = ToValidUtf8(message);
   checkText(MarkdownAlertText(severity, hostname, tag, message),
-            MarkdownAlertText(severity, hostname, tag, ""), message);
+            MarkdownAlertText(severity, hostname, tag, ""), shown);
   checkText(PlainAlertText(severity, hostname, tag, message),
-            PlainAlertText(severity, hostname, tag, ""), message);
+            PlainAlertText(severity, hostname, tag, ""), shown);
   return 0;
 }
