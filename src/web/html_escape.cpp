@@ -1,5 +1,7 @@
 #include "web/html_escape.h"
 
+#include <array>
+
 #include "common/strings.h"
 
 namespace orvanta::web {
@@ -7,10 +9,16 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// Bytes copied as they are in either mode.
-bool plain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
-}
+// Bytes copied as they are in either mode: printable ASCII other than the
+// five that HTML gives meaning to.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c)
+    t[c] = c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+  return t;
+}();
+
+bool plain(unsigned char c) { return kPlain[c]; }
 
 }  // namespace
 
