@@ -1,10 +1,12 @@
 # Sourced by run.sh and test.sh: installs Debian packages that are missing.
 
+# fonts-inter, fonts-jetbrains-mono: the dashboard's fonts, compiled into the
+# program; woff2: turns them into WOFF2 at build time (40 % of their size).
 # libssl-dev: SHA-1 and base64 for the WebSocket handshake (already present
 # beside libcurl4-openssl-dev).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost1.81-dev libre2-dev
                 libcurl4-openssl-dev libssl-dev libfmt-dev libpugixml-dev zlib1g-dev
-                libbrotli-dev)
+                libbrotli-dev fonts-inter fonts-jetbrains-mono woff2)
 # fonts-noto-color-emoji: the dashboard's icons in the browser tests' screenshots.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev bsdutils chromium fonts-noto-color-emoji
                clang-format)

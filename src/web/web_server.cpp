@@ -14,9 +14,11 @@
 #include "telegram/notifier.h"
 #include "web/body_decoder.h"
 #include "web/json_writer.h"
+#include "web/page_assets.h"
 #include "web/requests.h"
 
-// The dashboard page, compiled into the program.
+// The dashboard page template, compiled into the program; its style sheet,
+// scripts and fonts are the PageAssets.
 extern const std::string_view kIndexPage;
 
 namespace orvanta::web {
@@ -162,7 +164,8 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
   return view;
 }
 
-HandlerResult WebServer::pageRoute(const Request&, Reply& reply) {
+HandlerResult WebServer::pageRoute(const Request& req, Reply& reply) {
+  reply.headers.emplace_back("Content-Security-Policy", PageSecurityPolicy(req.Header("Host")));
   std::shared_ptr<const JournalView> journal = journalView();
   // The same token a plain read gives, decoded again only when the file
   // changed.
@@ -342,6 +345,20 @@ void WebServer::registerRoutes() {
 
   r.Add("GET", "/ws",
         [this](const Request& req, Reply& reply) { return HandleUpgrade(feed_, req, reply); });
+
+  // The page's style sheet, scripts and fonts, each copied once into a text
+  // that every reply shares.
+  for (const PageAsset& asset : PageAssets()) {
+    auto body = std::make_shared<const std::string>(asset.data);
+    r.Add("GET", asset.path, [&asset, body](const Request&, Reply& reply) {
+      reply.status = 200;
+      reply.contentType.assign(asset.contentType);
+      reply.headers.emplace_back("Cache-Control", asset.cacheControl);
+      reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
+      reply.sharedBody = body;
+      return HandlerResult();
+    });
+  }
 }
 
 }  // namespace orvanta::web

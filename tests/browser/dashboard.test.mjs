@@ -25,12 +25,15 @@ after(async () => {
   await bot?.close();
 });
 
+// True in the page once its live feed is connected.
+const feedOpen = () => document.body.dataset.feed === 'open';
+
 // Opens the dashboard and waits until its live feed is connected.
 async function openPage(viewport = { width: 1440, height: 900 }) {
   const page = await browser.context.newPage();
   await page.setViewportSize(viewport);
   await page.goto(collector.url);
-  await page.waitForFunction(() => typeof socket !== 'undefined' && socket && socket.readyState === 1);
+  await page.waitForFunction(feedOpen);
   return page;
 }
 
@@ -39,7 +42,7 @@ const counter = async (page) => parseInt(await page.textContent('#total-logs'), 
 // The visible rows whose message contains `marker`, as [host, sev, tag, msg].
 async function visibleRows(page, marker) {
   return page.$$eval('#log-body tr', (rows, m) => rows
-    .filter((r) => r.style.display !== 'none' && r.dataset.msg.includes(m))
+    .filter((r) => !r.hidden && r.dataset.msg.includes(m))
     .map((r) => [r.cells[1].textContent, r.cells[2].textContent, r.cells[3].textContent, r.cells[4].textContent]),
   marker);
 }
@@ -279,13 +282,13 @@ describe('settings', () => {
     await page.click('#test-bot-btn');
     await page.waitForFunction(() => document.getElementById('test-result').textContent.startsWith('✅'));
     assert.equal(await page.textContent('#test-result'), '✅ Bot Token is Valid!');
-    assert.equal(await page.$eval('#test-result', (e) => e.style.color), 'rgb(74, 222, 128)');
+    assert.equal(await page.$eval('#test-result', (e) => getComputedStyle(e).color), 'rgb(74, 222, 128)');
 
     const dialog = new Promise((resolve) => page.once('dialog', async (d) => { resolve(d.message()); await d.accept(); }));
     await page.click('#settings-form button[type=submit]');
     assert.equal(await dialog, 'Settings saved successfully!');
     await page.waitForFunction(() => document.querySelector('#bot-status .status-text').textContent === 'Bot Active');
-    assert.equal(await page.$eval('#bot-status', (e) => e.style.color), 'rgb(74, 222, 128)');
+    assert.equal(await page.$eval('#bot-status', (e) => getComputedStyle(e).color), 'rgb(74, 222, 128)');
     assert.deepEqual(await api('/settings'), { token: '777:good-global' });
 
     await page.reload();
@@ -359,7 +362,7 @@ describe('frame', () => {
       ];
       const page = await browser.context.newPage();
       await page.goto(desk.url);
-      await page.waitForFunction(() => socket && socket.readyState === 1);
+      await page.waitForFunction(feedOpen);
       for (const [pri, host, tag, msg] of traffic) {
         await sendSyslog(desk.syslogPort, rfc3164(pri, host, tag, msg));
         await sleep(60);
@@ -374,7 +377,7 @@ describe('frame', () => {
         const shot = await browser.context.newPage();
         await shot.setViewportSize({ width: w, height: h });
         await shot.goto(desk.url);
-        await shot.waitForFunction(() => socket && socket.readyState === 1);
+        await shot.waitForFunction(feedOpen);
         const views = [['Live Logs', 'logs'], ['Server Stats', 'stats'], ['Rules & Contacts', 'rules'],
           ['Settings', 'settings'], ['Changelog', 'changelog']];
         for (const [label, name] of views) {
@@ -394,6 +397,97 @@ describe('frame', () => {
   });
 });
 
+describe('air gap', () => {
+  test('the page loads only from its own origin, and its policy refuses other hosts', async () => {
+    const page = await browser.context.newPage();
+    // Requests the policy refuses never reach the network, so count those too.
+    await page.addInitScript(() => {
+      window.violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.blockedURI));
+    });
+    const origin = new URL(collector.url);
+    const requested = [];
+    page.on('request', (r) => requested.push(r.url()));
+    page.on('websocket', (ws) => requested.push(ws.url()));
+    const fonts = [];
+    page.on('response', (r) => { if (r.url().endsWith('.woff2')) fonts.push([new URL(r.url()).pathname, r.status()]); });
+
+    const response = await page.goto(collector.url);
+    assert.match(response.headers()['content-security-policy'], /^default-src 'self'; connect-src 'self' ws:\/\//);
+    await page.waitForFunction(feedOpen);
+    for (const label of ['Server Stats', 'Rules & Contacts', 'Settings', 'Changelog', 'Live Logs']) {
+      await navigate(page, label);
+    }
+    await page.evaluate(() => document.fonts.ready);
+
+    assert.ok(requested.length > 10, requested.join(' '));
+    for (const url of requested) assert.equal(new URL(url).host, origin.host, url);
+    assert.deepEqual(await page.evaluate(() => window.violations), []);
+    // Inter in four weights and JetBrains Mono in two, all served here.
+    const loaded = await page.evaluate(() => Array.from(document.fonts)
+      .filter((f) => f.status === 'loaded').map((f) => f.family.replace(/"/g, '') + ' ' + f.weight).sort());
+    assert.deepEqual(loaded, ['Inter 400', 'Inter 500', 'Inter 600', 'Inter 700',
+      'JetBrains Mono 400', 'JetBrains Mono 500']);
+    assert.equal(fonts.length, 6);
+    assert.ok(fonts.every(([, status]) => status === 200), JSON.stringify(fonts));
+
+    // Another host on loopback: refused by the browser before any packet.
+    const other = 'http://127.0.0.2:' + origin.port + '/';
+    const outcome = await page.evaluate((url) => fetch(url).then(() => 'fetched', () => 'refused'), other);
+    assert.equal(outcome, 'refused');
+    assert.deepEqual(await page.evaluate(() => window.violations), [other]);
+    await page.close();
+  });
+});
+
+describe('refused requests', () => {
+  let own;
+  before(async () => { own = await startCollector(); });
+  after(async () => { await own?.stop(); });
+  const call = (method, path, body) => fetch(own.url + path.slice(1), {
+    method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
+
+  test('an edit of a contact removed meanwhile shows the server\'s reason', async () => {
+    assert.equal((await call('POST', '/contacts', { name: 'Gone soon', chat_id: 4711, token: '' })).status, 201);
+    const page = await browser.context.newPage();
+    await page.goto(own.url);
+    await navigate(page, 'Rules & Contacts');
+    const card = page.locator('#contact-list .item', { hasText: 'Gone soon' });
+    await card.locator('button', { hasText: 'Edit' }).click();
+    assert.equal((await call('DELETE', '/contacts/4711')).status, 200);  // another operator
+
+    assert.equal(await page.isVisible('#error-notice'), false);
+    await page.fill('#contact-name', 'Renamed');
+    await page.click('#contact-submit');
+    await page.waitForSelector('#error-notice', { state: 'visible' });
+    assert.equal(await page.textContent('#error-text'), 'contact with chat_id 4711 not found');
+    await card.waitFor({ state: 'detached' });  // the list shows what the server holds
+
+    await page.click('#error-close');
+    assert.equal(await page.isVisible('#error-notice'), false);
+    await page.close();
+  });
+
+  test('a token the server cannot store gets no success message', async () => {
+    fs.mkdirSync(path.join(own.dir, 'settings.toon'));  // a file that cannot be written
+    const page = await browser.context.newPage();
+    const dialogs = [];
+    page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
+    await page.goto(own.url);
+    await navigate(page, 'Settings');
+    await page.fill('#bot-token', '777:good-global');
+    await page.click('#settings-form button[type=submit]');
+    await page.waitForSelector('#error-notice', { state: 'visible' });
+
+    const refused = await call('POST', '/settings', { token: '777:good-global' });
+    assert.equal(refused.status, 500);
+    assert.equal(await page.textContent('#error-text'), await refused.text());
+    assert.deepEqual(dialogs, []);
+    assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
+    await page.close();
+  });
+});
+
 describe('reconnection', () => {
   test('after the server restarts the page reconnects and the counter goes on', async () => {
     const webPort = await freePort();
@@ -404,7 +498,7 @@ describe('reconnection', () => {
     page.on('console', (msg) => { if (msg.text() === 'Socket closed. Reconnecting in 2s...') closedLines.push(msg); });
     try {
       await page.goto(own.url);
-      await page.waitForFunction(() => socket && socket.readyState === 1);
+      await page.waitForFunction(feedOpen);
       await sendSyslog(syslogPort, rfc3164(14, 'r1', 'x', 'before restart'));
       await waitFor(async () => (await counter(page)) >= 1, 5000, 'the first entry');
       const seen = await counter(page);
@@ -412,7 +506,7 @@ describe('reconnection', () => {
       await own.stop();
       await waitFor(() => closedLines.length >= 1, 5000, 'the reconnect line');
       own = await startCollector({ dir: own.dir, webPort, syslogPort });
-      await page.waitForFunction(() => socket && socket.readyState === 1, null, { timeout: 10000 });
+      await page.waitForFunction(feedOpen, null, { timeout: 10000 });
       await sendSyslog(syslogPort, rfc3164(14, 'r1', 'x', 'after restart'));
       await waitFor(async () => (await counter(page)) === seen + 1, 5000, 'the counter to go on');
       assert.equal(await page.$eval('#log-body tr', (r) => r.dataset.msg), 'after restart');

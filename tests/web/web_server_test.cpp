@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 #include "telegram/notifier.h"
 #include "web/http_client.h"
+#include "web/page_assets.h"
 
 namespace orvanta::web {
 namespace {
@@ -321,6 +322,26 @@ TEST_F(WebServerTest, PageShowsTheNewestEntries) {
   ASSERT_TRUE(
       WaitFor([&] { return c.Call("GET", "/").body.find(">later999<") != std::string::npos; }));
   EXPECT_EQ(c.Call("GET", "/").body.find("host&lt;999&gt;"), std::string::npos);
+}
+
+TEST_F(WebServerTest, PageAndAssetsAreServedWithTheirHeaders) {
+  std::string host = "127.0.0.1:" + std::to_string(api_->port);
+  HttpReply page = api_->Call("GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.Header("content-security-policy"), PageSecurityPolicy(host));
+  EXPECT_NE(page.Header("content-security-policy").find("ws://" + host), std::string::npos);
+
+  ASSERT_FALSE(PageAssets().empty());
+  for (const PageAsset& a : PageAssets()) {
+    HttpReply r = api_->Call("GET", std::string(a.path));
+    EXPECT_EQ(r.status, 200) << a.path;
+    EXPECT_EQ(r.Header("content-type"), a.contentType) << a.path;
+    EXPECT_EQ(r.Header("cache-control"), a.cacheControl) << a.path;
+    EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << a.path;
+    EXPECT_TRUE(r.body == a.data) << a.path;  // not printed: fonts are binary
+  }
+  RunSteps(api_, {{"GET", "/assets/js/nothing.js", {}, "", 404, "Cannot GET /assets/js/nothing.js"},
+                  {"POST", "/assets/style.css", {}, "", 405, "Method Not Allowed"}});
 }
 
 TEST_F(WebServerTest, PageFailuresAreReported) {

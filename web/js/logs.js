@@ -1,0 +1,132 @@
+// The Live Logs view: the log table, newest first and capped at 100 rows,
+// its filters (message text, severity band, host, tag, time window) and the
+// received-logs counter. The server renders the first rows; the live feed
+// adds the rest through addLog.
+import { $, el } from './dom.js';
+import { state } from './state.js';
+
+const kMaxRows = 100;
+const presetMinutes = { '30m': 30, '2h': 120, '6h': 360, '48h': 2880 };
+
+// Offers `hostname` in the host filter the first time it is seen, in any
+// case; the option's label is the name as first written.
+export function registerHost(hostname) {
+  if (!hostname) return;
+  const key = String(hostname).toLowerCase();
+  if (state.knownHosts.has(key)) return;
+  state.knownHosts.add(key);
+  $('filter-host').appendChild(el('option', { value: key }, hostname));
+}
+
+function buildRow(entry) {
+  const row = document.createElement('tr');
+  row.dataset.sev = String(entry.severity);
+  row.dataset.host = entry.hostname;
+  row.dataset.tag = entry.tag;
+  row.dataset.msg = entry.message;
+  row.dataset.time = entry.timestamp;
+  const sevCell = document.createElement('td');
+  sevCell.appendChild(el('span', { className: 'severity sev-' + entry.severity }, entry.severity));
+  row.append(
+    el('td', { className: 'col-time', title: entry.timestamp }, entry.timestamp),
+    el('td', { className: 'col-host' }, entry.hostname),
+    sevCell,
+    el('td', { className: 'col-tag' }, entry.tag),
+    el('td', { className: 'col-msg' }, entry.message),
+  );
+  return row;
+}
+
+// One entry from the live feed: counted, shown on top (sliding in), and
+// filtered like every other row.
+export function addLog(entry) {
+  registerHost(entry.hostname);
+  state.totalLogs += 1;
+  $('total-logs').textContent = state.totalLogs;
+  const row = buildRow(entry);
+  row.classList.add('entering');
+  row.addEventListener('animationend', () => row.classList.remove('entering'), { once: true });
+  const body = $('log-body');
+  body.insertBefore(row, body.firstChild);
+  applyFilters();
+  while (body.rows.length > kMaxRows) body.deleteRow(body.rows.length - 1);
+  showEmptyHint();
+}
+
+function showEmptyHint() {
+  $('log-empty').classList.toggle('shown', $('log-body').rows.length === 0);
+}
+
+// "2025-03-01T08:15", the form of a datetime-local field, in local time.
+function localInputValue(date) {
+  const p = (n) => String(n).padStart(2, '0');
+  return date.getFullYear() + '-' + p(date.getMonth() + 1) + '-' + p(date.getDate()) +
+         'T' + p(date.getHours()) + ':' + p(date.getMinutes());
+}
+
+// A preset fixes the start once, when chosen, and clears the end.
+function applyTimePreset() {
+  const preset = $('filter-time-preset').value;
+  if (preset && presetMinutes[preset]) {
+    const start = new Date(Date.now() - presetMinutes[preset] * 60000);
+    $('filter-time-start').value = localInputValue(start);
+    $('filter-time-end').value = '';
+  }
+  applyFilters();
+}
+
+function onCustomTimeChange() {
+  $('filter-time-preset').value = '';
+  applyFilters();
+}
+
+function boundFrom(field) {
+  const value = $(field).value;
+  if (!value) return null;
+  const t = new Date(value).getTime();
+  return Number.isNaN(t) ? null : t;
+}
+
+// Hides every row that fails a filter and shows the others. Text tests are
+// substrings without regard to case; the host must match whole. A row whose
+// time cannot be read is never hidden by the time bounds.
+export function applyFilters() {
+  const search = $('search-msg').value.toLowerCase();
+  const host = $('filter-host').value.toLowerCase();
+  const tag = $('filter-tag').value.toLowerCase();
+  const sev = $('filter-sev').value;
+  const start = boundFrom('filter-time-start');
+  const end = boundFrom('filter-time-end');
+  for (const row of $('log-body').rows) {
+    const msg = (row.dataset.msg || '').toLowerCase();
+    const rowHost = (row.dataset.host || '').toLowerCase();
+    const rowTag = (row.dataset.tag || '').toLowerCase();
+    const severity = parseInt(row.dataset.sev, 10);
+    const time = Date.parse(row.dataset.time || '');
+    let hide = false;
+    if (search && !msg.includes(search)) hide = true;
+    if (host && rowHost !== host) hide = true;
+    if (tag && !rowTag.includes(tag)) hide = true;
+    if (sev === 'error' && severity > 3) hide = true;
+    if (sev === 'warning' && severity !== 4) hide = true;
+    if (sev === 'info' && severity < 5) hide = true;
+    if (!Number.isNaN(time)) {
+      if (start !== null && time < start) hide = true;
+      if (end !== null && time > end) hide = true;
+    }
+    row.hidden = hide;
+  }
+}
+
+export function initLogs() {
+  state.totalLogs = parseInt($('total-logs').textContent, 10) || 0;
+  $('search-msg').addEventListener('input', applyFilters);
+  $('filter-tag').addEventListener('input', applyFilters);
+  $('filter-sev').addEventListener('change', applyFilters);
+  $('filter-host').addEventListener('change', applyFilters);
+  $('filter-time-preset').addEventListener('change', applyTimePreset);
+  $('filter-time-start').addEventListener('change', onCustomTimeChange);
+  $('filter-time-end').addEventListener('change', onCustomTimeChange);
+  for (const row of $('log-body').rows) registerHost(row.dataset.host);
+  showEmptyHint();
+}

@@ -1,0 +1,19 @@
+// Start-up: wires the frame and every view, then loads the lists and opens
+// the live feed. Module scripts run once the markup is in place.
+import { initErrorNotice } from './api.js';
+import { connect } from './feed.js';
+import { initFrame } from './frame.js';
+import { applyFilters, initLogs } from './logs.js';
+import { initRules, loadContacts, loadRules } from './rules.js';
+import { initSettings, loadAliases } from './settings.js';
+
+initErrorNotice();
+initFrame();
+initLogs();
+initRules();
+initSettings();
+// The rules name their contacts, so they load once the contacts are in.
+loadContacts().then(loadRules);
+loadAliases();
+connect();
+applyFilters();
