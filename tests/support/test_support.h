@@ -11,7 +11,26 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVANTA_TESTING_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ORVANTA_TESTING_TSAN 1
+#endif
+
 namespace orvanta::testing {
+
+// How many times longer a bound on one step's duration may be: every
+// memory access is instrumented under ThreadSanitizer, which makes a step
+// several times slower, and a loaded machine's scheduler adds to it. The
+// faults such bounds catch (a stall behind a blocked peer) last seconds.
+#ifdef ORVANTA_TESTING_TSAN
+inline constexpr int kTimingSlack = 5;
+#else
+inline constexpr int kTimingSlack = 1;
+#endif
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.

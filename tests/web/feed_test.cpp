@@ -288,7 +288,7 @@ TEST(LiveFeed, BrowserThatNeverReadsIsDroppedWithoutStallingBroadcasts) {
   EXPECT_EQ(received.load(), kMessages);
   EXPECT_TRUE(inOrder.load());
   EXPECT_EQ(s.feed.ClientCountForTesting(), 1u);
-  EXPECT_LT(slowest, std::chrono::milliseconds(100));
+  EXPECT_LT(slowest, std::chrono::milliseconds(100) * orvanta::testing::kTimingSlack);
   EXPECT_LT(total, std::chrono::seconds(10));
   std::vector<std::string> logs = s.Logs();
   ASSERT_EQ(logs.size(), 1u);
