@@ -9,6 +9,7 @@ cd "$(dirname "$0")"
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 ensure_node
+ensure_unpacked prometheus syslog-ng-core  # promtool, loggen
 
 if [ -f tests/browser/package-lock.json ] && [ ! -d tests/browser/node_modules ]; then
   (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)

@@ -73,11 +73,13 @@ struct Collector {
       std::fprintf(stderr, "intake: %s\n", s.message().c_str());
       std::exit(1);
     }
-    std::thread([this] {
-      orvanta::Status s = web->Start();
-      std::fprintf(stderr, "web: %s\n", s.message().c_str());
-      std::exit(1);
-    }).detach();
+    serving = std::thread([this] {
+      orvanta::Status s = web->Start();  // returns once stopped
+      if (!s.ok()) {
+        std::fprintf(stderr, "web: %s\n", s.message().c_str());
+        std::exit(1);
+      }
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 
@@ -87,12 +89,19 @@ struct Collector {
     entries.fetch_add(1, std::memory_order_relaxed);
   }
 
+  ~Collector() {
+    intake->Stop();
+    web->Stop();
+    serving.join();
+  }
+
   orvanta::config::Config config;
   std::unique_ptr<orvanta::storage::ToonStorage> storage;
   std::unique_ptr<orvanta::telegram::Notifier> notifier;
   std::unique_ptr<orvanta::web::WebServer> web;
   std::unique_ptr<orvanta::syslog::Server> intake;
   std::atomic<uint64_t> entries{0};  // entries that passed the intake loop
+  std::thread serving;
 };
 
 // One browser: handshake, then counts the log messages in the frames it

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "storage/journal.h"
 #include "storage/toon_storage.h"
@@ -58,9 +59,9 @@ off_t fileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// Entries per second from Save to the file, with the producer kept just
-// behind the writer so that nothing is dropped. Arg 1 writes each line with
-// a write call of its own.
+// Entries per second from Save to the file, with the producer held back by
+// Save itself whenever the queue is full. Arg 1 writes each line with a
+// write call of its own.
 void BM_BatchWriter(benchmark::State& state) {
   ScratchDir dir;
   std::mutex mu;
@@ -69,10 +70,7 @@ void BM_BatchWriter(benchmark::State& state) {
   const LogEntry entry = routerEntry();
   constexpr int kEntries = 200000;
   for (auto _ : state) {
-    for (int i = 0; i < kEntries; ++i) {
-      while (journal.Queued() >= Journal::kQueueCapacity - 1) std::this_thread::yield();
-      journal.Save(entry);
-    }
+    for (int i = 0; i < kEntries; ++i) journal.Save(entry);
     journal.Tick();  // writes the remainder
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
@@ -86,23 +84,31 @@ BENCHMARK(BM_BatchWriter)
     ->Iterations(5);
 
 // The cost of Save on the intake's hot path while the writer drains: runs
-// of 5,000 calls into a queue with room (the wait for the writer to catch up
-// between runs is not timed).
+// of 5,120 entries into a queue with room (the writer's catching up between
+// runs is not timed). Arg: entries per call, 1 with Save, more
+// with SaveAll as the intake hands over the messages of one read.
 void BM_Save(benchmark::State& state) {
   ScratchDir dir;
   std::mutex mu;
   Journal journal(dir.File("logs.log"), &mu, {.manualTicks = true});
-  const LogEntry entry = routerEntry();
-  constexpr int kRun = 5000;
+  const auto perCall = static_cast<size_t>(state.range(0));
+  const std::vector<LogEntry> entries(perCall, routerEntry());
+  constexpr size_t kRun = 5120;
   for (auto _ : state) {
-    for (int i = 0; i < kRun; ++i) journal.Save(entry);
+    for (size_t i = 0; i < kRun; i += perCall) {
+      if (perCall == 1) {
+        journal.Save(entries[0]);
+      } else {
+        journal.SaveAll(entries);
+      }
+    }
     state.PauseTiming();
-    while (journal.Queued() > 0) std::this_thread::yield();
+    journal.Tick();  // takes and writes the rest
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kRun);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRun));
 }
-BENCHMARK(BM_Save);
+BENCHMARK(BM_Save)->Arg(1)->Arg(128);
 
 // GetRecentLogs(20) on a 1 GiB journal: a sparse file whose last MiB holds
 // real lines.

@@ -1,12 +1,14 @@
-// syslog_load: sends typical router messages to a collector on loopback as
-// fast as it can, for measuring intake throughput end to end.
+// syslog_load: sends typical router messages to a collector on loopback, for
+// measuring intake throughput end to end.
 //
-//   syslog_load tcp|udp PORT COUNT [CONNECTIONS]
+//   syslog_load tcp|tcp-octet|udp PORT COUNT [CONNECTIONS] [RATE]
 //
-// Over TCP the collector's intake paces the sender (flow control), so the
-// time until every message is journaled is the intake's rate. Over UDP the
-// sender is not paced: what reaches the journal shows what the collector
-// keeps up with.
+// "tcp" frames each message with a line feed, "tcp-octet" with an octet
+// count (RFC 6587). Over TCP the collector's intake paces the sender (flow
+// control), so the time until every message is journaled is the intake's
+// rate. Over UDP the sender is not paced unless RATE (messages per second,
+// over all connections) is given: what reaches the journal shows what the
+// collector keeps up with.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,7 +40,25 @@ sockaddr_in loopback(int port) {
   return addr;
 }
 
-void sendTcp(int port, long from, long to) {
+using Clock = std::chrono::steady_clock;
+
+// Paces a sender at `rate` messages per second; no pacing for 0.
+class Pacer {
+ public:
+  explicit Pacer(double rate) : rate_(rate), start_(Clock::now()) {}
+  void Wait(long sent) {
+    if (rate_ <= 0) return;
+    std::this_thread::sleep_until(
+        start_ + std::chrono::duration_cast<Clock::duration>(
+                     std::chrono::duration<double>(static_cast<double>(sent) / rate_)));
+  }
+
+ private:
+  double rate_;
+  Clock::time_point start_;
+};
+
+void sendTcp(int port, long from, long to, bool octet) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = loopback(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -47,8 +67,15 @@ void sendTcp(int port, long from, long to) {
   }
   std::string chunk;
   for (long i = from; i < to; ++i) {
-    chunk += message(i);
-    chunk += '\n';
+    std::string m = message(i);
+    if (octet) {
+      chunk += std::to_string(m.size());
+      chunk += ' ';
+      chunk += m;
+    } else {
+      chunk += m;
+      chunk += '\n';
+    }
     if (chunk.size() > 60000 || i + 1 == to) {
       for (size_t off = 0; off < chunk.size();) {
         ssize_t n = send(fd, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
@@ -61,7 +88,7 @@ void sendTcp(int port, long from, long to) {
   close(fd);
 }
 
-void sendUdp(int port, long from, long to) {
+void sendUdp(int port, long from, long to, double rate) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in addr = loopback(port);
   connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
@@ -69,7 +96,9 @@ void sendUdp(int port, long from, long to) {
   std::vector<std::string> texts(kBatch);
   mmsghdr msgs[kBatch];
   iovec iovs[kBatch];
+  Pacer pacer(rate);
   for (long i = from; i < to;) {
+    pacer.Wait(i - from);
     int n = 0;
     for (; n < kBatch && i < to; ++n, ++i) {
       texts[n] = message(i);
@@ -91,18 +120,23 @@ void sendUdp(int port, long from, long to) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s tcp|udp PORT COUNT [CONNECTIONS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s tcp|tcp-octet|udp PORT COUNT [CONNECTIONS] [RATE]\n", argv[0]);
     return 2;
   }
   std::string proto = argv[1];
   int port = std::atoi(argv[2]);
   long count = std::atol(argv[3]);
   int conns = argc > 4 ? std::atoi(argv[4]) : 1;
+  double rate = argc > 5 ? std::atof(argv[5]) / conns : 0;
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < conns; ++c) {
     long from = count * c / conns, to = count * (c + 1) / conns;
-    threads.emplace_back(proto == "udp" ? sendUdp : sendTcp, port, from, to);
+    if (proto == "udp") {
+      threads.emplace_back(sendUdp, port, from, to, rate);
+    } else {
+      threads.emplace_back(sendTcp, port, from, to, proto == "tcp-octet");
+    }
   }
   for (auto& t : threads) t.join();
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -2,14 +2,18 @@
 
 # fonts-inter, fonts-jetbrains-mono: the dashboard's fonts, compiled into the
 # program; woff2: turns them into WOFF2 at build time (40 % of their size).
-# libssl-dev: SHA-1 and base64 for the WebSocket handshake (already present
-# beside libcurl4-openssl-dev).
+# libzstd-dev: closed journal segments; libhyperscan-dev: searching them;
+# libjs-chart.js: the History view's chart, compiled into the program;
+# libssl-dev: TLS syslog, and SHA-1 and base64 for the WebSocket handshake.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost1.81-dev libre2-dev
-                libcurl4-openssl-dev libssl-dev libfmt-dev libpugixml-dev zlib1g-dev
-                libbrotli-dev fonts-inter fonts-jetbrains-mono woff2)
+                libcurl4-openssl-dev libfmt-dev libpugixml-dev zlib1g-dev libbrotli-dev
+                fonts-inter fonts-jetbrains-mono woff2 libzstd-dev libhyperscan-dev
+                libjs-chart.js librdkafka-dev libssl-dev)
 # fonts-noto-color-emoji: the dashboard's icons in the browser tests' screenshots.
+# zstd: tests read a closed segment back with zstdcat. libsqlite3-dev and
+# ripgrep: the history benchmarks' peers.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev bsdutils chromium fonts-noto-color-emoji
-               clang-format)
+               clang-format zstd libsqlite3-dev ripgrep openssl)
 
 # ensure_packages NAME...: installs the named packages that dpkg does not
 # report as installed; runs apt-get update only when something is missing.
@@ -34,4 +38,27 @@ ensure_packages() {
 ensure_node() {
   command -v node >/dev/null && command -v npm >/dev/null && return 0
   ensure_packages nodejs npm
+}
+
+# ensure_unpacked PACKAGE...: each package's files unpacked under
+# build-tools/ (git-ignored), not installed: prometheus would start its
+# server, and syslog-ng conflicts with the system's logger. The tests take
+# promtool and loggen from there.
+ensure_unpacked() {
+  local dir=build-tools
+  local p tmp
+  for p in "$@"; do
+    [ -e "$dir/.unpacked-$p" ] && continue
+    tmp=$(mktemp -d)
+    if ! (cd "$tmp" && apt-get download "$p" >/dev/null 2>&1); then
+      local sudo=""
+      [ "$(id -u)" -ne 0 ] && sudo="sudo"
+      $sudo apt-get update -qq
+      (cd "$tmp" && apt-get download "$p" >/dev/null)
+    fi
+    mkdir -p "$dir"
+    dpkg-deb -x "$tmp"/*.deb "$dir"
+    touch "$dir/.unpacked-$p"
+    rm -rf "$tmp"
+  done
 }

@@ -28,10 +28,6 @@ class CAPABILITY("mutex") Mutex {
   // it (a callback run under the lock); checks nothing at run time.
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
-  // The plain mutex underneath, for code that still locks a std::mutex.
-  // Locking through it is invisible to the analysis.
-  std::mutex& native() { return mu_; }
-
  private:
   friend class CondVar;
   std::mutex mu_;

@@ -3,7 +3,10 @@
 // preset. Immutable once built, so it is read without locks.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvanta::config {
 
@@ -15,16 +18,45 @@ struct Config {
   std::string WebPort;         // WEB_PORT, default "3000"
   std::string TelegramAPIURL;  // TELEGRAM_API_URL, the Bot API base address
   std::string HostProc;        // HOST_PROC when set and not empty, else "/proc"
+  // SYSLOG_MAX_CONNECTIONS: TCP syslog connections open at once.
+  int64_t SyslogMaxConnections = 4096;
+  // JOURNAL_BACKLOG_BYTES: what the journal keeps while it cannot write; a
+  // number of bytes, or with a K, M or G suffix (powers of 1024, "MiB" and
+  // "MB" read alike).
+  int64_t JournalBacklogBytes = int64_t{64} << 20;
+  // SYSLOG_LISTEN: the syslog listeners (see config/listen.h); empty (or
+  // unset) keeps SyslogPort and SyslogProtocol.
+  std::string SyslogListen;
+  std::string SyslogTlsCert;  // SYSLOG_TLS_CERT: PEM chain of the tls:// listeners
+  std::string SyslogTlsKey;   // SYSLOG_TLS_KEY: its private key
+  std::string SyslogTlsCA;    // SYSLOG_TLS_CA: when set, clients need a certificate from it
+  // WEB_LISTEN: "<host>:<port>" for the web server; empty (or unset) keeps
+  // ":" + WebPort on IPv4.
+  std::string WebListen;
+  std::string KafkaBrokers;  // KAFKA_BROKERS, empty: no Kafka forwarding
+  std::string KafkaTopic;    // KAFKA_TOPIC, default "syslog"
+  // The journal's history; read by the history subsystem.
+  std::string JournalSegmentBytes;  // JOURNAL_SEGMENT_BYTES, default "128M"
+  std::string RetentionDays;        // RETENTION_DAYS, default "0" (keep)
+  std::string JournalMaxBytes;      // JOURNAL_MAX_BYTES, default "0" (no cap)
+  std::string DiskFreeMin;          // DISK_FREE_MIN, default "10%" ("0" turns it off)
 };
 
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";
 inline constexpr const char* kDefaultHostProc = "/proc";
 
 // Loads ".env" (never overriding a variable that exists, even when empty),
-// then reads the variables. Cannot fail: everything falls back silently.
+// then reads the variables. Cannot fail: a malformed ".env" is ignored, and
+// a number that does not read falls back to its default with a log line.
 Config LoadConfig();
 
 // The variable's value when it is present (even when empty), else `fallback`.
 std::string GetEnv(const char* key, const std::string& fallback);
+
+// "65536", "64M", "64MiB", "128 MiB", "1g": a byte count, K, M, G or T in
+// powers of 1024 with an optional "B" or "iB"; spaces around the number and
+// the unit are allowed. Empty for anything else, or beyond the signed 64-bit
+// range.
+std::optional<int64_t> ParseByteSize(std::string_view text);
 
 }  // namespace orvanta::config

@@ -1,9 +1,9 @@
 #include "storage/journal.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
+#include <limits.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,165 +12,94 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <ctime>
+#include <cstring>
+#include <deque>
 #include <string_view>
 #include <thread>
 
+#include "common/logger.h"
+#include "common/losses.h"
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "storage/files.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The count estimate takes this as the average line length.
 constexpr int64_t kAverageLineBytes = 250;
 // A recycled entry keeps at most this much capacity per text, so that one
 // burst of huge messages does not pin memory in every queue slot.
 constexpr size_t kKeepCapacity = 1024;
-// A batch buffer beyond this is released after use.
-constexpr size_t kKeepBufferBytes = 4 << 20;
+// A recycled chunk keeps at most this much text capacity, and at most this
+// many chunks are kept for reuse.
+constexpr size_t kKeepChunkBytes = size_t{1} << 20;
+constexpr size_t kSpareChunks = 4;
+// Write failures are logged at most this often.
+constexpr auto kFailureLogInterval = std::chrono::minutes(1);
 
-// A bounded queue that any number of threads may put into and one thread
-// takes from, without locks (after D. Vyukov's bounded queue). Each slot's
-// sequence number says whose turn it is: `pos` when free for the producer of
-// position `pos`, `pos + 1` when filled for the consumer.
-class EntryQueue {
- public:
-  explicit EntryQueue(size_t capacity) : capacity_(capacity), slots_(new Slot[capacity]) {
-    for (size_t i = 0; i < capacity; ++i) slots_[i].seq.store(i, std::memory_order_relaxed);
-  }
-  EntryQueue(const EntryQueue&) = delete;
-  EntryQueue& operator=(const EntryQueue&) = delete;
+// The writers below put their text at `to` and return its end; appendLine
+// sizes the string once and lets them fill it.
 
-  // Copies `entry` into a free slot; false when the queue is full. `*pos`
-  // receives the position taken. Sequentially consistent, which the
-  // writer's wake-up protocol relies on.
-  bool TryPush(const LogEntry& entry, uint64_t* pos) {
-    uint64_t p = enqueuePos_.load(std::memory_order_relaxed);
-    Slot* slot;
-    while (true) {
-      slot = &slots_[p % capacity_];
-      uint64_t seq = slot->seq.load(std::memory_order_acquire);
-      auto diff = static_cast<int64_t>(seq - p);
-      if (diff == 0) {
-        if (enqueuePos_.compare_exchange_weak(p, p + 1, std::memory_order_seq_cst,
-                                              std::memory_order_relaxed))
-          break;
-      } else if (diff < 0) {
-        return false;  // the slot still holds an entry from one lap ago
-      } else {
-        p = enqueuePos_.load(std::memory_order_relaxed);
-      }
-    }
-    // Copy-assignment reuses the capacity that the slot's strings kept. The
-    // identifier is not copied: the writer gives every entry a fresh one.
-    slot->entry.Timestamp = entry.Timestamp;
-    slot->entry.Facility = entry.Facility;
-    slot->entry.Severity = entry.Severity;
-    slot->entry.Hostname = entry.Hostname;
-    slot->entry.Tag = entry.Tag;
-    slot->entry.Message = entry.Message;
-    slot->seq.store(p + 1, std::memory_order_release);
-    *pos = p;
-    return true;
-  }
-
-  // Consumer only: swaps the oldest entry into `*out` (whose old buffers go
-  // back into the slot for reuse); false when nothing is ready.
-  bool TryTake(LogEntry* out) {
-    uint64_t p = dequeuePos_.load(std::memory_order_relaxed);
-    Slot& slot = slots_[p % capacity_];
-    if (slot.seq.load(std::memory_order_acquire) != p + 1) return false;
-    std::swap(*out, slot.entry);
-    slot.seq.store(p + capacity_, std::memory_order_release);
-    dequeuePos_.store(p + 1, std::memory_order_seq_cst);
-    return true;
-  }
-
-  uint64_t DequeuePos() const { return dequeuePos_.load(std::memory_order_seq_cst); }
-  size_t Size() const {
-    uint64_t head = dequeuePos_.load(std::memory_order_seq_cst);
-    uint64_t tail = enqueuePos_.load(std::memory_order_seq_cst);
-    return tail > head ? static_cast<size_t>(tail - head) : 0;
-  }
-
- private:
-  struct Slot {
-    std::atomic<uint64_t> seq{0};
-    LogEntry entry;
-  };
-  const size_t capacity_;
-  std::unique_ptr<Slot[]> slots_;
-  alignas(64) std::atomic<uint64_t> enqueuePos_{0};
-  alignas(64) std::atomic<uint64_t> dequeuePos_{0};
-};
-
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-              std::atomic<uint32_t>::is_always_lock_free);
-
-void futexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* timeout) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, timeout,
-            nullptr, 0);
+char* putText(char* to, std::string_view s) {
+  std::memcpy(to, s.data(), s.size());
+  return to + s.size();
 }
 
-void futexWake(std::atomic<uint32_t>* word) {
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
-}
-
-// Appends `s` with each "|" as "-" and each carriage return or line feed as
-// a space: a field can then neither add a column nor start a new line.
-void appendField(std::string* out, std::string_view s) {
-  size_t start = out->size();
-  out->append(s);
-  for (size_t i = start; i < out->size(); ++i) {
-    char& c = (*out)[i];
-    if (c == '|') {
-      c = '-';
-    } else if (c == '\n' || c == '\r') {
-      c = ' ';
-    }
+// `s` with each "|" as "-" and each carriage return or line feed as a
+// space: a field can then neither add a column nor start a new line. The
+// loop has no branch, so the compiler vectorises it.
+char* putField(char* to, std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    c = c == '|' ? '-' : c;
+    c = c == '\n' || c == '\r' ? ' ' : c;
+    to[i] = c;
   }
+  return to + s.size();
 }
 
-void appendUuid(std::string* out, const unsigned char random[16]) {
-  unsigned char b[16];
-  std::copy(random, random + 16, b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 10
+constexpr size_t kUuidLength = 36;
+
+char* putUuid(char* to, const unsigned char random[16]) {
   static constexpr char kHex[] = "0123456789abcdef";
-  char text[36];
-  char* p = text;
   for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-    *p++ = kHex[b[i] >> 4];
-    *p++ = kHex[b[i] & 0x0F];
+    unsigned char b = random[i];
+    if (i == 6) b = static_cast<unsigned char>((b & 0x0F) | 0x40);  // version 4
+    if (i == 8) b = static_cast<unsigned char>((b & 0x3F) | 0x80);  // variant 10
+    if (i == 4 || i == 6 || i == 8 || i == 10) *to++ = '-';
+    *to++ = kHex[b >> 4];
+    *to++ = kHex[b & 0x0F];
   }
-  out->append(text, sizeof text);
-}
-
-void appendInt(std::string* out, int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, end);
+  return to;
 }
 
 void appendLine(std::string* out, const LogEntry& e, const unsigned char random[16]) {
-  appendUuid(out, random);
-  out->push_back('|');
-  out->append(e.Timestamp);
-  out->push_back('|');
-  appendInt(out, e.Facility);
-  out->push_back('|');
-  appendInt(out, e.Severity);
-  out->push_back('|');
-  appendField(out, e.Hostname);
-  out->push_back('|');
-  appendField(out, e.Tag);
-  out->push_back('|');
-  appendField(out, e.Message);
-  out->push_back('\n');
+  char facility[24], severity[24];
+  char* facilityEnd = std::to_chars(facility, facility + sizeof facility, e.Facility).ptr;
+  char* severityEnd = std::to_chars(severity, severity + sizeof severity, e.Severity).ptr;
+  const size_t start = out->size();
+  out->resize(start + kUuidLength + e.Timestamp.size() +
+              static_cast<size_t>(facilityEnd - facility) +
+              static_cast<size_t>(severityEnd - severity) + e.Hostname.size() + e.Tag.size() +
+              e.Message.size() + 7);
+  char* p = out->data() + start;
+  p = putUuid(p, random);
+  *p++ = '|';
+  p = putText(p, e.Timestamp);
+  *p++ = '|';
+  p = putText(p, std::string_view(facility, static_cast<size_t>(facilityEnd - facility)));
+  *p++ = '|';
+  p = putText(p, std::string_view(severity, static_cast<size_t>(severityEnd - severity)));
+  *p++ = '|';
+  p = putField(p, e.Hostname);
+  *p++ = '|';
+  p = putField(p, e.Tag);
+  *p++ = '|';
+  p = putField(p, e.Message);
+  *p = '\n';
 }
 
 void trimCapacity(std::string* s) {
@@ -200,211 +129,481 @@ bool parseLine(std::string_view line, LogEntry* e) {
   return true;
 }
 
+// "1 entry", "2 entries".
+std::string entryCount(size_t n) { return fmt::format("{} {}", n, n == 1 ? "entry" : "entries"); }
+
+// "0.4s", "42.0s", "3m5s", "2h0m7s".
+std::string formatDuration(Clock::duration d) {
+  double seconds = std::chrono::duration<double>(d).count();
+  if (seconds < 60) return fmt::format("{:.1f}s", seconds);
+  auto whole = static_cast<int64_t>(seconds);
+  if (whole < 3600) return fmt::format("{}m{}s", whole / 60, whole % 60);
+  return fmt::format("{}h{}m{}s", whole / 3600, whole % 3600 / 60, whole % 60);
+}
+
+// One batch of journal lines, formatted once: the writer's unit of writing,
+// and of the backlog while writing fails.
+struct Chunk {
+  std::string text;
+  std::vector<size_t> ends;  // where each line ends in `text`
+  size_t first = 0;          // the first line not yet written
+  size_t capacity = 0;       // lines that make the batch whole
+
+  size_t lineStart(size_t i) const { return i == 0 ? 0 : ends[i - 1]; }
+  size_t lineSize(size_t i) const { return ends[i] - lineStart(i); }
+  size_t lines() const { return ends.size() - first; }
+  bool full() const { return ends.size() == capacity; }
+};
+
 }  // namespace
 
 struct Journal::Impl {
-  Impl(std::string p, std::mutex* m, JournalOptions o)
-      : path(std::move(p)), mu(m), options(o), logQueue(kQueueCapacity), batch(kBatchSize) {}
+  Impl(std::string p, Mutex* m, JournalOptions o) : path(std::move(p)), mu(m), options(o) {}
 
-  void save(const LogEntry& entry);
+  void save(std::span<const LogEntry> entries) EXCLUDES(queueMu);
+  bool enqueue(std::span<const LogEntry> entries) REQUIRES(queueMu);
+  void stop();
+
+  // The writer thread and what only it calls.
   void batchWorker();
-  bool drain();
-  void flushBatch();
-  void appendLines(int fd);
-  void wake();
+  void format(size_t n);
+  Status writeOut(size_t lines, bool sync);
+  Status appendLines(int fd, size_t lines);
+  void markWritten(size_t bytes);
+  void dropOldest();
+  void noteResult(const Status& st, Clock::time_point now);
+  // Entries still to come before the batch being filled is whole.
+  size_t roomInBatch() const {
+    if (!chunks.empty() && !chunks.back().full()) {
+      return chunks.back().capacity - chunks.back().ends.size();
+    }
+    return kBatchSize - formatted % kBatchSize;
+  }
+  size_t fullLines() const {
+    size_t n = 0;
+    for (const Chunk& c : chunks) {
+      if (c.full()) n += c.lines();
+    }
+    return n;
+  }
 
   const std::string path;
-  std::mutex* const mu;  // the storage lock; every file operation holds it
+  Mutex* const mu;  // the storage lock; every file operation holds it
   const JournalOptions options;
 
-  EntryQueue logQueue;
+  // The hand-off from the producers to the writer. It has one producer in
+  // practice (the intake loop), and the lock is held only to copy one entry
+  // in or to swap the whole queue out, so it is seldom contended: a lock-free
+  // queue measured no faster here, and waiting for room is simple this way.
+  mutable Mutex queueMu;
+  CondVar writerCv;  // entries to take, a tick asked for, or stop
+  CondVar roomCv;    // the queue has room again, or stop
+  CondVar tickDone;  // manual ticks: one was handled
+  // The first `queued` entries of `queue` wait for the writer; the slots
+  // beyond keep their strings' capacity for reuse.
+  std::vector<LogEntry> queue GUARDED_BY(queueMu);
+  size_t queued GUARDED_BY(queueMu) = 0;
+  // A producer wakes the writer when `queued` reaches this.
+  size_t wakeAt GUARDED_BY(queueMu) = kBatchSize;
+  bool writerAsleep GUARDED_BY(queueMu) = false;
+  bool stopping GUARDED_BY(queueMu) = false;
+  bool writerDone GUARDED_BY(queueMu) = false;
+  uint64_t ticksRequested GUARDED_BY(queueMu) = 0;
+  uint64_t ticksDone GUARDED_BY(queueMu) = 0;
 
-  // Wake-up protocol. The writer sets `wakeWord` to 1 and sleeps on it only
-  // after checking that fewer than `wakeThreshold` entries wait; a producer
-  // whose entry brings the queue to the threshold swaps it back to 0 and
-  // wakes the writer. At most one producer pays for the wake-up per sleep.
-  std::atomic<uint32_t> wakeWord{0};
-  std::atomic<size_t> wakeThreshold{kBatchSize};
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> ticksRequested{0};
+  std::atomic<uint64_t> written{0};
+  std::atomic<uint64_t> bytesWritten{0};
+  std::atomic<size_t> waiting{0};  // unwrittenLines, published for Backlog()
 
-  std::mutex tickMu;  // guards ticksDone
-  std::condition_variable tickDone;
-  uint64_t ticksDone = 0;
+  Mutex stopMu;  // serialises Stop's join; taken before queueMu
 
-  // State below is used by the writer thread alone.
-  std::vector<LogEntry> batch;  // the first `batchCount` are the batch
-  size_t batchCount = 0;
-  std::string buffer;
-  std::vector<size_t> lineEnds;
+  // State below belongs to the writer thread.
+  std::vector<LogEntry> taken;  // swapped with `queue`
+  std::deque<Chunk> chunks;     // lines not yet written, oldest first
+  std::vector<Chunk> spare;
+  uint64_t formatted = 0;  // entries taken since the start
+  size_t unwrittenLines = 0;
+  size_t unwrittenBytes = 0;
   std::vector<unsigned char> random;
+  std::vector<iovec> iov;
+  // A line that a failed write left in the file in part and that could not
+  // be cut off again: its first `tornBytes` are in the file identified
+  // below, and the next write to that same file completes the line.
+  size_t tornBytes = 0;
+  dev_t tornDev = 0;
+  ino_t tornIno = 0;
+  off_t tornSize = 0;
+  bool failing = false;
+  Clock::time_point failingSince;
+  Clock::time_point failureLogged;
+  bool failureEverLogged = false;
 
   std::thread writer;
 };
 
-void Journal::Impl::save(const LogEntry& entry) {
-  uint64_t pos;
-  if (!logQueue.TryPush(entry, &pos)) return;  // full: the entry is dropped
-  uint64_t pending = pos + 1 - std::min(pos + 1, logQueue.DequeuePos());
-  if (pending < wakeThreshold.load() || wakeWord.load() == 0) return;
-  if (wakeWord.exchange(0) == 1) futexWake(&wakeWord);
-}
-
-void Journal::Impl::wake() {
-  wakeWord.store(0);
-  futexWake(&wakeWord);
-}
-
-// Takes every entry that is ready, writing each batch that fills up.
-bool Journal::Impl::drain() {
-  bool took = false;
-  while (logQueue.TryTake(&batch[batchCount])) {
-    took = true;
-    if (++batchCount == kBatchSize) flushBatch();
+void Journal::Impl::save(std::span<const LogEntry> entries) {
+  bool wake = false;
+  {
+    MutexLock lock(&queueMu);
+    wake = enqueue(entries);
   }
-  return took;
+  if (wake) writerCv.Signal();
+}
+
+// Copies `entries` into the queue, waiting for room as it fills; true when
+// the writer is to be woken once the lock is let go.
+bool Journal::Impl::enqueue(std::span<const LogEntry> entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (queued == kQueueCapacity && !stopping) {
+      // The writer must take what is queued before more fits.
+      if (writerAsleep) {
+        writerAsleep = false;
+        writerCv.Signal();
+      }
+      while (queued == kQueueCapacity && !stopping) roomCv.Wait(&queueMu);
+    }
+    if (stopping) {
+      CountLoss(Loss::kJournalBacklogDrops, entries.size() - i);
+      return false;
+    }
+    if (queued == queue.size()) queue.emplace_back();
+    // Copy-assignment reuses the capacity that the slot's strings kept. The
+    // identifier is not copied: the writer gives every entry a fresh one.
+    const LogEntry& entry = entries[i];
+    LogEntry& slot = queue[queued++];
+    slot.Timestamp = entry.Timestamp;
+    slot.Facility = entry.Facility;
+    slot.Severity = entry.Severity;
+    slot.Hostname = entry.Hostname;
+    slot.Tag = entry.Tag;
+    slot.Message = entry.Message;
+  }
+  if (writerAsleep && queued >= wakeAt) {
+    writerAsleep = false;  // one wake-up per sleep
+    return true;
+  }
+  return false;
 }
 
 void Journal::Impl::batchWorker() {
-  using Clock = std::chrono::steady_clock;
   auto nextTick = Clock::now() + options.tickInterval;
-  uint64_t ticksHandled = 0;
   while (true) {
-    bool took = drain();
-    if (stop.load()) return;
+    bool tick = false;
+    bool stop = false;
+    uint64_t tickTarget = 0;
+    size_t n = 0;
+    {
+      MutexLock lock(&queueMu);
+      // While writing fails, entries are still taken a batch at a time, so
+      // that the queue never fills and the intake never waits for a disk
+      // that is not coming back soon.
+      wakeAt = failing ? kBatchSize : roomInBatch();
+      while (true) {
+        if (stopping) {
+          stop = true;
+          break;
+        }
+        if (options.manualTicks ? ticksRequested > ticksDone : Clock::now() >= nextTick) {
+          tick = true;
+          tickTarget = ticksRequested;
+          break;
+        }
+        if (queued >= wakeAt) break;
+        writerAsleep = true;
+        if (options.manualTicks) {
+          writerCv.Wait(&queueMu);
+        } else {
+          writerCv.WaitUntil(&queueMu, nextTick);
+        }
+        writerAsleep = false;
+      }
+      std::swap(queue, taken);
+      n = queued;
+      queued = 0;
+    }
+    roomCv.SignalAll();
+    format(n);
 
-    uint64_t requested = ticksRequested.load();
-    bool tick = options.manualTicks ? requested > ticksHandled : Clock::now() >= nextTick;
-    if (!tick) {
-      size_t threshold = kBatchSize - batchCount;
-      wakeThreshold.store(threshold);
-      wakeWord.store(1);
-      if (logQueue.Size() >= threshold || stop.load() || ticksRequested.load() > ticksHandled) {
-        // Something came in meanwhile; a slot claimed but not yet filled is
-        // a matter of nanoseconds.
-        wakeWord.store(0);
-        if (!took) std::this_thread::yield();
-        continue;
+    if (stop) {
+      Status st = writeOut(unwrittenLines, /*sync=*/true);
+      noteResult(st, Clock::now());
+      if (!st.ok() && unwrittenLines > 0) {
+        Logf("Journal write failed: {} ({} lost)", st.message(), entryCount(unwrittenLines));
+        CountLoss(Loss::kJournalBacklogDrops, unwrittenLines);
       }
-      if (options.manualTicks) {
-        futexWait(&wakeWord, 1, nullptr);
-      } else {
-        auto left = std::max(nextTick - Clock::now(), Clock::duration::zero());
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        futexWait(&wakeWord, 1, &timeout);
-      }
-      wakeWord.store(0);
-      continue;
+      MutexLock lock(&queueMu);
+      writerDone = true;
+      tickDone.SignalAll();
+      return;
     }
 
-    // A tick: everything taken so far is written, an empty batch touches
-    // nothing. The schedule keeps its phase: a write for a full batch does
-    // not move the next tick.
-    drain();
-    if (batchCount > 0) flushBatch();
-    if (options.manualTicks) {
-      ticksHandled = requested;
-      std::lock_guard<std::mutex> lock(tickMu);
-      ticksDone = requested;
-      tickDone.notify_all();
-    } else {
-      auto now = Clock::now();
+    const Clock::time_point now = Clock::now();
+    if (tick) {
+      // Everything taken so far is written (or tried again, while writing
+      // fails); an empty batch touches nothing.
+      if (unwrittenLines > 0) noteResult(writeOut(unwrittenLines, false), Clock::now());
+      // The schedule keeps its phase, counted from when this tick began: a
+      // tick that came due while this one was written fires at once.
       while (nextTick <= now) nextTick += options.tickInterval;
+    } else if (!failing) {
+      if (size_t lines = fullLines(); lines > 0) noteResult(writeOut(lines, false), Clock::now());
+    }
+    if (failing) dropOldest();
+    waiting.store(unwrittenLines, std::memory_order_relaxed);
+    if (tick && options.manualTicks) {
+      MutexLock lock(&queueMu);
+      ticksDone = tickTarget;
+      tickDone.SignalAll();
     }
   }
 }
 
-// Writes the batch and empties it. Identifiers and lines are made before the
-// storage lock is taken, so readers wait only for the file itself.
-void Journal::Impl::flushBatch() {
-  size_t n = batchCount;
-  batchCount = 0;
+// Formats the `n` entries just taken into lines, identifiers included.
+void Journal::Impl::format(size_t n) {
+  if (n == 0) return;
   random.resize(16 * n);
-  if (!storage::FillRandom(random.data(), random.size())) {
+  if (!FillRandom(random.data(), random.size())) {
     // Without the random source there are no identifiers; the entries are
     // still worth keeping, so they carry the nil identifier.
     std::fill(random.begin(), random.end(), 0);
   }
-  buffer.clear();
-  lineEnds.clear();
   for (size_t i = 0; i < n; ++i) {
-    appendLine(&buffer, batch[i], &random[16 * i]);
-    lineEnds.push_back(buffer.size());
-    trimCapacity(&batch[i].Hostname);
-    trimCapacity(&batch[i].Tag);
-    trimCapacity(&batch[i].Message);
-  }
-  {
-    std::lock_guard<std::mutex> lock(*mu);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      appendLines(fd);
-      ::close(fd);  // nothing to do about a failed close
+    if (chunks.empty() || chunks.back().full()) {
+      // Batches end at every thousandth entry since the start, so that a
+      // tick that writes a batch in part does not shift the boundaries: a
+      // burst of whole thousands is written as soon as it is through.
+      size_t capacity = roomInBatch();
+      if (spare.empty()) {
+        chunks.emplace_back();
+      } else {
+        chunks.push_back(std::move(spare.back()));
+        spare.pop_back();
+      }
+      chunks.back().capacity = capacity;
     }
-    // The file cannot be opened: this batch is dropped, the next one tries
-    // again.
+    ++formatted;
+    Chunk& c = chunks.back();
+    size_t before = c.text.size();
+    LogEntry& e = taken[i];
+    appendLine(&c.text, e, &random[16 * i]);
+    c.ends.push_back(c.text.size());
+    unwrittenBytes += c.text.size() - before;
+    ++unwrittenLines;
+    trimCapacity(&e.Hostname);
+    trimCapacity(&e.Tag);
+    trimCapacity(&e.Message);
   }
-  if (buffer.capacity() > kKeepBufferBytes) std::string().swap(buffer);
 }
 
-// Appends the lines in `buffer` with as few write calls as possible (one,
-// normally). A line that cannot be written is lost alone: whatever part of it
-// reached the file is cut off again, so the next line still starts a line of
-// its own, and the lines after it are still tried.
-void Journal::Impl::appendLines(int fd) {
+// Appends the first `lines` unwritten lines to the journal under the storage
+// lock; with `sync`, also flushes the file to disk (even with nothing to
+// write, when the file exists).
+Status Journal::Impl::writeOut(size_t lines, bool sync) {
+  MutexLock lock(mu);
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (lines > 0 ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    if (lines == 0) return Status();
+    return PathError("open", path, errno);
+  }
+  Status st = lines > 0 ? appendLines(fd, lines) : Status();
+  if (sync && ::fsync(fd) != 0 && st.ok()) st = PathError("sync", path, errno);
+  ::close(fd);  // nothing to do about a failed close
+  return st;
+}
+
+// Writes the lines with as few write calls as possible (one, normally).
+// When a write fails, the lines wholly written are done, the part of a line
+// that reached the file is cut off again, and that line and the rest stay
+// unwritten for the next attempt.
+Status Journal::Impl::appendLines(int fd, size_t lines) {
   struct stat st;
-  const off_t base = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-  off_t appended = 0;  // bytes this call added to the file
-  size_t done = 0;     // bytes of `buffer` written or given up
-  size_t line = 0;     // the first line not wholly written
-  while (done < buffer.size()) {
-    size_t end = options.writeCallPerEntry ? lineEnds[line] : buffer.size();
-    ssize_t n = ::write(fd, buffer.data() + done, end - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      appended += n;
-      while (line < lineEnds.size() && lineEnds[line] <= done) ++line;
-      continue;
+  const bool known = ::fstat(fd, &st) == 0;
+  const off_t base = known ? st.st_size : -1;
+  size_t resume = 0;
+  if (tornBytes > 0) {
+    // Only the same file, untouched since, may have its line completed; a
+    // new file starts that line afresh.
+    if (known && st.st_dev == tornDev && st.st_ino == tornIno && st.st_size == tornSize) {
+      resume = tornBytes;
     }
+    tornBytes = 0;
+  }
+
+  iov.clear();
+  size_t left = lines;
+  for (const Chunk& c : chunks) {
+    if (left == 0) break;
+    size_t take = std::min(left, c.lines());
+    for (size_t i = c.first; i < c.first + take;) {
+      // One line per iovec when each line gets a write call of its own.
+      size_t last = options.writeCallPerEntry ? i : c.first + take - 1;
+      size_t from = c.lineStart(i) + (iov.empty() ? resume : 0);
+      iov.push_back({const_cast<char*>(c.text.data()) + from, c.ends[last] - from});
+      i = last + 1;
+    }
+    left -= take;
+  }
+
+  size_t done = 0;  // bytes appended by this call
+  int err = 0;
+  for (size_t idx = 0; idx < iov.size();) {
+    int count = options.writeCallPerEntry
+                    ? 1
+                    : static_cast<int>(std::min<size_t>(iov.size() - idx, IOV_MAX));
+    ssize_t n = ::writev(fd, &iov[idx], count);
     if (n < 0 && errno == EINTR) continue;
-    size_t lineStart = line == 0 ? 0 : lineEnds[line - 1];
-    auto torn = static_cast<off_t>(done - lineStart);
-    if (torn > 0 && base >= 0 && ::fstat(fd, &st) == 0 && st.st_size == base + appended &&
-        ::ftruncate(fd, base + appended - torn) == 0) {
-      appended -= torn;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
     }
-    done = lineEnds[line++];
+    done += static_cast<size_t>(n);
+    for (auto rest = static_cast<size_t>(n); rest > 0;) {
+      size_t step = std::min(rest, iov[idx].iov_len);
+      iov[idx].iov_base = static_cast<char*>(iov[idx].iov_base) + step;
+      iov[idx].iov_len -= step;
+      rest -= step;
+      if (iov[idx].iov_len == 0) ++idx;
+    }
+  }
+  markWritten(resume + done);
+  if (err == 0) return Status();
+
+  if (tornBytes > 0) {
+    off_t size = base + static_cast<off_t>(done);
+    if (base >= 0 && ::fstat(fd, &st) == 0 && st.st_size == size &&
+        ::ftruncate(fd, size - static_cast<off_t>(tornBytes)) == 0) {
+      tornBytes = 0;
+    } else {
+      tornDev = st.st_dev;
+      tornIno = st.st_ino;
+      tornSize = size;
+    }
+  }
+  return PathError("write", path, err);
+}
+
+// Marks the lines covered by the first `bytes` of the unwritten text as
+// written; a line covered in part is left unwritten with its written part
+// in `tornBytes`.
+void Journal::Impl::markWritten(size_t bytes) {
+  bytesWritten.fetch_add(bytes, std::memory_order_relaxed);
+  size_t lines = 0;
+  while (bytes > 0 && !chunks.empty()) {
+    Chunk& c = chunks.front();
+    size_t size = c.lineSize(c.first);
+    if (bytes < size) {
+      tornBytes = bytes;
+      break;
+    }
+    bytes -= size;
+    unwrittenBytes -= size;
+    ++lines;
+    if (++c.first == c.ends.size()) {
+      if (spare.size() < kSpareChunks) {
+        c.text.clear();
+        if (c.text.capacity() > kKeepChunkBytes) std::string().swap(c.text);
+        c.ends.clear();
+        c.first = 0;
+        spare.push_back(std::move(c));
+      }
+      chunks.pop_front();
+    }
+  }
+  unwrittenLines -= lines;
+  written.fetch_add(lines, std::memory_order_relaxed);
+}
+
+// Keeps the backlog within its bound by dropping its oldest lines. A line
+// whose start is in the file already is kept, so that it can be completed:
+// the lines after it go first.
+void Journal::Impl::dropOldest() {
+  size_t dropped = 0;
+  while (unwrittenBytes > options.backlogBytes && !chunks.empty()) {
+    size_t at = tornBytes > 0 ? 1 : 0;
+    if (at >= chunks.size()) break;
+    Chunk& c = chunks[at];
+    unwrittenBytes -= c.lineSize(c.first);
+    ++dropped;
+    if (++c.first == c.ends.size()) chunks.erase(chunks.begin() + static_cast<ptrdiff_t>(at));
+  }
+  if (dropped == 0) return;
+  unwrittenLines -= dropped;
+  CountLoss(Loss::kJournalBacklogDrops, dropped);
+}
+
+void Journal::Impl::noteResult(const Status& st, Clock::time_point now) {
+  if (st.ok()) {
+    if (failing) Logf("Journal written again after {}", formatDuration(now - failingSince));
+    failing = false;
+    return;
+  }
+  if (!failing) {
+    failing = true;
+    failingSince = now;
+  }
+  if (!failureEverLogged || now - failureLogged >= kFailureLogInterval) {
+    Logf("Journal write failed: {} ({} waiting)", st.message(), entryCount(unwrittenLines));
+    failureLogged = now;
+    failureEverLogged = true;
   }
 }
 
-Journal::Journal(std::string path, std::mutex* mu, JournalOptions options)
+void Journal::Impl::stop() {
+  MutexLock serial(&stopMu);
+  {
+    MutexLock lock(&queueMu);
+    stopping = true;
+  }
+  writerCv.Signal();
+  roomCv.SignalAll();
+  if (writer.joinable()) writer.join();
+}
+
+Journal::Journal(std::string path, Mutex* mu, JournalOptions options)
     : impl_(std::make_unique<Impl>(std::move(path), mu, options)) {
   impl_->writer = std::thread([impl = impl_.get()] { impl->batchWorker(); });
 }
 
-Journal::~Journal() {
-  impl_->stop.store(true);
-  impl_->wake();
-  impl_->writer.join();
+Journal::~Journal() { impl_->stop(); }
+
+void Journal::Save(const LogEntry& entry) { impl_->save(std::span(&entry, 1)); }
+
+void Journal::SaveAll(std::span<const LogEntry> entries) { impl_->save(entries); }
+
+void Journal::Stop() { impl_->stop(); }
+
+uint64_t Journal::Written() const { return impl_->written.load(std::memory_order_relaxed); }
+
+size_t Journal::Backlog() const { return impl_->waiting.load(std::memory_order_relaxed); }
+
+uint64_t Journal::BytesWritten() const {
+  return impl_->bytesWritten.load(std::memory_order_relaxed);
 }
 
-void Journal::Save(const LogEntry& entry) { impl_->save(entry); }
+bool Journal::Running() const {
+  MutexLock lock(&impl_->queueMu);
+  return !impl_->writerDone;
+}
 
 void Journal::Tick() {
-  uint64_t target = impl_->ticksRequested.fetch_add(1) + 1;
-  impl_->wake();
-  std::unique_lock<std::mutex> lock(impl_->tickMu);
-  impl_->tickDone.wait(lock, [&] { return impl_->ticksDone >= target; });
+  MutexLock lock(&impl_->queueMu);
+  uint64_t target = ++impl_->ticksRequested;
+  impl_->writerAsleep = false;
+  impl_->writerCv.Signal();
+  while (impl_->ticksDone < target && !impl_->writerDone) impl_->tickDone.Wait(&impl_->queueMu);
 }
 
-size_t Journal::Queued() const { return impl_->logQueue.Size(); }
+size_t Journal::Queued() const {
+  MutexLock lock(&impl_->queueMu);
+  return impl_->queued;
+}
 
 StatusOr<std::vector<LogEntry>> Journal::GetRecentLogs(int64_t limit) {
   std::string chunk;
   int64_t offset = 0;
   {
-    std::lock_guard<std::mutex> lock(*impl_->mu);
+    MutexLock lock(impl_->mu);
     const std::string& path = impl_->path;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -460,14 +659,14 @@ StatusOr<std::vector<LogEntry>> Journal::GetRecentLogs(int64_t limit) {
 }
 
 int64_t Journal::GetTotalLogsCount() {
-  std::lock_guard<std::mutex> lock(*impl_->mu);
+  MutexLock lock(impl_->mu);
   struct stat st;
   if (::stat(impl_->path.c_str(), &st) != 0) return 0;
   return st.st_size / kAverageLineBytes;
 }
 
 std::string Journal::GetLogSizeHuman() {
-  std::lock_guard<std::mutex> lock(*impl_->mu);
+  MutexLock lock(impl_->mu);
   struct stat st;
   if (::stat(impl_->path.c_str(), &st) != 0) return "0 B";
   return FormatHumanSize(st.st_size);
@@ -485,9 +684,9 @@ std::string FormatHumanSize(int64_t bytes) {
 }
 
 std::string FormatUuidV4(const unsigned char random[16]) {
-  std::string out;
-  appendUuid(&out, random);
+  std::string out(kUuidLength, '\0');
+  putUuid(out.data(), random);
   return out;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::storage

@@ -269,9 +269,9 @@ StatusOr<AliasMap> decodeAliasMap(std::string_view text) {
 }  // namespace
 
 struct ToonStorage::Impl {
-  explicit Impl(std::string path)
+  Impl(std::string path, StorageOptions options)
       : filePath(std::move(path)),
-        journal(filePath, &mu.native()),
+        journal(filePath, &mu, {.backlogBytes = options.journalBacklogBytes}),
         rulesFile(rulesPath(filePath)),
         contactsFile(contactsPath(filePath)),
         settingsFile(settingsPath(filePath)),
@@ -295,7 +295,6 @@ struct ToonStorage::Impl {
   const std::string filePath;
   // The storage lock: every file operation of the store, the journal's
   // batches included. Snapshot reads do not take it (see SnapshotCache).
-  // The journal locks the plain mutex underneath, out of the analysis' sight.
   Mutex mu;
   Journal journal;  // borrows mu
 
@@ -319,14 +318,25 @@ struct ToonStorage::Impl {
   DirectoryWatch watch;  // tells the snapshots about changes made by hand
 };
 
-ToonStorage::ToonStorage(std::string filePath)
-    : impl_(std::make_unique<Impl>(std::move(filePath))) {}
+ToonStorage::ToonStorage(std::string filePath, StorageOptions options)
+    : impl_(std::make_unique<Impl>(std::move(filePath), options)) {}
 
 ToonStorage::~ToonStorage() = default;
 
 // Journal.
 
 void ToonStorage::Save(const LogEntry& entry) { impl_->journal.Save(entry); }
+
+void ToonStorage::SaveAll(std::span<const LogEntry> entries) { impl_->journal.SaveAll(entries); }
+
+void ToonStorage::StopJournal() { impl_->journal.Stop(); }
+
+uint64_t ToonStorage::JournalWritten() const { return impl_->journal.Written(); }
+
+ToonStorage::JournalStats ToonStorage::GetJournalStats() const {
+  const Journal& j = impl_->journal;
+  return {j.Written(), j.BytesWritten(), j.Queued(), j.Backlog(), j.Running()};
+}
 
 StatusOr<std::vector<LogEntry>> ToonStorage::GetRecentLogs(int64_t limit) {
   return impl_->journal.GetRecentLogs(limit);

@@ -10,12 +10,13 @@
 // files are rewritten whole through a temporary file and a rename, so a
 // reader or a crash sees either the old or the new file, never a mix. A
 // changing operation never writes over a file that exists but cannot be read
-// or decoded. Thread-safe. There is no stop: the object lives as long as the
-// process.
+// or decoded. Thread-safe. StopJournal (or the destructor) writes and syncs
+// what the journal still holds.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,20 +27,41 @@
 
 namespace orvanta::storage {
 
+struct StorageOptions {
+  // What the journal keeps, in bytes of lines, while it cannot write.
+  size_t journalBacklogBytes = size_t{64} << 20;
+};
+
 class ToonStorage {
  public:
   // The storage for the journal at `filePath`; starts the journal's batch
   // writer. Touches no file and cannot fail.
-  explicit ToonStorage(std::string filePath);
+  explicit ToonStorage(std::string filePath, StorageOptions options = {});
   ToonStorage(const ToonStorage&) = delete;
   ToonStorage& operator=(const ToonStorage&) = delete;
   ~ToonStorage();
 
   // Journal.
 
-  // Queues `entry` for the batch writer without waiting; when 10,000 entries
-  // already wait, the entry is dropped silently.
+  // Queues `entry` for the batch writer; while 10,000 entries wait, first
+  // waits for room (see Journal).
   void Save(const LogEntry& entry);
+  // Save for each entry in order, at the cost of one.
+  void SaveAll(std::span<const LogEntry> entries);
+  // Writes and syncs everything queued or kept, and ends the batch writer;
+  // a Save after it is dropped. The reference data stay usable.
+  void StopJournal();
+  // Journal entries written since the object was made.
+  uint64_t JournalWritten() const;
+  // The journal's figures, for metrics and health.
+  struct JournalStats {
+    uint64_t written = 0;  // entries written
+    uint64_t bytes = 0;    // bytes written
+    size_t queued = 0;     // entries waiting for the writer
+    size_t backlog = 0;    // entries kept while writing fails
+    bool running = false;  // the writer runs
+  };
+  JournalStats GetJournalStats() const;
   // At most `limit` entries from the last 1 MiB of the journal, newest first.
   // A missing journal gives an empty list and no error.
   StatusOr<std::vector<LogEntry>> GetRecentLogs(int64_t limit);

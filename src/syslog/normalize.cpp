@@ -1,5 +1,7 @@
 #include "syslog/normalize.h"
 
+#include <arpa/inet.h>
+
 #include <re2/re2.h>
 
 #include <algorithm>
@@ -37,6 +39,20 @@ char* putDigits(char* p, int64_t value, int width) {
   return p + width;
 }
 
+// A dotted quad, or an IPv6 address as a sender on an IPv6 listener has it.
+bool isAddress(std::string_view h) {
+  if (h.find(':') != std::string_view::npos) {
+    char text[INET6_ADDRSTRLEN];
+    in6_addr address;
+    if (h.size() >= sizeof text) return false;
+    std::memcpy(text, h.data(), h.size());
+    text[h.size()] = '\0';
+    return inet_pton(AF_INET6, text, &address) == 1;
+  }
+  // A dotted quad starts with a digit: most names are settled by that alone.
+  return IsAsciiDigit(h[0]) && RE2::FullMatch(h, patterns().dottedQuad);
+}
+
 // "YYYY-MM-DDTHH:MM:SS" in the time's own zone, then "Z" or "+hh:mm"/"-hh:mm".
 void appendRfc3339(const SyslogTime& t, std::string* out) {
   const int64_t local = t.unixSeconds + t.offsetSeconds;
@@ -72,11 +88,7 @@ void appendRfc3339(const SyslogTime& t, std::string* out) {
 }
 
 std::string_view cleanupHostname(std::string_view hostname, std::string_view message) {
-  // A dotted quad starts with a digit: most names are settled by that alone.
-  if (!hostname.empty() &&
-      (!IsAsciiDigit(hostname[0]) || !RE2::FullMatch(hostname, patterns().dottedQuad))) {
-    return hostname;
-  }
+  if (!hostname.empty() && !isAddress(hostname)) return hostname;
   // Every device header ends in "%%": skip the search when there is none.
   if (message.find("%%") == std::string_view::npos) return hostname;
   re2::StringPiece device;

@@ -29,9 +29,9 @@ void Normalize(const SyslogParts& parts, const AliasMap& aliases, LogEntry* entr
 // a zero offset or "+hh:mm"/"-hh:mm". Fractions of a second are cut off.
 std::string SafeTimeForTesting(const SyslogTime& t);
 
-// The host name to show: when `hostname` is a dotted quad or empty and the
-// message carries a device header ("YYYY HH:MM:SS <name> %%"), that name;
-// otherwise `hostname` unchanged.
+// The host name to show: when `hostname` is a dotted quad, an IPv6 address or
+// empty and the message carries a device header ("YYYY HH:MM:SS <name> %%"),
+// that name; otherwise `hostname` unchanged.
 std::string_view CleanupHostnameForTesting(std::string_view hostname, std::string_view message);
 
 // Splits a leading tag off `*message` when it holds a comma and begins with a

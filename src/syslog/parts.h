@@ -35,8 +35,12 @@ struct SyslogParts {
   int64_t priority = 0;
   int64_t facility = 0;
   int64_t severity = 0;
-  std::string client;   // sender address "host:port"
-  std::string tlsPeer;  // always empty: there is no TLS listener
+  std::string client;   // sender address "host:port" ("[address]:port" for IPv6)
+  std::string tlsPeer;  // over TLS: the client certificate's name; else empty
+
+  // Not a part of the message: the reading found no header it could trust
+  // (or one cut short) and kept the raw text as the message.
+  bool fellBack = false;
 
   // RFC 3164 only.
   std::string tag;
@@ -55,6 +59,7 @@ struct SyslogParts {
     reading = r;
     timestamp = SyslogTime{};
     priority = facility = severity = version = 0;
+    fellBack = false;
     for (std::string* s : {&hostname, &client, &tlsPeer, &tag, &content, &message, &appName,
                            &procId, &msgId, &structuredData}) {
       s->clear();

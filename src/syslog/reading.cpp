@@ -441,6 +441,7 @@ void readRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* part
     parts->timestamp = timeOfReceipt(env);
     const std::string_view rest = TrimSpaces(in);
     parts->content.assign(rest.empty() ? TrimSpaces(text) : rest);
+    parts->fellBack = true;
     return;
   }
   parts->timestamp = timestamp;
@@ -463,7 +464,10 @@ void readRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* part
   }
   // A header cut short after its time stamp or its host name said nothing
   // but the header: the whole text is kept, so the entry is never empty.
-  if (parts->tag.empty() && parts->content.empty()) parts->content.assign(TrimSpaces(text));
+  if (parts->tag.empty() && parts->content.empty()) {
+    parts->content.assign(TrimSpaces(text));
+    parts->fellBack = true;
+  }
 }
 
 void readRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
@@ -471,6 +475,7 @@ void readRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* part
   std::string_view in = text;
   if (!consumeRfc5424Header(&in, env, parts)) {
     parts->message.assign(text);
+    parts->fellBack = true;
     return;
   }
   skipOne(&in);
@@ -515,11 +520,16 @@ void ReadMessage(std::string_view text, std::string_view client, const ReadingEn
   parts->client.assign(client);
   parts->tlsPeer.clear();
   if (parts->hostname.empty()) {
-    // "10.0.0.1:514" gives "10.0.0.1"; a client text with no usable host
-    // part before a ":" is taken whole.
+    // "10.0.0.1:514" gives "10.0.0.1", "[2001:db8::1]:514" gives
+    // "2001:db8::1"; a client text with no usable host part is taken whole.
+    const size_t close = client.find("]:");
     const size_t colon = client.find(':');
-    parts->hostname.assign(colon == std::string_view::npos || colon <= 1 ? client
-                                                                         : client.substr(0, colon));
+    if (client.starts_with('[') && close != std::string_view::npos) {
+      parts->hostname.assign(client.substr(1, close - 1));
+    } else {
+      parts->hostname.assign(
+          colon == std::string_view::npos || colon <= 1 ? client : client.substr(0, colon));
+    }
   }
 }
 

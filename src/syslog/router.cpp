@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/logger.h"
+#include "common/losses.h"
 #include "storage/toon_storage.h"
 
 namespace orvanta::syslog {
@@ -82,11 +83,14 @@ void AlertRouter::Route(const LogEntry& entry) {
   matches_.clear();
   bool viaSet = false;
   if (c.set) {
+    // Most messages match no rule. Asked only whether any rule matches, the
+    // set allocates nothing and stops at the first match; which ones match
+    // is asked only then.
     RE2::Set::ErrorInfo error{};
-    if (c.set->Match(entry.Message, &matches_, &error)) {
+    if (!c.set->Match(entry.Message, nullptr, &error)) {
+      if (error.kind == RE2::Set::kNoError) return;  // no rule matches
+    } else if (c.set->Match(entry.Message, &matches_, &error)) {
       viaSet = true;
-    } else if (error.kind == RE2::Set::kNoError) {
-      return;  // no rule matches
     }
   }
   if (viaSet) {
@@ -111,9 +115,8 @@ void AlertRouter::Route(const LogEntry& entry) {
     }
     telegram::Alert alert{contact->Name,  std::move(token), contact->ChatID, entry.Severity,
                           entry.Hostname, entry.Tag,        entry.Message};
-    if (!send_(std::move(alert))) {
-      Logf("Alert queue full, dropping alert for contact {}", contact->Name);
-    }
+    // A full queue is logged with the other losses, at most once a minute.
+    if (!send_(std::move(alert))) CountLoss(Loss::kAlertQueueDrops);
   }
 }
 

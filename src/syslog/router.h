@@ -29,7 +29,8 @@ namespace orvanta::syslog {
 
 class AlertRouter {
  public:
-  // Takes one alert; returns false when it had to drop it.
+  // Takes one alert; returns false when it had to drop it (the router counts
+  // the drop as Loss::kAlertQueueDrops).
   using Send = std::function<bool(telegram::Alert alert)>;
 
   // `storage` must outlive the router; `envToken` is the configured token,

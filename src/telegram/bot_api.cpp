@@ -69,6 +69,15 @@ std::string_view trimTrailingSlashes(std::string_view s) {
   return s;
 }
 
+bool cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// libcurl's progress callback: a non-zero answer aborts the transfer.
+int abortWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return cancelled(static_cast<const std::atomic<bool>*>(cancel)) ? 1 : 0;
+}
+
 size_t collectBody(char* data, size_t size, size_t count, void* userp) {
   auto* body = static_cast<std::string*>(userp);
   const size_t n = size * count;
@@ -200,6 +209,7 @@ StatusOr<std::string> BotClient::call(std::string_view method, const Form& form)
   }
   const std::string url = methodUrlPrefix_ + std::string(method);
 
+  if (cancelled(options_.cancel)) return Status::Unavailable("request cancelled");
   CURL* h = handles_->take();
   if (h == nullptr) return Status::Internal(curl_easy_strerror(CURLE_FAILED_INIT));
   // Reset keeps the handle's open connection; every option is set afresh.
@@ -219,10 +229,16 @@ StatusOr<std::string> BotClient::call(std::string_view method, const Form& form)
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+  if (options_.cancel != nullptr) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortWhenCancelled);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, options_.cancel);
+  }
   const CURLcode code = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // errorText dies with this frame
   handles_->give(h);
 
+  if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Unavailable("request cancelled");
   if (code != CURLE_OK) {
     std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -14,6 +14,7 @@
 // their open connections) are kept for reuse.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,9 @@ namespace orvanta::telegram {
 struct BotClientOptions {
   std::chrono::milliseconds connectTimeout{5000};
   std::chrono::milliseconds totalTimeout{15000};
+  // When set and true, a request in progress ends within about a second and
+  // later ones fail at once with "request cancelled". Must outlive the client.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class ParseMode { kNone, kMarkdown };

@@ -1,5 +1,6 @@
 #include "telegram/notifier.h"
 
+#include <atomic>
 #include <future>
 #include <unordered_map>
 
@@ -49,7 +50,7 @@ struct Notifier::Impl {
                       : it->second;
     }
     if (!first) return pending.get();
-    StatusOr<std::unique_ptr<BotClient>> created = BotClient::Create(apiBaseUrl, token);
+    StatusOr<std::unique_ptr<BotClient>> created = BotClient::Create(apiBaseUrl, token, clientOptions());
     ClientOrError result = created.ok()
                                ? ClientOrError(std::shared_ptr<BotClient>(std::move(*created)))
                                : ClientOrError(created.status());
@@ -62,7 +63,11 @@ struct Notifier::Impl {
     return result;
   }
 
+  // The options of every client made here.
+  BotClientOptions clientOptions() const { return {.cancel = &cancelled}; }
+
   const std::string apiBaseUrl;
+  std::atomic<bool> cancelled{false};
 
   Mutex mu;
   std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache GUARDED_BY(mu);
@@ -109,5 +114,7 @@ void Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity
   sent = client->SendMessage(chatID, plain, ParseMode::kNone);
   if (!sent.ok()) Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
 }
+
+void Notifier::CancelRequests() { impl_->cancelled.store(true); }
 
 }  // namespace orvanta::telegram

@@ -38,6 +38,11 @@ class Notifier {
   void Notify(const std::string& token, int64_t chatID, int64_t severity,
               const std::string& hostname, const std::string& tag, const std::string& message);
 
+  // For a stop that must not wait for the network: Bot API requests in
+  // progress end within about a second, and every later one fails at once
+  // with "request cancelled". There is no way back.
+  void CancelRequests();
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/status.h"
 #include "web/http.h"
@@ -44,6 +46,17 @@ HandlerResult DecodeBody(const Request& request, RecordFields fields);
 
 enum class BodyForm { kJson, kUrlEncoded, kMultipart, kXml, kUnreadable };
 BodyForm BodyFormOfForTesting(std::string_view contentType);
+
+// One URL component with "+" read as a space and %XX escapes undone.
+StatusOr<std::string> UnescapeUrlComponent(std::string_view s);
+
+// "name=value&..." as pairs, in order, unescaped. The error names the first
+// malformed escape.
+StatusOr<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(std::string_view text);
+
+// The parameters of a request target's query ("/path?a=1&b=x+y"), in order,
+// unescaped. The error names the first malformed escape.
+StatusOr<std::vector<std::pair<std::string, std::string>>> ParseQuery(std::string_view target);
 
 Status DecodeJsonRecord(std::string_view body, RecordFields fields);
 Status DecodeUrlEncodedForm(std::string_view body, RecordFields fields);

@@ -4,6 +4,7 @@
 #include <array>
 #include <deque>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
@@ -94,6 +95,15 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     queuedBytes_ += frame->size();
     kickWriterLocked(now);
     return std::nullopt;
+  }
+
+  // Sends a close frame with `code`, then closes; safe from any thread.
+  void CloseWith(uint16_t code) { enqueueControl(EncodeCloseReply(code), true); }
+
+  // Whether the connection is closed (the close frame, if any, went out).
+  bool Closed() {
+    MutexLock lock(&queueMu_);
+    return dead_;
   }
 
   // Closes the network connection; safe from any thread, any number of
@@ -294,11 +304,29 @@ void LiveFeed::Broadcast(std::shared_ptr<const std::string> frame) {
   for (auto it = clients_.begin(); it != clients_.end();) {
     if (std::optional<std::string> err = (*it)->Enqueue(frame, now)) {
       Logf("Websocket error: {}", *err);
+      dropped_.fetch_add(1, std::memory_order_relaxed);
       (*it)->Close(/*abort=*/true);
       it = clients_.erase(it);
       count_.store(clients_.size(), std::memory_order_relaxed);
     } else {
       ++it;
+    }
+  }
+}
+
+void LiveFeed::CloseAll(uint16_t code, std::chrono::milliseconds timeout) {
+  std::vector<std::shared_ptr<FeedConnection>> closing;
+  {
+    MutexLock lock(&mu_);
+    closedWith_ = code;
+    closing.swap(clients_);
+    count_.store(0, std::memory_order_relaxed);
+  }
+  for (const auto& c : closing) c->CloseWith(code);
+  auto deadline = Clock::now() + timeout;
+  for (const auto& c : closing) {
+    while (!c->Closed() && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 }
@@ -311,12 +339,17 @@ void LiveFeed::Accept(tcp::socket socket, std::string leftover) {
   boost::system::error_code ignored;
   socket.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ignored);
   auto connection = std::make_shared<FeedConnection>(std::move(socket), *this);
+  std::optional<uint16_t> closedWith;
   {
     MutexLock lock(&mu_);
-    clients_.push_back(connection);
-    count_.store(clients_.size(), std::memory_order_relaxed);
+    closedWith = closedWith_;
+    if (!closedWith) {
+      clients_.push_back(connection);
+      count_.store(clients_.size(), std::memory_order_relaxed);
+    }
   }
   connection->Start(std::move(leftover));
+  if (closedWith) connection->CloseWith(*closedWith);
 }
 
 void LiveFeed::Remove(const FeedConnection* connection) {

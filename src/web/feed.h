@@ -25,6 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +58,10 @@ class LiveFeed {
   // A cheap look without the lock; a broadcast with no clients can stop here
   // before it encodes anything.
   bool HasClients() const { return count_.load(std::memory_order_relaxed) > 0; }
-  size_t ClientCountForTesting() const { return count_.load(std::memory_order_relaxed); }
+  size_t ClientCount() const { return count_.load(std::memory_order_relaxed); }
+  // Connections closed because they fell behind (queue overflow or a stalled
+  // writer), since the feed was made.
+  uint64_t DroppedClients() const { return dropped_.load(std::memory_order_relaxed); }
 
   // Queues `frame`, one complete text frame, on every connection.
   void Broadcast(std::shared_ptr<const std::string> frame);
@@ -64,6 +69,11 @@ class LiveFeed {
   // Takes over an upgraded connection with the bytes already read past its
   // request: registers it and starts its reader.
   void Accept(boost::asio::ip::tcp::socket socket, std::string leftover);
+
+  // For a stop: sends every connection a close frame with `code` and closes
+  // it, waiting at most `timeout` for the frames to go out. Connections
+  // accepted later are closed the same way at once.
+  void CloseAll(uint16_t code, std::chrono::milliseconds timeout);
 
   // Used by the connections themselves.
   void Remove(const FeedConnection* connection);
@@ -73,7 +83,9 @@ class LiveFeed {
   const Limits limits_;
   Mutex mu_;  // held for a whole broadcast
   std::vector<std::shared_ptr<FeedConnection>> clients_ GUARDED_BY(mu_);
-  std::atomic<size_t> count_{0};  // clients_.size(), for HasClients
+  std::optional<uint16_t> closedWith_ GUARDED_BY(mu_);  // CloseAll's code
+  std::atomic<size_t> count_{0};                         // clients_.size(), for HasClients
+  std::atomic<uint64_t> dropped_{0};
 };
 
 // GET "/ws": a valid upgrade (GET; Connection holding "upgrade", Upgrade
@@ -87,6 +99,29 @@ HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply
 // A live-feed message, {"data":<data>,"type":"<type>"} and a line feed,
 // encoded once as a complete text frame for every connection.
 std::shared_ptr<const std::string> FrameFromScratch(const std::string& json);
+
+// Several live-feed messages, one text frame each, in one buffer: a
+// broadcast of a whole batch costs one allocation and one enqueue per
+// connection instead of one per message.
+template <typename T>
+std::shared_ptr<const std::string> FeedFrames(std::string_view type, std::span<const T> items) {
+  thread_local std::string json;
+  auto frames = std::make_shared<std::string>();
+  for (const T& item : items) {
+    json.clear();
+    JsonWriter w(&json);
+    w.BeginObject();
+    w.Key("data");
+    AppendJson(w, item);
+    w.Key("type");
+    w.String(type);
+    w.EndObject();
+    json.push_back('\n');
+    AppendFrameHeader(Opcode::kText, json.size(), frames.get());
+    frames->append(json);
+  }
+  return frames;
+}
 
 template <typename T>
 std::shared_ptr<const std::string> FeedFrame(std::string_view type, const T& data) {

@@ -39,8 +39,10 @@ int hexValue(char c) {
   return -1;
 }
 
+}  // namespace
+
 // component = *( unreserved / "+" / pct-encoded ), "+" standing for a space.
-StatusOr<std::string> unescapeComponent(std::string_view s) {
+StatusOr<std::string> UnescapeUrlComponent(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -62,6 +64,8 @@ StatusOr<std::string> unescapeComponent(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 // ---- Multipart (RFC 2046, section 5.1.1) ----
 //
@@ -170,20 +174,36 @@ Status consumePartHeaders(std::string_view* in, std::string* name, bool* isFile)
 
 }  // namespace
 
-Status DecodeUrlEncodedForm(std::string_view body, RecordFields fields) {
+StatusOr<std::vector<std::pair<std::string, std::string>>> ParseUrlEncoded(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
   // form = pair *( "&" pair ); pair = name [ "=" value ]
-  while (!body.empty()) {
-    size_t amp = body.find('&');
-    std::string_view pair = body.substr(0, amp);
-    body.remove_prefix(amp == std::string_view::npos ? body.size() : amp + 1);
+  while (!text.empty()) {
+    size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text.remove_prefix(amp == std::string_view::npos ? text.size() : amp + 1);
     if (pair.empty()) continue;
     size_t eq = pair.find('=');
-    StatusOr<std::string> name = unescapeComponent(pair.substr(0, eq));
+    StatusOr<std::string> name = UnescapeUrlComponent(pair.substr(0, eq));
     if (!name.ok()) return name.status();
     StatusOr<std::string> value =
-        unescapeComponent(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        UnescapeUrlComponent(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
     if (!value.ok()) return value.status();
-    if (Status s = assign(fields, *name, std::move(*value)); !s.ok()) return s;
+    out.emplace_back(std::move(*name), std::move(*value));
+  }
+  return out;
+}
+
+StatusOr<std::vector<std::pair<std::string, std::string>>> ParseQuery(std::string_view target) {
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::vector<std::pair<std::string, std::string>>();
+  return ParseUrlEncoded(target.substr(q + 1));
+}
+
+Status DecodeUrlEncodedForm(std::string_view body, RecordFields fields) {
+  auto pairs = ParseUrlEncoded(body);
+  if (!pairs.ok()) return pairs.status();
+  for (auto& [name, value] : *pairs) {
+    if (Status s = assign(fields, name, std::move(value)); !s.ok()) return s;
   }
   return Status();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,13 +63,26 @@ class Request {
   std::string_view Param(std::string_view name) const;
   void AddParam(std::string_view name, std::string_view value);
 
+  // Set once the client has closed its connection while a blocking handler
+  // runs or a reply streams, so long work can give up; never null.
+  const std::atomic<bool>* Gone() const { return gone_; }
+  void SetGone(const std::atomic<bool>* gone) { gone_ = gone; }
+
  private:
   std::string_view method_, target_, path_;
   const boost::beast::http::fields* headers_;
   std::string_view body_;
   std::array<std::pair<std::string_view, std::string_view>, kMaxParams> params_{};
   size_t paramCount_ = 0;
+  const std::atomic<bool>* gone_ = &kNeverGone;
+  static inline const std::atomic<bool> kNeverGone{false};
 };
+
+// A reply body made piece by piece: each call appends the next piece to
+// `*chunk` and says whether more follow. Runs on the blocking pool, one call
+// at a time, after the previous piece was sent.
+enum class StreamStep { kMore, kDone };
+using StreamProducer = std::function<StreamStep(std::string* chunk)>;
 
 // Hands an upgraded connection over, with the bytes already read past the
 // request.
@@ -86,6 +100,9 @@ struct Reply {
   // Set for a protocol switch: the layer writes the reply without a body or
   // framing headers and then gives the connection to `takeOver`.
   TakeOver takeOver;
+  // When set, the body comes from here, sent with chunked encoding; the
+  // connection is closed early when the client goes away.
+  StreamProducer stream;
 
   void Text(unsigned code, std::string text) {
     status = code;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -52,6 +53,7 @@ struct HttpServer::Impl {
   std::atomic<size_t> connections{0};
   std::vector<std::thread> threads;  // Serve's helpers, joined by the destructor
   uint16_t port = 0;
+  std::string host = "0.0.0.0";  // the bound address, for the banner
 };
 
 namespace {
@@ -166,6 +168,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view target(req.target().data(), req.target().size());
     std::string_view path = target.substr(0, target.find('?'));
     request_.emplace(method, target, path, &req.base(), std::string_view(req.body()));
+    gone_ = std::make_shared<std::atomic<bool>>(false);
+    request_->SetGone(gone_.get());
     bool keepAlive = req.keep_alive();
     bool head = method == "HEAD";
 
@@ -196,9 +200,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       runHandler(*route, keepAlive, head);
       return;
     }
+    // Long work may give up when its client goes away meanwhile.
+    watchPeer();
     asio::post(server_.blockingPool, [self = shared_from_this(), route, keepAlive, head] {
       self->runHandler(*route, keepAlive, head);
     });
+  }
+
+  // Marks the request gone once the peer closes the connection. Data from
+  // the client (a next request) means it is still there; the watch then
+  // ends, leaving the data for the next read.
+  void watchPeer() {
+    socket_.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), gone = gone_](beast::error_code ec) {
+          if (ec) {
+            if (ec != asio::error::operation_aborted) gone->store(true);
+            return;
+          }
+          char c;
+          ssize_t n = ::recv(self->socket_.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            gone->store(true);
+          }
+        });
   }
 
   // Runs in the strand, or on the blocking pool; the reply is always
@@ -221,6 +245,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void send(Reply reply, bool keepAlive, bool head) {
+    if (reply.stream) return sendStream(std::move(reply), keepAlive, head);
     response_ = {};
     response_.version(parser_ && parser_->is_header_done() ? parser_->get().version() : 11);
     response_.result(reply.status);
@@ -252,6 +277,70 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                       });
   }
 
+  // A streamed body: the header, then one chunk per call of the producer,
+  // each produced on the blocking pool after the previous one was written.
+  void sendStream(Reply reply, bool keepAlive, bool head) {
+    streamResponse_.emplace();
+    streamResponse_->version(parser_->get().version());
+    streamResponse_->result(reply.status);
+    for (auto& [name, value] : reply.headers) streamResponse_->insert(name, value);
+    streamResponse_->set(http::field::content_type, reply.contentType.empty()
+                                                        ? kTextPlain
+                                                        : std::string_view(reply.contentType));
+    streamResponse_->chunked(true);
+    streamResponse_->keep_alive(keepAlive);
+    producer_ = std::move(reply.stream);
+    streamSerializer_.emplace(*streamResponse_);
+    http::async_write_header(
+        socket_, *streamSerializer_,
+        [self = shared_from_this(), keepAlive, head](beast::error_code ec, size_t) {
+          if (ec) return self->closeNow();
+          if (head) return self->endStream(keepAlive);
+          self->watchPeer();
+          self->produceNext(keepAlive);
+        });
+  }
+
+  void produceNext(bool keepAlive) {
+    asio::post(server_.blockingPool, [self = shared_from_this(), keepAlive] {
+      std::string chunk;
+      StreamStep step = StreamStep::kDone;
+      if (!self->gone_->load()) step = self->producer_(&chunk);
+      asio::post(self->socket_.get_executor(),
+                 [self, keepAlive, step, chunk = std::move(chunk)]() mutable {
+                   self->writeChunk(std::move(chunk), step, keepAlive);
+                 });
+    });
+  }
+
+  void writeChunk(std::string chunk, StreamStep step, bool keepAlive) {
+    if (gone_->load()) return closeNow();
+    chunk_ = std::move(chunk);
+    auto next = [self = shared_from_this(), step, keepAlive](beast::error_code ec, size_t) {
+      if (ec) {
+        self->gone_->store(true);
+        return self->closeNow();
+      }
+      if (step == StreamStep::kMore) return self->produceNext(keepAlive);
+      self->endStream(keepAlive);
+    };
+    if (chunk_.empty()) {
+      asio::post(socket_.get_executor(), [next]() mutable { next({}, 0); });
+      return;
+    }
+    asio::async_write(socket_, http::make_chunk(asio::buffer(chunk_)), std::move(next));
+  }
+
+  void endStream(bool keepAlive) {
+    producer_ = nullptr;
+    asio::async_write(socket_, http::make_chunk_last(),
+                      [self = shared_from_this(), keepAlive](beast::error_code ec, size_t) {
+                        if (ec || !keepAlive) return self->closeNow();
+                        self->request_.reset();
+                        self->doRead();
+                      });
+  }
+
   void onSwitched(beast::error_code ec) {
     if (ec) return closeNow();
     auto data = buffer_.data();
@@ -275,6 +364,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::string body_;                               // what response_'s body views,
   std::shared_ptr<const std::string> sharedBody_;  // one or the other
   TakeOver takeOver_;
+  std::shared_ptr<std::atomic<bool>> gone_;  // of the current request
+  // A streamed reply.
+  std::optional<http::response<http::empty_body>> streamResponse_;
+  std::optional<http::response_serializer<http::empty_body>> streamSerializer_;
+  StreamProducer producer_;
+  std::string chunk_;  // the chunk being written
 };
 
 }  // namespace
@@ -318,19 +413,21 @@ Router& HttpServer::router() { return impl_->router; }
 
 uint16_t HttpServer::port() const { return impl_->port; }
 
-Status HttpServer::Listen(const std::string& port) {
-  auto fail = [&](std::string_view step, const std::string& reason) {
-    return Status::Unavailable(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
-  };
-  StatusOr<uint16_t> number = ResolvePort(port, "tcp");
-  if (!number.ok()) return fail("", number.message());
+namespace {
 
+// Opens, binds and starts `impl`'s acceptor on `endpoint`; `fail` words the
+// error of the step that failed.
+template <typename Fail>
+Status bindAcceptor(HttpServer::Impl* impl, const tcp::endpoint& endpoint, Fail fail) {
   beast::error_code ec;
-  tcp::acceptor& a = impl_->acceptor;
-  a.open(tcp::v4(), ec);
+  tcp::acceptor& a = impl->acceptor;
+  a.open(endpoint.protocol(), ec);
   if (ec) return fail("socket: ", ec.message());
   a.set_option(asio::socket_base::reuse_address(true), ec);
-  a.bind(tcp::endpoint(tcp::v4(), *number), ec);
+  // An IPv6 address serves IPv6 only: "[::]" next to "0.0.0.0" must not
+  // collide, and a management address is meant as written.
+  if (endpoint.address().is_v6()) a.set_option(asio::ip::v6_only(true), ec);
+  a.bind(endpoint, ec);
   if (ec) {
     beast::error_code ignored;
     a.close(ignored);
@@ -342,16 +439,46 @@ Status HttpServer::Listen(const std::string& port) {
     a.close(ignored);
     return fail("listen: ", ec.message());
   }
-  impl_->port = a.local_endpoint(ec).port();
+  impl->port = a.local_endpoint(ec).port();
   return Status();
 }
 
+}  // namespace
+
+Status HttpServer::Listen(const std::string& port) {
+  auto fail = [&](std::string_view step, const std::string& reason) {
+    return Status::Unavailable(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
+  };
+  StatusOr<uint16_t> number = ResolvePort(port, "tcp");
+  if (!number.ok()) return fail("", number.message());
+  return bindAcceptor(impl_.get(), tcp::endpoint(tcp::v4(), *number), fail);
+}
+
+Status HttpServer::ListenAt(const std::string& host, uint16_t port) {
+  beast::error_code ec;
+  asio::ip::address address = asio::ip::make_address(host, ec);
+  std::string shown =
+      address.is_v6() ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+  auto fail = [&](std::string_view step, const std::string& reason) {
+    return Status::Unavailable(fmt::format("listen tcp {}: {}{}", shown, step, reason));
+  };
+  if (ec) return fail("", ec.message());
+  impl_->host = host;
+  return bindAcceptor(impl_.get(), tcp::endpoint(address, port), fail);
+}
+
 void HttpServer::Serve(int threads) {
-  std::string address = fmt::format("http://127.0.0.1:{}", impl_->port);
+  // Where a browser on this machine reaches it: the loopback address for a
+  // wildcard, else the bound address itself.
+  std::string host = impl_->host;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::") host = "::1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string address = fmt::format("http://{}:{}", host, impl_->port);
   std::string lines[] = {
       impl_->appName,
       address,
-      fmt::format("bound on 0.0.0.0, port {}", impl_->port),
+      fmt::format("bound on {}, port {}", impl_->host, impl_->port),
       fmt::format("handlers {} | processes 1 | pid {}", impl_->router.size(), getpid()),
   };
   size_t width = 0;

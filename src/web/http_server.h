@@ -1,15 +1,13 @@
 // HttpServer: the HTTP/1.1 layer under every route of the web server.
 //
-// It listens on every local IPv4 address, reads requests with fixed limits
-// (request line and headers 4096 bytes -> 431, body 4 MiB -> 413, anything
-// unparseable -> 400 with the parser's description), keeps connections alive
-// with no time-outs, runs the handler of the matching route (see Router) and
-// writes its reply, or the reply of the one error handler when the handler
-// gives an error. It answers on its own: methods other than the nine it knows
-// (400 "Invalid http method"), a POST, PUT or DELETE whose Origin names
-// another host and port than its Host (403 "Forbidden": browsers let any page
-// post a form here, and the collector has no login), paths that no route
-// takes (404 "Cannot GET /path") and paths taken only by other methods (405
+// It listens on every local IPv4 address (or on one given address), reads requests with fixed
+// limits (request line and headers 4096 bytes -> 431, body 4 MiB -> 413, anything unparseable ->
+// 400 with the parser's description), keeps connections alive with no time-outs, runs the handler
+// of the matching route (see Router) and writes its reply, or the reply of the one error handler
+// when the handler gives an error. It answers on its own: methods other than the nine it knows (400
+// "Invalid http method"), a POST, PUT or DELETE whose Origin names another host and port than its
+// Host (403 "Forbidden": browsers let any page post a form here, and the collector has no login),
+// paths that no route takes (404 "Cannot GET /path") and paths taken only by other methods (405
 // with Allow). Replies carry no Server header.
 //
 // Connections are served concurrently on a small pool of threads, one strand
@@ -47,6 +45,9 @@ class HttpServer {
   // address and the reason, e.g. "listen tcp4 :3000: bind: Address already
   // in use".
   Status Listen(const std::string& port);
+  // Binds `host` (an IPv4 or IPv6 address; an IPv6 one serves IPv6 only)
+  // and `port`. The error reads "listen tcp <host:port>: bind: ...".
+  Status ListenAt(const std::string& host, uint16_t port);
   // The bound port, once listening.
   uint16_t port() const;
 

@@ -161,10 +161,13 @@ void JsonWriter::Null() {
   out_->append("null");
 }
 
-void AppendJson(JsonWriter& w, const LogEntry& entry) {
-  w.BeginObject();
+void AppendLogEntryMembers(JsonWriter& w, const LogEntry& entry) {
   w.Key("id");
   w.String(entry.ID);
+  AppendLogEntryMembersWithoutID(w, entry);
+}
+
+void AppendLogEntryMembersWithoutID(JsonWriter& w, const LogEntry& entry) {
   w.Key("timestamp");
   w.String(entry.Timestamp);
   w.Key("facility");
@@ -177,6 +180,11 @@ void AppendJson(JsonWriter& w, const LogEntry& entry) {
   w.String(entry.Tag);
   w.Key("message");
   w.String(entry.Message);
+}
+
+void AppendJson(JsonWriter& w, const LogEntry& entry) {
+  w.BeginObject();
+  AppendLogEntryMembers(w, entry);
   w.EndObject();
 }
 

@@ -59,6 +59,11 @@ class JsonWriter {
 
 // The records that leave the program as JSON, members in field order.
 void AppendJson(JsonWriter& w, const LogEntry& entry);
+// The members of `entry` alone, into an object the caller opened.
+void AppendLogEntryMembers(JsonWriter& w, const LogEntry& entry);
+// The same without "id", for records that carry an entry before the journal
+// has given it one.
+void AppendLogEntryMembersWithoutID(JsonWriter& w, const LogEntry& entry);
 void AppendJson(JsonWriter& w, const storage::Rule& rule);
 void AppendJson(JsonWriter& w, const storage::Contact& contact);
 void AppendJson(JsonWriter& w, const storage::BotSettings& settings);

@@ -25,8 +25,12 @@ constexpr FileType kTypes[] = {
     {".woff2", "font/woff2", "public, max-age=604800"},
 };
 constexpr FileType kOther = {"", "application/octet-stream", "no-cache"};
+// A library from a Debian package, like a font, changes only with it.
+constexpr FileType kVendorScript = {".js", "text/javascript; charset=utf-8",
+                                    "public, max-age=604800"};
 
 const FileType& typeOf(std::string_view path) {
+  if (path.starts_with("/assets/vendor/") && path.ends_with(".js")) return kVendorScript;
   for (const FileType& t : kTypes) {
     if (path.ends_with(t.extension)) return t;
   }

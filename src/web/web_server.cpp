@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -10,6 +11,10 @@
 
 #include "common/logger.h"
 #include "common/strings.h"
+#include "config/listen.h"
+#include "history/history.h"
+#include "history/query.h"
+#include "storage/journal.h"
 #include "storage/toon_storage.h"
 #include "telegram/notifier.h"
 #include "web/body_decoder.h"
@@ -32,6 +37,8 @@ using storage::Rule;
 
 constexpr const char* kAppName = "Orvanta";
 constexpr int64_t kRecentLogs = 20;
+// The WebSocket close code of a server that is going down.
+constexpr uint16_t kGoingAway = 1001;
 constexpr const char* kTestMessage =
     "Halo! Ini adalah pesan tes dari Orvanta. Jika Anda menerima ini, berarti konfigurasi "
     "Telegram sudah BENAR.";
@@ -104,11 +111,14 @@ TemplateRow rowOf(const LogEntry& e) {
 std::string_view BuiltInPage() { return kIndexPage; }
 
 WebServer::WebServer(const config::Config& config, storage::ToonStorage* storage,
-                     telegram::Notifier* notifier, std::string_view page)
+                     telegram::Notifier* notifier, std::string_view page,
+                     history::History* history)
     : config_(config),
       storage_(storage),
       notifier_(notifier),
       app_(kAppName),
+      history_(history),
+      historyRoutes_(history != nullptr ? std::make_unique<HistoryRoutes>(history) : nullptr),
       page_(Template::Create("index.html", page)),
       rulesJson_(std::make_unique<JsonOfSnapshot<std::vector<Rule>>>()),
       contactsJson_(std::make_unique<JsonOfSnapshot<std::vector<Contact>>>()),
@@ -118,21 +128,59 @@ WebServer::WebServer(const config::Config& config, storage::ToonStorage* storage
 WebServer::~WebServer() = default;
 
 Status WebServer::Start() {
-  registerRoutes();
-  Logf("Web GUI listening on port {}", config_.WebPort);
-  sampler_ = std::make_unique<metrics::MetricsSampler>(metrics::MetricsSampler::DefaultSources(
-      config_.HostProc, [this] { return storage_->GetLogSizeHuman(); }));
-  metricsLoop_ = std::make_unique<metrics::MetricsLoop>(
-      sampler_.get(),
-      [this](const metrics::SystemMetrics& sample) { broadcastJSON("metrics", sample); });
-  if (Status s = app_.Listen(config_.WebPort); !s.ok()) {
-    return s.WithMessage("failed to listen: " + s.message());
+  std::optional<config::ListenAddress> at;
+  if (!config_.WebListen.empty()) {
+    StatusOr<config::ListenAddress> parsed = config::ParseWebListen(config_.WebListen);
+    if (!parsed.ok()) return parsed.status();
+    at = *parsed;
   }
+  registerRoutes();
+  if (at) {
+    Logf("Web GUI listening on {}", config::FormatHostPort(*at));
+  } else {
+    Logf("Web GUI listening on port {}", config_.WebPort);
+  }
+  {
+    MutexLock lock(&stopMu_);
+    if (stopped_) return Status();
+    startMetricsLoop();
+  }
+  Status listening = at ? app_.ListenAt(at->host, at->port) : app_.Listen(config_.WebPort);
+  if (!listening.ok()) return listening.WithMessage("failed to listen: " + listening.message());
   app_.Serve(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   return Status();
 }
 
+void WebServer::Stop() {
+  {
+    MutexLock lock(&stopMu_);
+    if (stopped_) return;
+    stopped_ = true;
+    metricsLoop_.reset();
+  }
+  feed_.CloseAll(kGoingAway, std::chrono::seconds(1));
+  app_.Stop();
+}
+
+void WebServer::startMetricsLoop() {
+  // With a history, the journal's size is all of it: the active file and
+  // the closed segments, which retention keeps in bounds.
+  sampler_ = std::make_unique<metrics::MetricsSampler>(
+      metrics::MetricsSampler::DefaultSources(config_.HostProc, [this] {
+        return history_ != nullptr ? storage::FormatHumanSize(history_->DiskBytes())
+                                   : storage_->GetLogSizeHuman();
+      }));
+  metricsLoop_ = std::make_unique<metrics::MetricsLoop>(
+      sampler_.get(),
+      [this](const metrics::SystemMetrics& sample) { broadcastJSON("metrics", sample); });
+}
+
 void WebServer::BroadcastLog(const LogEntry& entry) { broadcastJSON("log", entry); }
+
+void WebServer::BroadcastLogs(std::span<const LogEntry> entries) {
+  if (entries.empty() || !feed_.HasClients()) return;
+  feed_.Broadcast(FeedFrames("log", entries));
+}
 
 std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
   // The journal only grows, so while its identity (inode, size, change
@@ -154,6 +202,22 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
     failed = true;
   }
   view->total = storage_->GetTotalLogsCount();
+  if (history_ != nullptr) {
+    view->total += history_->ClosedEntries();
+    // Just after the active file was closed it holds few entries; the
+    // newest ones are then in the segment before it.
+    if (!failed && static_cast<int64_t>(view->logs.size()) < kRecentLogs) {
+      if (auto all = history::Matcher::Compile({}); all.ok()) {
+        history::Scanner scanner(history_->Sources(), *all, {});
+        std::vector<LogEntry> logs;
+        history::Hit hit;
+        while (static_cast<int64_t>(logs.size()) < kRecentLogs && scanner.Next(&hit)) {
+          logs.push_back(std::move(hit.entry));
+        }
+        if (scanner.end() != history::Scanner::End::kError) view->logs = std::move(logs);
+      }
+    }
+  }
   // The rows point into view->logs, which stays where it is from now on.
   view->rows.reserve(view->logs.size());
   for (const LogEntry& e : view->logs) view->rows.push_back(rowOf(e));
@@ -206,9 +270,53 @@ HandlerResult WebServer::pageRoute(const Request& req, Reply& reply) {
   return std::nullopt;
 }
 
+void WebServer::SetMetricsSource(MetricsSource source) { metricsSource_ = std::move(source); }
+
+void WebServer::SetHealthCheck(HealthCheck check) { healthCheck_ = std::move(check); }
+
+void WebServer::writeMetrics(std::string* out) {
+  PromWriter w(out);
+  if (metricsSource_) metricsSource_(w);
+  w.Gauge("orvanta_feed_clients", "Open live-feed connections (dashboards).");
+  w.Sample(uint64_t{feed_.ClientCount()});
+  w.Counter("orvanta_feed_dropped_clients_total",
+            "Live-feed connections closed because the browser fell behind.");
+  w.Sample(feed_.DroppedClients());
+  if (StatusOr<ProcessStats> p = ReadProcessStats("/proc"); p.ok()) {
+    w.Counter("process_cpu_seconds_total", "User and system CPU time spent, in seconds.");
+    w.Sample(p->cpuSeconds);
+    w.Gauge("process_resident_memory_bytes", "Resident memory size in bytes.");
+    w.Sample(p->residentBytes);
+    w.Gauge("process_virtual_memory_bytes", "Virtual memory size in bytes.");
+    w.Sample(p->virtualBytes);
+    w.Gauge("process_open_fds", "Open file descriptors.");
+    w.Sample(p->openFds);
+    w.Gauge("process_max_fds", "The limit on open file descriptors.");
+    w.Sample(p->maxFds);
+    w.Gauge("process_start_time_seconds", "Start time of the process since the Unix epoch.");
+    w.Sample(p->startTimeSeconds);
+  }
+}
+
 void WebServer::registerRoutes() {
   Router& r = app_.router();
   constexpr RouteOptions kBlocking{.blocking = true};
+
+  r.Add("GET", "/metrics", [this](const Request&, Reply& reply) {
+    reply.status = 200;
+    reply.contentType = kPrometheusContentType;
+    writeMetrics(&reply.body);
+    return HandlerResult();
+  });
+  r.Add("GET", "/healthz", [this](const Request&, Reply& reply) {
+    std::string reason = healthCheck_ ? healthCheck_() : std::string();
+    if (reason.empty()) {
+      reply.Status(200);
+    } else {
+      reply.Text(503, std::move(reason));
+    }
+    return HandlerResult();
+  });
 
   r.Add("GET", "/", [this](const Request& req, Reply& reply) { return pageRoute(req, reply); });
 
@@ -345,6 +453,8 @@ void WebServer::registerRoutes() {
 
   r.Add("GET", "/ws",
         [this](const Request& req, Reply& reply) { return HandleUpgrade(feed_, req, reply); });
+
+  if (historyRoutes_) historyRoutes_->Register(r);
 
   // The page's style sheet, scripts and fonts, each copied once into a text
   // that every reply shares.

@@ -12,22 +12,26 @@
 // next message on.
 //
 // Thread-safe. `config`, `storage` and `notifier` are borrowed and must
-// outlive the WebServer, which in turn lives as long as the process: Start
-// serves until the process ends and there is no shutdown.
+// outlive the WebServer. Start serves until Stop.
 #pragma once
 
 #include <memory>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/log_entry.h"
 #include "common/mutex.h"
+#include "common/prometheus.h"
 #include "common/status.h"
 #include "config/config.h"
 #include "metrics/metrics.h"
 #include "storage/records.h"
 #include "web/feed.h"
+#include "web/history_routes.h"
 #include "web/http_server.h"
 #include "web/template.h"
 
@@ -36,6 +40,9 @@ class ToonStorage;
 }
 namespace orvanta::telegram {
 class Notifier;
+}
+namespace orvanta::history {
+class History;
 }
 
 namespace orvanta::web {
@@ -46,26 +53,50 @@ std::string_view BuiltInPage();
 class WebServer {
  public:
   // Parses `page`, the page template; nothing listens until Start. A page
-  // that does not parse is reported by every request for it.
+  // that does not parse is reported by every request for it. `history` may
+  // be null: the history API is then not served.
   WebServer(const config::Config& config, storage::ToonStorage* storage,
-            telegram::Notifier* notifier, std::string_view page = BuiltInPage());
+            telegram::Notifier* notifier, std::string_view page = BuiltInPage(),
+            history::History* history = nullptr);
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
   ~WebServer();
 
+  // GET /metrics answers with the figures `source` writes (the intake's,
+  // Kafka's), then the live feed's and the process's. Call before Start.
+  using MetricsSource = std::function<void(PromWriter&)>;
+  void SetMetricsSource(MetricsSource source);
+  // GET /healthz answers 200 "OK" while `check` gives the empty text, else
+  // 503 with its text. Call before Start.
+  using HealthCheck = std::function<std::string()>;
+  void SetHealthCheck(HealthCheck check);
+
   // Registers the routes, logs "Web GUI listening on port <WebPort>", starts
-  // the metrics loop, listens on ":" + WebPort (IPv4) and serves on a small
-  // pool of threads, this one included. Returns only when listening fails:
-  // "failed to listen: " and the system's description.
+  // the metrics loop, listens on ":" + WebPort (IPv4), or on WebListen when
+  // set (logged as "Web GUI listening on <host:port>"), and serves on a small
+  // pool of threads, this one included, until Stop. Returns an error only
+  // when listening fails: "failed to listen: " and the system's description.
   Status Start();
+
+  // Ends serving, from any thread, before or during Start: the metrics loop
+  // stops, every live-feed connection gets a close frame with code 1001
+  // ("going away", at most a second is waited for them to go out), and
+  // Start returns. Idempotent.
+  void Stop();
 
   // The live feed's entry point: sends {"data":<entry>,"type":"log"} to every
   // connected dashboard. Returns at once; with no dashboard connected it
   // costs one atomic load.
   void BroadcastLog(const LogEntry& entry);
+  // BroadcastLog for each entry in order, as one write to each connection.
+  void BroadcastLogs(std::span<const LogEntry> entries);
 
   // The bound port, once Start is listening (tests start on port "0").
   uint16_t port() const { return app_.port(); }
+
+  // The history routes, when there is a history (tests shorten their time
+  // limit).
+  HistoryRoutes* historyRoutes() { return historyRoutes_.get(); }
 
  private:
   // Sends {"data":<data>,"type":<type>} to every live-feed connection; the
@@ -90,6 +121,10 @@ class WebServer {
   };
 
   void registerRoutes();
+  // The text of GET /metrics.
+  void writeMetrics(std::string* out);
+  // Makes the metrics sampler and starts the metrics loop.
+  void startMetricsLoop() REQUIRES(stopMu_);
   HandlerResult pageRoute(const Request& req, Reply& reply);
   // Reading the journal's last MiB for every page view would cost more than
   // all the rest of the page; the view is read again only when the journal
@@ -100,8 +135,15 @@ class WebServer {
   storage::ToonStorage* const storage_;
   telegram::Notifier* const notifier_;
   HttpServer app_;
+  history::History* const history_;               // may be null
+  std::unique_ptr<HistoryRoutes> historyRoutes_;  // when there is a history
   StatusOr<Template> page_;  // parsed once; an error is reported by every render
   LiveFeed feed_;
+  Mutex stopMu_;  // taken for the metrics loop's start and end
+  bool stopped_ GUARDED_BY(stopMu_) = false;
+
+  MetricsSource metricsSource_;  // set before Start, read-only afterwards
+  HealthCheck healthCheck_;      // likewise
 
   template <typename T>
   class JsonOfSnapshot;
@@ -122,9 +164,10 @@ class WebServer {
   Mutex renderedMu_;
   std::shared_ptr<const RenderedPage> rendered_ GUARDED_BY(renderedMu_);
 
-  // Started by Start; declared last, so that it stops before what it uses.
+  // Started by Start, ended by Stop, under stopMu_; declared last, so that
+  // the loop stops before what it uses. The sampler is the loop's alone.
   std::unique_ptr<metrics::MetricsSampler> sampler_;
-  std::unique_ptr<metrics::MetricsLoop> metricsLoop_;
+  std::unique_ptr<metrics::MetricsLoop> metricsLoop_ GUARDED_BY(stopMu_);
 };
 
 }  // namespace orvanta::web

@@ -5,53 +5,16 @@
 
 #include <re2/re2.h>
 
-#include <sstream>
-
+#include "e2e/collector.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
 
 namespace orvanta {
 namespace {
 
+using testing::Collector;
 using testing::FakeBotApi;
-using testing::Process;
-using testing::TempDir;
-
-std::vector<std::string> JournalLines(const TempDir& dir) {
-  std::vector<std::string> lines;
-  std::istringstream in(testing::ReadFile(dir.File("logs.log")));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-  std::vector<std::string> f;
-  size_t start = 0;
-  for (int i = 0; i < 6; ++i) {
-    size_t bar = line.find('|', start);
-    f.push_back(line.substr(start, bar - start));
-    start = bar + 1;
-  }
-  f.push_back(line.substr(start));
-  return f;
-}
-
-struct Collector {
-  TempDir dir;
-  std::string syslogPort = std::to_string(testing::FreePort());
-  std::unique_ptr<Process> process;
-
-  void Start(const std::string& protocol, const std::string& apiUrl) {
-    process = std::make_unique<Process>(
-        std::vector<std::string>{testing::OrvantaBinary()},
-        std::map<std::string, std::string>{{"SYSLOG_PORT", syslogPort},
-                                           {"SYSLOG_PROTOCOL", protocol},
-                                           {"WEB_PORT", std::to_string(testing::FreePort())},
-                                           {"TELEGRAM_API_URL", apiUrl}},
-        dir.path());
-    ASSERT_TRUE(process->WaitForStderr("Syslog server listening")) << process->Stderr();
-  }
-};
+using testing::Fields;
 
 TEST(Pipeline, LoggerMessageIsJournaledWithAliasAndTagAndAlerts) {
   FakeBotApi bot;
@@ -66,13 +29,12 @@ TEST(Pipeline, LoggerMessageIsJournaledWithAliasAndTagAndAlerts) {
   testing::WriteFile(c.dir.File("rules.toon"), "[1]{pattern,contact_id}:\n  (?i)LINK DOWN,-4242");
   c.Start("udp", bot.url());
 
-  ASSERT_EQ(
-      testing::RunCommand({"logger", "-n", "127.0.0.1", "-P", c.syslogPort, "-d", "--rfc3164", "-p",
-                           "local4.err", "-t", "interface,warning", "ether1 link down"}),
-      0);
-  ASSERT_TRUE(
-      testing::WaitFor([&] { return !JournalLines(c.dir).empty(); }, std::chrono::seconds(8)));
-  std::vector<std::string> f = Fields(JournalLines(c.dir).at(0));
+  ASSERT_EQ(testing::RunCommand({"logger", "-n", "127.0.0.1", "-P", std::to_string(c.syslogPort),
+                                 "-d", "--rfc3164", "-p", "local4.err", "-t", "interface,warning",
+                                 "ether1 link down"}),
+            0);
+  ASSERT_TRUE(testing::WaitFor([&] { return !c.JournalLines().empty(); }, std::chrono::seconds(8)));
+  std::vector<std::string> f = Fields(c.JournalLines().at(0));
   EXPECT_TRUE(
       RE2::FullMatch(f[0], "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << f[0];
@@ -106,22 +68,22 @@ TEST(Pipeline, SlowBotApiNeverHoldsUpTheJournal) {
   for (int i = 0; i < kMessages; ++i) {
     stream += "<11>Jan  1 00:00:00 host app: alert me " + std::to_string(i) + "\n";
   }
-  int fd = testing::ConnectTcp(static_cast<uint16_t>(std::stoi(c.syslogPort)));
+  int fd = testing::ConnectTcp(c.syslogPort);
   ASSERT_GE(fd, 0);
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(testing::SendAll(fd, stream));
   close(fd);
-  ASSERT_TRUE(testing::WaitFor([&] { return JournalLines(c.dir).size() == kMessages; },
+  ASSERT_TRUE(testing::WaitFor([&] { return c.JournalLines().size() == kMessages; },
                                std::chrono::seconds(20)))
-      << JournalLines(c.dir).size();
+      << c.JournalLines().size();
   // Every message waited for its alert would take 10,000 x 5 s.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  std::vector<std::string> lines = JournalLines(c.dir);
+  std::vector<std::string> lines = c.JournalLines();
   EXPECT_EQ(Fields(lines.front())[6], "alert me 0");
   EXPECT_EQ(Fields(lines.back())[6], "alert me 9999");
-  // The queue holds 1,000 alerts; the rest are dropped, each with a line.
-  EXPECT_NE(c.process->Stderr().find("Alert queue full, dropping alert for contact NOC"),
-            std::string::npos);
+  // The queue holds 1,000 alerts; the rest are dropped, counted and logged
+  // together.
+  EXPECT_TRUE(c.process->WaitForStderr("alerts dropped (alert queue full)")) << c.process->Stderr();
   bot.SetDelay(std::chrono::milliseconds(0));
 }
 

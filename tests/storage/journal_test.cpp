@@ -7,11 +7,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "common/logger.h"
+#include "common/losses.h"
 #include "support/test_support.h"
 
 namespace orvanta {
@@ -121,20 +125,37 @@ TEST_F(JournalTest, FullBatchIsWrittenAtOnceAndTheNextWaitsForTheTick) {
   EXPECT_EQ(LineCount(), 1000u);  // the 1001st started a new batch
   journal_->Tick();
   EXPECT_EQ(Messages(), Range(0, 1001));
+
+  // The tick wrote part of the second batch; the rest of it is written as
+  // soon as the 2000th entry arrives, and the third batch is whole again.
+  SaveMany(1001, 2000);
+  ASSERT_TRUE(WaitFor([&] { return LineCount() == 2000; }));
+  SaveMany(2000, 3001);
+  ASSERT_TRUE(WaitFor([&] { return LineCount() == 3000; }));
+  testing::SleepMs(100);
+  EXPECT_EQ(LineCount(), 3000u);
 }
 
-TEST_F(JournalTest, FullQueueDropsTheNewEntryAndKeepsTheQueuedOnes) {
+TEST_F(JournalTest, FullQueueMakesSaveWaitAndLosesNothing) {
   std::unique_lock<std::mutex> storageLock(mu_);
   // The writer takes a full batch and then waits for the storage lock.
   SaveMany(0, 1000);
   ASSERT_TRUE(WaitFor([&] { return journal_->Queued() == 0; }));
   SaveMany(1000, 11000);
   EXPECT_EQ(journal_->Queued(), Journal::kQueueCapacity);
-  Save("dropped");  // returns at once although the writer is held up
-  EXPECT_EQ(journal_->Queued(), Journal::kQueueCapacity);
+  std::atomic<bool> saved{false};
+  std::thread producer([&] {
+    Save("waited");
+    saved = true;
+  });
+  testing::SleepMs(200);
+  EXPECT_FALSE(saved);  // held up for as long as the writer is
   storageLock.unlock();
+  producer.join();
   journal_->Tick();
-  EXPECT_EQ(Messages(), Range(0, 11000));
+  std::vector<std::string> want = Range(0, 11000);
+  want.push_back("waited");
+  EXPECT_EQ(Messages(), want);
 }
 
 TEST_F(JournalTest, OneMessageIsAlwaysOneLineOfSevenFields) {
@@ -271,15 +292,28 @@ TEST_F(JournalTest, ReadFailuresAreReportedWithTheSystemsReason) {
   EXPECT_EQ(dump(journal_->GetRecentLogs(20)), "ERROR: read " + path_ + ": is a directory");
 }
 
-TEST_F(JournalTest, BatchThatCannotBeOpenedIsDroppedAndTheNextOneWritten) {
+TEST_F(JournalTest, BatchesThatCannotBeWrittenAreKeptAndWrittenInOrderLater) {
+  std::vector<std::string> logs;
+  SetLogSinkForTesting([&](std::string_view line) { logs.emplace_back(line.substr(20)); });
   std::string dir = dir_.File("later");
   Open(dir + "/logs.log");
-  Save("lost");
-  journal_->Tick();
+  Save("a");
+  journal_->Tick();  // no directory: kept
+  Save("b");
+  journal_->Tick();  // tried again, still kept; logged once a minute only
+  EXPECT_EQ(journal_->Backlog(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir));  // a missing directory is not made
   std::filesystem::create_directory(dir);
-  Save("kept");
+  Save("c");
   journal_->Tick();
-  EXPECT_EQ(Messages(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(Messages(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(journal_->Backlog(), 0u);
+  EXPECT_EQ(journal_->Written(), 3u);
+  SetLogSinkForTesting(nullptr);
+  ASSERT_EQ(logs.size(), 2u) << ::testing::PrintToString(logs);
+  EXPECT_EQ(logs[0], "Journal write failed: open " + path_ +
+                         ": no such file or directory (1 entry waiting)\n");
+  EXPECT_TRUE(RE2::FullMatch(logs[1], R"(Journal written again after \d+\.\ds\n)")) << logs[1];
 
   // Removed while running: the next batch starts a new file.
   std::filesystem::remove(path_);
@@ -288,11 +322,58 @@ TEST_F(JournalTest, BatchThatCannotBeOpenedIsDroppedAndTheNextOneWritten) {
   EXPECT_EQ(Messages(), std::vector<std::string>{"again"});
 }
 
+TEST_F(JournalTest, FullBacklogDropsItsOldestEntries) {
+  const size_t line =
+      36 + std::string("|2025-01-15T08:30:12+07:00|23|3|core-router|kernel|m0\n").size();
+  Open(dir_.File("later/logs.log"), {.backlogBytes = 3 * line, .manualTicks = true});
+  const uint64_t dropsBefore = LossCount(Loss::kJournalBacklogDrops);
+  SaveMany(0, 5);
+  journal_->Tick();
+  EXPECT_EQ(journal_->Backlog(), 3u);
+  EXPECT_EQ(LossCount(Loss::kJournalBacklogDrops) - dropsBefore, 2u);
+  std::filesystem::create_directory(dir_.File("later"));
+  journal_->Tick();
+  EXPECT_EQ(Messages(), Range(2, 5));
+}
+
+TEST_F(JournalTest, SaveDoesNotWaitWhileWritingFails) {
+  Open(dir_.File("later/logs.log"));
+  Save("first");
+  journal_->Tick();  // failing from now on
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    SaveMany(0, 3 * Journal::kQueueCapacity);
+    done = true;
+  });
+  bool finished = WaitFor([&] { return done.load(); });
+  if (!finished) journal_->Stop();  // lets the producer go
+  producer.join();
+  ASSERT_TRUE(finished);
+  std::filesystem::create_directory(dir_.File("later"));
+  journal_->Tick();
+  std::vector<std::string> want = {"first"};
+  for (const std::string& m : Range(0, 3 * Journal::kQueueCapacity)) want.push_back(m);
+  EXPECT_EQ(Messages(), want);
+}
+
+TEST_F(JournalTest, StopWritesWhatIsQueuedAndKeptAndDropsLaterEntries) {
+  Open(dir_.File("later/logs.log"));
+  SaveMany(0, 1500);
+  journal_->Tick();  // no directory: all kept
+  std::filesystem::create_directory(dir_.File("later"));
+  SaveMany(1500, 2500);  // kept as well until the next tick or the stop
+  journal_->Stop();
+  EXPECT_EQ(Messages(), Range(0, 2500));
+  EXPECT_EQ(journal_->Written(), 2500u);
+  Save("after the stop");  // returns at once
+  journal_->Stop();
+  EXPECT_EQ(LineCount(), 2500u);
+}
+
 // With the file-size limit just inside the third line, the third line is
-// written only in part, the fourth fits only in part, the fifth fits whole.
-// Each line that does not fit is lost alone, and no fragment is left for the
-// next line to be glued to.
-TEST_F(JournalTest, FailedWriteLosesOnlyThatEntry) {
+// written only in part: that part is cut off again, and the third line and
+// those after it wait until writing works again.
+TEST_F(JournalTest, FailedWriteLeavesNoPartOfALineAndLosesNothing) {
   for (bool perEntry : {false, true}) {
     SCOPED_TRACE(perEntry ? "one write per entry" : "one write per batch");
     std::filesystem::remove(path_);
@@ -313,12 +394,16 @@ TEST_F(JournalTest, FailedWriteLosesOnlyThatEntry) {
     Save("3" + kLong);
     Save("4");
     journal_->Tick();
+    const std::string partial = ReadFile(path_);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(partial.size(), static_cast<size_t>(2 * lineSize));
+    EXPECT_EQ(journal_->Backlog(), 3u);
 
     Save("5");
     journal_->Tick();
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"0" + kLong, "1" + kLong, "4", "5"}));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"0" + kLong, "1" + kLong, "2" + kLong,
+                                                    "3" + kLong, "4", "5"}));
   }
 }
 
@@ -329,6 +414,24 @@ TEST_F(JournalTest, RealTickerWritesWithoutAFullBatch) {
   Save("b");
   ASSERT_TRUE(WaitFor([&] { return LineCount() == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(Messages(), (std::vector<std::string>{"a", "b"}));
+}
+
+// The writer is held up in the write of the first tick past the second tick.
+// An entry that arrived meanwhile is written as soon as the writer is free,
+// not at the third tick.
+TEST_F(JournalTest, TickMissedWhileWritingFiresWhenTheWriterIsFree) {
+  using std::chrono::milliseconds;
+  Open(path_, {.tickInterval = milliseconds(1000)});
+  auto start = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> storageLock(mu_);
+  Save("a");
+  std::this_thread::sleep_until(start + milliseconds(2100));
+  Save("b");
+  std::this_thread::sleep_until(start + milliseconds(2200));
+  storageLock.unlock();
+  auto released = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return LineCount() == 2; }, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - released, milliseconds(400));
 }
 
 // Producers on several threads: every line written is whole, and each
@@ -356,8 +459,7 @@ TEST_F(JournalTest, ConcurrentProducersNeverMixEntries) {
     last[static_cast<size_t>(t)] = i;
     ++count;
   }
-  EXPECT_GT(count, 0u);
-  EXPECT_LE(count, static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(count, static_cast<size_t>(kThreads * kPerThread));
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ class Process {
   // Waits for the child to exit; its exit status, or -1 on time-out.
   int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void Kill();
+  // Sends `sig` to the child while it runs.
+  void Signal(int sig);
   pid_t pid() const { return pid_; }
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/losses.h"
 #include "common/mutex.h"
 #include "storage/toon_storage.h"
 #include "support/test_support.h"
@@ -23,9 +24,9 @@ struct Intake {
   config::Config config;
   std::unique_ptr<orvanta::testing::TempDir> dir;
   std::unique_ptr<storage::ToonStorage> storage;  // only when asked for
-  std::unique_ptr<Server> server;
   Mutex mu;
   std::vector<LogEntry> entries GUARDED_BY(mu);
+  std::unique_ptr<Server> server;  // last: stopped before the rest goes
 
   std::vector<LogEntry> Entries() {
     MutexLock lock(&mu);
@@ -36,9 +37,9 @@ struct Intake {
   }
 };
 
-// The intake has no stop, so each test's intake lives until the process ends.
-Intake* StartIntake(const std::string& protocol, bool withStorage = false) {
-  auto* in = new Intake;
+std::unique_ptr<Intake> StartIntake(const std::string& protocol, bool withStorage = false) {
+  auto owned = std::make_unique<Intake>();
+  Intake* in = owned.get();
   in->config.SyslogProtocol = protocol;
   in->config.SyslogPort = std::to_string(orvanta::testing::FreePort());
   if (withStorage) {
@@ -52,7 +53,7 @@ Intake* StartIntake(const std::string& protocol, bool withStorage = false) {
   });
   Status s = in->server->Start();
   EXPECT_TRUE(s.ok()) << s.message();
-  return in;
+  return owned;
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -89,7 +90,7 @@ TEST(Intake, LoggerMessagesArriveWholeAndInOrder) {
   std::vector<std::string> lines;
   for (int i = 0; i < 50; ++i) lines.push_back("message number " + std::to_string(i) + " end");
   for (const Case& c : cases) {
-    Intake* in = StartIntake(c.protocol);
+    std::unique_ptr<Intake> in = StartIntake(c.protocol);
     SendWithLogger(*in, c.flags, lines);
     ASSERT_TRUE(in->WaitForCount(lines.size())) << c.protocol << " " << c.flags.back();
     auto got = in->Entries();
@@ -101,14 +102,16 @@ TEST(Intake, LoggerMessagesArriveWholeAndInOrder) {
 }
 
 TEST(Intake, OversizedTcpLineClosesOnlyItsConnection) {
-  Intake* in = StartIntake("tcp");
+  std::unique_ptr<Intake> in = StartIntake("tcp");
   uint16_t port = in->server->port();
   int idle = ConnectTcp(port);  // another sender, open throughout
   int big = ConnectTcp(port);
   ASSERT_GE(big, 0);
+  const uint64_t badBefore = LossCount(Loss::kBadTcpFrames);
   SendAll(big, std::string(70000, 'a'));
   EXPECT_TRUE(orvanta::testing::WaitPeerClosed(big, std::chrono::seconds(5)));
   close(big);
+  EXPECT_EQ(LossCount(Loss::kBadTcpFrames) - badBefore, 1u);
 
   int next = ConnectTcp(port);
   ASSERT_TRUE(SendAll(next, "<13>after the big one\n"));
@@ -124,15 +127,17 @@ TEST(Intake, OversizedTcpLineClosesOnlyItsConnection) {
 }
 
 TEST(Intake, BadCountClosesConnectionAndDatagramsAreCutAsSpecified) {
-  Intake* tcp = StartIntake("tcp");
+  std::unique_ptr<Intake> tcp = StartIntake("tcp");
   int fd = ConnectTcp(tcp->server->port());
+  const uint64_t badBefore = LossCount(Loss::kBadTcpFrames);
   SendAll(fd, "5 <13>a-3 x");
   EXPECT_TRUE(orvanta::testing::WaitPeerClosed(fd, std::chrono::seconds(5)));
   close(fd);
+  EXPECT_EQ(LossCount(Loss::kBadTcpFrames) - badBefore, 1u);
   ASSERT_TRUE(tcp->WaitForCount(1));
   EXPECT_TRUE(EndsWith(tcp->Entries()[0].Message, "a"));
 
-  Intake* udp = StartIntake("udp");
+  std::unique_ptr<Intake> udp = StartIntake("udp");
   orvanta::testing::SendUdp(udp->server->port(), "\r\n\t");  // dropped
   orvanta::testing::SendUdp(udp->server->port(), "<13>one\r\n<13>two\n");
   orvanta::testing::SendUdp(udp->server->port(), "<13>three");
@@ -148,7 +153,7 @@ TEST(Intake, BadCountClosesConnectionAndDatagramsAreCutAsSpecified) {
 // a hand edit of "aliases.toon" as soon as the kernel reports it, without a
 // restart.
 TEST(Intake, AliasChangesApplyFromTheNextMessage) {
-  Intake* in = StartIntake("udp", /*withStorage=*/true);
+  std::unique_ptr<Intake> in = StartIntake("udp", /*withStorage=*/true);
   auto hostOfNext = [&](const std::string& text) {
     size_t before = in->Entries().size();
     orvanta::testing::SendUdp(in->server->port(), "<13>Jan  1 00:00:00 10.0.0.9 app: " + text);
@@ -166,7 +171,7 @@ TEST(Intake, AliasChangesApplyFromTheNextMessage) {
 }
 
 TEST(Intake, StartReturnsTheListenErrorWhenThePortIsTaken) {
-  Intake* first = StartIntake("tcp");
+  std::unique_ptr<Intake> first = StartIntake("tcp");
   config::Config config;
   config.SyslogProtocol = "tcp";
   config.SyslogPort = first->config.SyslogPort;

@@ -22,7 +22,7 @@ TEST(SafeTime, FormatsInTheTimesOwnZoneWithoutFraction) {
   for (const Case& c : cases) EXPECT_EQ(SafeTimeForTesting(c.t), c.want) << c.t.unixSeconds;
 }
 
-TEST(CleanupHostname, DeviceHeaderOnlyForDottedQuadsOrEmptyNames) {
+TEST(CleanupHostname, DeviceHeaderOnlyForAddressesOrEmptyNames) {
   const std::string huawei = "Jan 15 2025 08:30:12 HW-Core-01 %%01IFNET/4/LINK_STATE(l): down";
   struct Case {
     std::string host, message, want;
@@ -32,6 +32,9 @@ TEST(CleanupHostname, DeviceHeaderOnlyForDottedQuadsOrEmptyNames) {
       {"999.1.2.3", huawei, "HW-Core-01"},  // no range check
       {"core-sw1", huawei, "core-sw1"},
       {"10.0.0.1.5", huawei, "10.0.0.1.5"},
+      {"2001:db8::7", huawei, "HW-Core-01"},  // an IPv6 sender
+      {"::ffff:10.0.0.1", huawei, "HW-Core-01"},
+      {"fw:01", huawei, "fw:01"},  // a name with a colon is no address
       {"10.0.0.1", "link down", "10.0.0.1"},
       {"10.0.0.1", "2025 08:30:12 dev %% x", "dev"},
       {"10.0.0.1", "2025 08:30:12 dev % x", "10.0.0.1"},

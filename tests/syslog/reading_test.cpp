@@ -471,6 +471,8 @@ TEST(ReadMessage, EmptyHostNameBecomesTheClientHost) {
     const char* hostname;
   } cases[] = {
       {"192.0.2.7:514", "192.0.2.7"},
+      {"[2001:db8::7]:514", "2001:db8::7"},  // an IPv6 sender
+      {"[::1]:600", "::1"},
       {"ab:1", "ab"},
       {"a:1", "a:1"},  // a ":" at position 1 leaves the client whole
       {":514", ":514"},
@@ -484,6 +486,25 @@ TEST(ReadMessage, EmptyHostNameBecomesTheClientHost) {
     EXPECT_EQ(parts.client, c.client);
     ReadMessage("<13>1 -", c.client, fixedEnv(), &parts);  // a header cut short
     EXPECT_EQ(parts.hostname, c.hostname) << c.client;
+  }
+}
+
+TEST(ReadMessage, FellBackWhenNoHeaderCouldBeTrusted) {
+  struct Case {
+    const char* text;
+    bool fellBack;
+  } cases[] = {
+      {"<13>Oct 11 22:14:15 host tag: message", false},
+      {"<13>1 2024-10-11T22:14:15Z host app - - - message", false},
+      {"<13>link down", true},                    // no time stamp
+      {"plain text from a script", true},         // no PRI, no time stamp
+      {"<13>Oct 11 22:14:15", true},              // cut short after the time stamp
+      {"<13>1 2024-10-11T22:14:15Z host", true},  // RFC 5424 header cut short
+  };
+  SyslogParts parts;
+  for (const Case& c : cases) {
+    ReadMessage(c.text, kClient, fixedEnv(), &parts);
+    EXPECT_EQ(parts.fellBack, c.fellBack) << c.text;
   }
 }
 

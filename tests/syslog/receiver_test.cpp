@@ -3,14 +3,24 @@
 // read into the parts that the sender put into it.
 #include "syslog/receiver.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "common/losses.h"
 #include "common/mutex.h"
 #include "support/test_support.h"
 
@@ -21,30 +31,33 @@ using orvanta::testing::RunCommand;
 using orvanta::testing::WaitFor;
 
 struct Recorder {
-  std::unique_ptr<Receiver> receiver;
   Mutex mu;
   std::vector<SyslogParts> got GUARDED_BY(mu);
+  std::unique_ptr<Receiver> receiver;  // last: stopped before the rest goes
 
   std::vector<SyslogParts> Got() {
     MutexLock lock(&mu);
     return got;
   }
+  std::vector<std::string> Contents() {
+    std::vector<std::string> out;
+    for (const SyslogParts& p : Got()) out.push_back(p.content);
+    return out;
+  }
 };
 
-// A Receiver has no stop: each one stays reachable here until the process
-// ends, so its threads never see it go away.
-Recorder* StartRecorder(bool udp) {
-  static auto* live = new std::vector<Recorder*>;
-  auto* r = new Recorder;
-  live->push_back(r);
-  auto receiver = Receiver::Listen(udp, "");
+std::unique_ptr<Recorder> StartRecorder(bool udp, Receiver::Options options = {}) {
+  auto r = std::make_unique<Recorder>();
+  auto receiver = Receiver::Listen(udp, "", options);
   EXPECT_TRUE(receiver.ok()) << receiver.message();
   if (!receiver.ok()) return nullptr;
   r->receiver = std::move(receiver).value();
-  r->receiver->Start([r](SyslogParts* parts) {
-    MutexLock lock(&r->mu);
-    r->got.push_back(*parts);
+  Recorder* raw = r.get();
+  Status s = r->receiver->Start([raw](std::span<SyslogParts> messages) {
+    MutexLock lock(&raw->mu);
+    raw->got.insert(raw->got.end(), messages.begin(), messages.end());
   });
+  EXPECT_TRUE(s.ok()) << s.message();
   return r;
 }
 
@@ -71,7 +84,7 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
   const std::string text = "Interface ge-0/0/1, changed state to down";
   for (const Case& c : cases) {
     const std::string label = c.flags[0] + " " + c.flags[1] + " " + c.flags[2];
-    Recorder* r = StartRecorder(c.udp);
+    std::unique_ptr<Recorder> r = StartRecorder(c.udp);
     ASSERT_NE(r, nullptr);
     std::vector<std::string> argv = {
         "logger", "-n", "127.0.0.1", "-P", std::to_string(r->receiver->port()), "-t", "linkd"};
@@ -115,7 +128,7 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
 }
 
 TEST(Receiver, TextsWithoutHostNameTakeTheSendersAddress) {
-  Recorder* r = StartRecorder(true);
+  std::unique_ptr<Recorder> r = StartRecorder(true);
   ASSERT_NE(r, nullptr);
   orvanta::testing::SendUdp(r->receiver->port(), "<13>just words");
   orvanta::testing::SendUdp(r->receiver->port(), "<13>1 -");  // a header cut short
@@ -126,6 +139,190 @@ TEST(Receiver, TextsWithoutHostNameTakeTheSendersAddress) {
   }
   EXPECT_EQ(r->Got()[0].content, "just words");
   EXPECT_EQ(r->Got()[1].reading, Reading::kRfc5424);
+}
+
+// Fifty senders at once, each line tagged with its sender and number: every
+// line arrives, and each sender's lines keep their order.
+TEST(Receiver, ManyConnectionsEachKeepTheirOrder) {
+  constexpr int kConnections = 50, kLines = 200;
+  std::unique_ptr<Recorder> r = StartRecorder(false);
+  ASSERT_NE(r, nullptr);
+  std::vector<int> fds;
+  for (int c = 0; c < kConnections; ++c) {
+    fds.push_back(orvanta::testing::ConnectTcp(r->receiver->port()));
+    ASSERT_GE(fds.back(), 0);
+  }
+  for (int line = 0; line < kLines; line += 20) {
+    for (int c = 0; c < kConnections; ++c) {
+      std::string chunk;
+      for (int i = line; i < line + 20; ++i) chunk += fmt::format("<13>c{} n{}\n", c, i);
+      ASSERT_TRUE(orvanta::testing::SendAll(fds[static_cast<size_t>(c)], chunk));
+    }
+  }
+  for (int fd : fds) close(fd);
+  ASSERT_TRUE(WaitFor([&] { return r->Got().size() == size_t{kConnections} * kLines; }))
+      << r->Got().size();
+  std::vector<int> next(kConnections, 0);
+  for (const std::string& content : r->Contents()) {
+    int c = -1, n = -1;
+    ASSERT_EQ(sscanf(content.c_str(), "c%d n%d", &c, &n), 2) << content;
+    EXPECT_EQ(n, next[static_cast<size_t>(c)]++) << content;
+  }
+}
+
+TEST(Receiver, ConnectionsOverTheLimitAreClosedAtOnceAndCounted) {
+  std::unique_ptr<Recorder> r = StartRecorder(false, {.maxConnections = 2, .workers = 1});
+  ASSERT_NE(r, nullptr);
+  const uint16_t port = r->receiver->port();
+  int a = orvanta::testing::ConnectTcp(port);
+  int b = orvanta::testing::ConnectTcp(port);
+  ASSERT_TRUE(orvanta::testing::SendAll(a, "<13>from a\n"));
+  ASSERT_TRUE(orvanta::testing::SendAll(b, "<13>from b\n"));
+  ASSERT_TRUE(WaitFor([&] { return r->Got().size() == 2; }));
+
+  const uint64_t refusedBefore = LossCount(Loss::kRefusedConnections);
+  int c = orvanta::testing::ConnectTcp(port);
+  ASSERT_GE(c, 0);  // the kernel completes the handshake; the receiver then closes it
+  EXPECT_TRUE(orvanta::testing::WaitPeerClosed(c, std::chrono::seconds(5)));
+  close(c);
+  EXPECT_EQ(LossCount(Loss::kRefusedConnections) - refusedBefore, 1u);
+
+  close(a);
+  ASSERT_TRUE(WaitFor([&] { return r->receiver->OpenConnections() == 1; }));
+  int d = orvanta::testing::ConnectTcp(port);
+  ASSERT_TRUE(orvanta::testing::SendAll(d, "<13>from d\n"));
+  ASSERT_TRUE(orvanta::testing::SendAll(b, "<13>b again\n"));  // idle meanwhile, kept
+  ASSERT_TRUE(WaitFor([&] { return r->Got().size() == 4; }));
+  std::vector<std::string> got = r->Contents();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"b again", "from a", "from b", "from d"}));
+  close(b);
+  close(d);
+}
+
+// What the kernel has received when Stop is called is passed on, an
+// unterminated last line included; afterwards nothing is accepted.
+TEST(Receiver, StopPassesOnWhatWasReceived) {
+  for (bool udp : {false, true}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    std::unique_ptr<Recorder> r = StartRecorder(udp);
+    ASSERT_NE(r, nullptr);
+    const uint16_t port = r->receiver->port();
+    constexpr int kLines = 2000;
+    int fd = -1;
+    if (udp) {
+      for (int i = 0; i < kLines; ++i) orvanta::testing::SendUdp(port, fmt::format("<13>n{}", i));
+    } else {
+      fd = orvanta::testing::ConnectTcp(port);
+      std::string stream;
+      for (int i = 0; i < kLines - 1; ++i) stream += fmt::format("<13>n{}\n", i);
+      stream += fmt::format("<13>n{}", kLines - 1);  // no line feed, connection left open
+      ASSERT_TRUE(orvanta::testing::SendAll(fd, stream));
+    }
+    r->receiver->Stop();
+    std::vector<std::string> got = r->Contents();
+    ASSERT_EQ(got.size(), size_t{kLines});
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], fmt::format("n{}", i));
+    if (!udp) {
+      EXPECT_TRUE(orvanta::testing::WaitPeerClosed(fd, std::chrono::seconds(1)));
+      close(fd);
+      EXPECT_EQ(orvanta::testing::ConnectTcp(port), -1);
+    }
+  }
+}
+
+// While the handler waits, nothing more is read: the sender's writes stall
+// once the kernel's buffers are full, and every line arrives once the
+// handler goes on.
+TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> count{0}, outOfOrder{0};
+  auto receiver = Receiver::Listen(false, "");
+  ASSERT_TRUE(receiver.ok());
+  ASSERT_TRUE((*receiver)
+                  ->Start([&](std::span<SyslogParts> messages) {
+                    {
+                      std::unique_lock<std::mutex> lock(mu);
+                      cv.wait(lock, [&] { return open; });
+                    }
+                    for (const SyslogParts& p : messages) {
+                      if (p.content.rfind(fmt::format("n{} ", count.load()), 0) != 0) ++outOfOrder;
+                      ++count;
+                    }
+                  })
+                  .ok());
+  constexpr int kLines = 200000;  // 22 MB, well beyond what the kernel's buffers hold
+  const std::string pad(100, 'x');
+  std::string stream;
+  for (int i = 0; i < kLines; ++i) stream += fmt::format("<13>n{} {}\n", i, pad);
+  int fd = orvanta::testing::ConnectTcp((*receiver)->port());
+  ASSERT_GE(fd, 0);
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    EXPECT_TRUE(orvanta::testing::SendAll(fd, stream));
+    sent = true;
+  });
+  orvanta::testing::SleepMs(500);
+  EXPECT_FALSE(sent);  // held up by flow control
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  sender.join();
+  close(fd);
+  ASSERT_TRUE(WaitFor([&] { return count.load() == kLines; })) << count.load();
+  EXPECT_EQ(outOfOrder.load(), 0);
+}
+
+// With the parser held up and little room for waiting datagrams, the
+// kernel drops some of a flood: every datagram is either passed on or
+// counted as dropped (the count arrives with the next datagram read).
+TEST(Receiver, DatagramsTheKernelDropsAreCounted) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<uint64_t> received{0};
+  auto receiver = Receiver::Listen(true, "", {.udpQueueBytes = 1 << 20});
+  ASSERT_TRUE(receiver.ok());
+  ASSERT_TRUE((*receiver)
+                  ->Start([&](std::span<SyslogParts> messages) {
+                    std::unique_lock<std::mutex> lock(mu);
+                    cv.wait(lock, [&] { return open; });
+                    received += messages.size();
+                  })
+                  .ok());
+  const uint64_t dropsBefore = LossCount(Loss::kUdpKernelDrops);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons((*receiver)->port());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  constexpr uint64_t kFlood = 150000;
+  const std::string datagram = "<13>flood " + std::string(90, 'x');
+  for (uint64_t i = 0; i < kFlood; ++i) ASSERT_GT(send(fd, datagram.data(), datagram.size(), 0), 0);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  uint64_t settled = 0;
+  ASSERT_TRUE(WaitFor([&] {  // until nothing more arrives
+    uint64_t now = received.load();
+    bool still = now == settled;
+    settled = now;
+    orvanta::testing::SleepMs(100);
+    return still && received.load() == now;
+  }));
+  ASSERT_GT(send(fd, "<13>last", 8, 0), 0);
+  ASSERT_TRUE(WaitFor([&] { return received.load() == settled + 1; }));
+  close(fd);
+  const uint64_t drops = LossCount(Loss::kUdpKernelDrops) - dropsBefore;
+  EXPECT_GT(drops, 0u);
+  EXPECT_EQ(received.load() + drops, kFlood + 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/logger.h"
+#include "common/losses.h"
 #include "storage/toon_storage.h"
 #include "support/test_support.h"
 
@@ -173,13 +174,15 @@ TEST_F(RouterTest, UnreadableRulesOrContactsSilenceAlerts) {
   EXPECT_TRUE(logs_.empty());
 }
 
-TEST_F(RouterTest, FullQueueLogsTheDrop) {
+TEST_F(RouterTest, FullQueueCountsTheDropWithoutALinePerAlert) {
   Contacts({{"noc", 1, "t"}});
   Rules({{"x", 1}});
   refuse_ = true;
+  const uint64_t before = LossCount(Loss::kAlertQueueDrops);
   Router().Route(Entry("x"));
-  EXPECT_EQ(logs_,
-            (std::vector<std::string>{"Alert queue full, dropping alert for contact noc\n"}));
+  Router().Route(Entry("x"));
+  EXPECT_EQ(LossCount(Loss::kAlertQueueDrops) - before, 2u);
+  EXPECT_TRUE(logs_.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/losses.h"
 #include "common/mutex.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
@@ -115,6 +116,40 @@ TEST(AlertQueueTest, PushNeverWaitsForASlowBotApi) {
     const std::string want = "`msg " + std::to_string(i) + "`";
     ASSERT_EQ(text.substr(text.size() - want.size()), want) << i;
   }
+}
+
+TEST(AlertQueueTest, StopSendsWhatIsQueuedWithinTheGrace) {
+  GatedSender gate;
+  gate.Open();
+  bool cancelled = false;
+  AlertQueue queue([&gate](const Alert& a) { gate(a); }, 10, [&] { cancelled = true; });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push(alertFor(std::to_string(i))));
+  queue.Stop(std::chrono::seconds(5));
+  EXPECT_EQ(gate.Sent(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  EXPECT_FALSE(cancelled);
+  EXPECT_FALSE(queue.Push(alertFor("after the stop")));
+}
+
+// A Bot API that never answers: the stop waits the grace, drops and counts
+// what is queued, and cancels the request in progress.
+TEST(AlertQueueTest, StopCancelsAHangingSendAfterTheGrace) {
+  FakeBotApi fake;
+  fake.AddGoodToken(kToken);
+  auto notifier = NewNotifier(kToken, fake.url());
+  fake.SetDelay(std::chrono::seconds(60));
+  AlertQueue queue(notifier.get());
+  ASSERT_TRUE(queue.Push(alertFor("hangs")));
+  ASSERT_TRUE(queue.Push(alertFor("queued 1")));
+  ASSERT_TRUE(queue.Push(alertFor("queued 2")));
+  ASSERT_TRUE(fake.WaitForRequests(2));  // getMe at start-up, then the first send
+  const uint64_t dropsBefore = LossCount(Loss::kAlertQueueDrops);
+  const auto start = std::chrono::steady_clock::now();
+  queue.Stop(std::chrono::milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(LossCount(Loss::kAlertQueueDrops) - dropsBefore, 2u);
+  fake.SetDelay(std::chrono::milliseconds(0));
 }
 
 }  // namespace

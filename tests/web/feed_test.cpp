@@ -56,7 +56,7 @@ struct FeedServer {
     return logs;
   }
   bool WaitForClients(size_t n) {
-    return WaitFor([&] { return feed.ClientCountForTesting() == n; });
+    return WaitFor([&] { return feed.ClientCount() == n; });
   }
 
   HttpServer app;
@@ -212,7 +212,7 @@ TEST(LiveFeed, PingsCloseAndChatter) {
     EXPECT_EQ(a.Read().substr(0, 8), R"({"data":)");
   }
   EXPECT_EQ(pongs, (std::vector<std::string>{"are you there", ""}));
-  EXPECT_EQ(s.feed.ClientCountForTesting(), 1u);
+  EXPECT_EQ(s.feed.ClientCount(), 1u);
 
   a.ws.close(websocket::close_code::normal);
   EXPECT_EQ(a.ws.reason().code, websocket::close_code::normal);
@@ -287,7 +287,7 @@ TEST(LiveFeed, BrowserThatNeverReadsIsDroppedWithoutStallingBroadcasts) {
   readerThread.join();
   EXPECT_EQ(received.load(), kMessages);
   EXPECT_TRUE(inOrder.load());
-  EXPECT_EQ(s.feed.ClientCountForTesting(), 1u);
+  EXPECT_EQ(s.feed.ClientCount(), 1u);
   EXPECT_LT(slowest, std::chrono::milliseconds(100) * orvanta::testing::kTimingSlack);
   EXPECT_LT(total, std::chrono::seconds(10));
   std::vector<std::string> logs = s.Logs();
@@ -309,10 +309,10 @@ TEST(LiveFeed, WriterWithoutProgressIsDropped) {
   e.Message = std::string(1 << 20, 'x');
   auto frame = FeedFrame("log", e);
   for (int i = 0; i < 32; ++i) s.feed.Broadcast(frame);
-  EXPECT_EQ(s.feed.ClientCountForTesting(), 1u);  // the queue takes it all
+  EXPECT_EQ(s.feed.ClientCount(), 1u);  // the queue takes it all
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   s.feed.Broadcast(frame);
-  EXPECT_EQ(s.feed.ClientCountForTesting(), 0u);
+  EXPECT_EQ(s.feed.ClientCount(), 0u);
   std::vector<std::string> logs = s.Logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].find("Websocket error: write made no progress for 500ms"), std::string::npos)

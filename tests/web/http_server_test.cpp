@@ -1,7 +1,11 @@
 // The HTTP layer in-process on a loopback port, with a small route table.
 #include "web/http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +88,37 @@ class HttpServerTest : public ::testing::Test {
           return HandlerResult();
         },
         RouteOptions{.blocking = true});
+    r.Add("GET", "/stream", [](const Request&, Reply& reply) {
+      auto left = std::make_shared<std::vector<std::string>>(
+          std::vector<std::string>{"piece 1,", "", "piece 3"});
+      reply.contentType = "application/x-ndjson";
+      reply.stream = [left](std::string* chunk) {
+        *chunk = left->front();
+        left->erase(left->begin());
+        return left->empty() ? StreamStep::kDone : StreamStep::kMore;
+      };
+      return HandlerResult();
+    });
+    r.Add("GET", "/endless", [](const Request&, Reply& reply) {
+      reply.stream = [](std::string* chunk) {
+        endlessCalls_.fetch_add(1);
+        chunk->assign(4096, 'x');
+        return StreamStep::kMore;
+      };
+      return HandlerResult();
+    });
+    r.Add(
+        "GET", "/until-gone",
+        [](const Request& req, Reply& reply) {
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (!req.Gone()->load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+          sawGone_.store(req.Gone()->load() ? 1 : 2);
+          reply.Status(200);
+          return HandlerResult();
+        },
+        RouteOptions{.blocking = true});
     Status s = server_->Listen("0");
     ASSERT_TRUE(s.ok()) << s.message();
     port_ = server_->port();
@@ -100,6 +135,8 @@ class HttpServerTest : public ::testing::Test {
   static HttpServer* server_;
   static std::thread* thread_;
   static uint16_t port_;
+  static inline std::atomic<int> endlessCalls_{0};
+  static inline std::atomic<int> sawGone_{0};  // 1: the handler saw its client leave
 };
 
 HttpServer* HttpServerTest::server_ = nullptr;
@@ -306,6 +343,95 @@ TEST(HttpServerListen, TakenPortNamesNetworkAddressAndReason) {
   EXPECT_EQ(s.message(), "listen tcp4 :" + port + ": bind: Address already in use");
   EXPECT_EQ(second.Listen("no-such-service").message(),
             "listen tcp4 :no-such-service: lookup tcp/no-such-service: unknown port");
+}
+
+// Whether a TCP connection to `host`:`port` is accepted.
+bool Accepts(const char* host, uint16_t port) {
+  bool v6 = std::string_view(host).find(':') != std::string_view::npos;
+  sockaddr_storage addr{};
+  socklen_t len;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    inet_pton(AF_INET6, host, &a->sin6_addr);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, host, &a->sin_addr);
+    len = sizeof *a;
+  }
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(HttpServerListen, OneAddressOnly) {
+  struct Case {
+    const char* bind;
+    std::vector<const char*> reachable, unreachable;
+  } cases[] = {
+      {"127.0.0.2", {"127.0.0.2"}, {"127.0.0.1", "::1"}},
+      {"::1", {"::1"}, {"127.0.0.1"}},
+  };
+  for (const Case& c : cases) {
+    HttpServer server("Orvanta");
+    Status s = server.ListenAt(c.bind, 0);
+    ASSERT_TRUE(s.ok()) << c.bind << ": " << s.message();
+    for (const char* host : c.reachable) EXPECT_TRUE(Accepts(host, server.port())) << host;
+    for (const char* host : c.unreachable) EXPECT_FALSE(Accepts(host, server.port())) << host;
+  }
+  HttpServer first("Orvanta");
+  ASSERT_TRUE(first.ListenAt("::1", 0).ok());
+  std::string port = std::to_string(first.port());
+  HttpServer second("Orvanta");
+  EXPECT_EQ(second.ListenAt("::1", first.port()).message(),
+            "listen tcp [::1]:" + port + ": bind: Address already in use");
+}
+
+}  // namespace
+}  // namespace orvanta::web
+
+namespace orvanta::web {
+namespace {
+
+TEST_F(HttpServerTest, StreamedRepliesAreChunkedAndKeepTheConnection) {
+  HttpConnection c(port_);
+  c.Send(RequestText(port_, "GET", "/stream"));
+  HttpReply r = c.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "piece 1,piece 3");
+  EXPECT_EQ(r.Header("transfer-encoding"), "chunked");
+  EXPECT_EQ(r.Header("content-type"), "application/x-ndjson");
+  c.Send(RequestText(port_, "GET", "/rules"));
+  EXPECT_EQ(c.Read().body, "[]");
+}
+
+TEST_F(HttpServerTest, AClientThatLeavesStopsItsWork) {
+  int fd = orvanta::testing::ConnectTcp(port_);
+  ASSERT_TRUE(orvanta::testing::SendAll(fd, RequestText(port_, "GET", "/until-gone")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  close(fd);
+  EXPECT_TRUE(orvanta::testing::WaitFor([] { return sawGone_.load() != 0; }));
+  EXPECT_EQ(sawGone_.load(), 1);
+
+  fd = orvanta::testing::ConnectTcp(port_);
+  ASSERT_TRUE(orvanta::testing::SendAll(fd, RequestText(port_, "GET", "/endless")));
+  char buf[65536];
+  ASSERT_GT(read(fd, buf, sizeof buf), 0);
+  close(fd);
+  // The producer is called no more once the client has gone.
+  int calls = -1;
+  EXPECT_TRUE(orvanta::testing::WaitFor([&] {
+    int now = endlessCalls_.load();
+    bool still = now == calls;
+    calls = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return still && endlessCalls_.load() == now;
+  }));
 }
 
 }  // namespace

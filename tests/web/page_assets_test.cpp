@@ -37,7 +37,7 @@ std::string Resolve(const std::string& from, const std::string& ref) {
 // and module imports.
 std::vector<std::string> References(std::string_view text) {
   static const std::regex kRef(
-      R"re((?:src|href)="([^"]+)"|url\('?([^')]+)'?\)|(?:from|import)\s*'([^']+)')re");
+      R"re((?:src|href)(?:="|:\s*')([^"']+)["']|url\('?([^')]+)'?\)|(?:from|import)\s*'([^']+)')re");
   std::vector<std::string> refs;
   std::string s(text);
   for (std::sregex_iterator it(s.begin(), s.end(), kRef), end; it != end; ++it) {
@@ -68,7 +68,10 @@ TEST(PageAssets, EveryReferenceResolvesToAnAssetOfAKnownType) {
       if (!seen.insert(path).second) continue;
       auto it = assets.find(path);
       ASSERT_NE(it, assets.end()) << from << " refers to " << ref << ", which is not compiled in";
-      if (it->second->contentType.starts_with("text/")) todo.emplace_back(path, it->second->data);
+      // A library from a package is served, not read: its text is not ours.
+      if (it->second->contentType.starts_with("text/") && !path.starts_with("/assets/vendor/")) {
+        todo.emplace_back(path, it->second->data);
+      }
     }
   }
   // Every module, the style sheet and the six fonts are reached.

@@ -46,6 +46,14 @@ struct Collector {
     server = page.empty()
                  ? std::make_unique<WebServer>(config, storage.get(), notifier.get())
                  : std::make_unique<WebServer>(config, storage.get(), notifier.get(), page);
+    server->SetMetricsSource([](PromWriter& w) {
+      w.Counter("orvanta_test_total", "A figure of the intake's.");
+      w.Sample(uint64_t{7});
+    });
+    server->SetHealthCheck([this] {
+      MutexLock lock(&mu);
+      return unhealthy;
+    });
     std::thread([this] {
       Status s = server->Start();
       MutexLock lock(&mu);
@@ -80,6 +88,7 @@ struct Collector {
   uint16_t port = 0;
   Mutex mu;
   std::string startError GUARDED_BY(mu);
+  std::string unhealthy GUARDED_BY(mu);  // what the health check says
 };
 
 class WebServerTest : public ::testing::Test {
@@ -387,6 +396,27 @@ TEST_F(WebServerTest, TakenPortFailsStartAfterTheLogLine) {
   server.reset();  // stops its metrics loop
 }
 
+TEST_F(WebServerTest, MetricsAndHealth) {
+  HttpReply metrics = api_->Call("GET", "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.Header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  for (const char* sample : {"\norvanta_test_total 7\n", "\norvanta_feed_clients ",
+                             "\norvanta_feed_dropped_clients_total 0\n", "\nprocess_open_fds ",
+                             "\nprocess_cpu_seconds_total "}) {
+    EXPECT_NE(metrics.body.find(sample), std::string::npos) << sample << " not in\n"
+                                                            << metrics.body;
+  }
+  RunSteps(api_, {{"GET", "/healthz", {}, "", 200, "OK"}});
+  {
+    MutexLock lock(&api_->mu);
+    api_->unhealthy = "journal writer stopped";
+  }
+  RunSteps(api_, {{"GET", "/healthz", {}, "", 503, "journal writer stopped"},
+                  {"HEAD", "/healthz", {}, "", 503, ""}});
+  MutexLock lock(&api_->mu);
+  api_->unhealthy.clear();
+}
+
 TEST_F(WebServerTest, LiveFeedCarriesLogsAndMetrics) {
   namespace beast = boost::beast;
   namespace websocket = beast::websocket;
@@ -427,6 +457,44 @@ TEST_F(WebServerTest, LiveFeedCarriesLogsAndMetrics) {
   producer.join();
   EXPECT_TRUE(sawLog);
   EXPECT_TRUE(sawMetrics);
+  ws.close(websocket::close_code::normal);
+}
+
+// A batch goes out as one frame per entry, in order.
+TEST_F(WebServerTest, BroadcastLogsSendsEachEntryAsAFrameOfItsOwn) {
+  namespace beast = boost::beast;
+  namespace websocket = beast::websocket;
+  boost::asio::io_context ioc;
+  websocket::stream<boost::asio::ip::tcp::socket> ws(ioc);
+  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), api_->port});
+  ws.handshake("127.0.0.1:" + std::to_string(api_->port), "/ws");
+
+  std::vector<LogEntry> batch;
+  for (int i = 0; i < 3; ++i) {
+    batch.push_back({"", "2025-03-01T08:15:30Z", 1, 2, "h", "t", "batch " + std::to_string(i)});
+  }
+  std::atomic<bool> stop{false};
+  std::thread producer([&] {  // until the connection has registered
+    while (!stop) {
+      api_->server->BroadcastLogs(batch);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  std::vector<std::string> seen;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    std::string m = beast::buffers_to_string(buffer.data());
+    size_t at = m.find(R"("message":"batch )");
+    if (at == std::string::npos) continue;  // metrics
+    std::string message = m.substr(at + 11, 7);
+    if (seen.empty() && message != "batch 0") continue;
+    seen.push_back(message);
+  }
+  stop = true;
+  producer.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"batch 0", "batch 1", "batch 2"}));
   ws.close(websocket::close_code::normal);
 }
 

@@ -6,11 +6,18 @@ const kNarrowPx = 768;
 
 const pageTitles = {
   'tab-logs': 'Live Logs',
+  'tab-history': 'History',
   'tab-stats': 'Server Stats',
   'tab-rules': 'Rules & Contacts',
   'tab-settings': 'Settings',
   'tab-changelog': 'Changelog',
 };
+
+// What runs when a view is shown, by view id (a view that loads lazily).
+const onShow = {};
+export function whenShown(viewId, f) {
+  onShow[viewId] = f;
+}
 
 // Shows the view `viewId` and marks `item`, its sidebar entry.
 export function navigate(item, viewId) {
@@ -21,6 +28,7 @@ export function navigate(item, viewId) {
   if (item) item.classList.add('active');
   $('page-title').textContent = pageTitles[viewId] || '';
   if (window.innerWidth <= kNarrowPx) toggleSidebar();
+  if (onShow[viewId]) onShow[viewId]();
 }
 
 export function toggleSidebar() {

@@ -1,7 +1,10 @@
 // The Live Logs view: the log table, newest first and capped at 100 rows,
 // its filters (message text, severity band, host, tag, time window) and the
 // received-logs counter. The server renders the first rows; the live feed
-// adds the rest through addLog.
+// adds the rest through addLog. A time window (a preset or a custom range)
+// loads that window's newest entries from the server's history, and the
+// feed goes on adding to them.
+import { api } from './api.js';
 import { $, el } from './dom.js';
 import { state } from './state.js';
 
@@ -18,7 +21,9 @@ export function registerHost(hostname) {
   $('filter-host').appendChild(el('option', { value: key }, hostname));
 }
 
-function buildRow(entry) {
+// One log row: the raw values as attributes (the filters read them) and
+// five plain-text cells. The History view builds its rows here too.
+export function buildRow(entry) {
   const row = document.createElement('tr');
   row.dataset.sev = String(entry.severity);
   row.dataset.host = entry.hostname;
@@ -46,6 +51,7 @@ export function addLog(entry) {
   const row = buildRow(entry);
   row.classList.add('entering');
   row.addEventListener('animationend', () => row.classList.remove('entering'), { once: true });
+  row.dataset.live = String(++state.liveRows);
   const body = $('log-body');
   body.insertBefore(row, body.firstChild);
   applyFilters();
@@ -73,11 +79,62 @@ function applyTimePreset() {
     $('filter-time-end').value = '';
   }
   applyFilters();
+  loadWindow();
 }
 
 function onCustomTimeChange() {
   $('filter-time-preset').value = '';
   applyFilters();
+  loadWindow();
+}
+
+const severityRanges = { error: '0-3', warning: '4', info: '5-7' };
+
+function utcText(ms) {
+  return new Date(ms).toISOString().replace('.000Z', 'Z');
+}
+
+// Loads the newest entries of the chosen time window that pass the filters
+// from the server, in place of the rows shown. Live rows that came in after
+// the request went out stay on top, once each.
+export async function loadWindow() {
+  const start = boundFrom('filter-time-start');
+  const end = boundFrom('filter-time-end');
+  if (start === null && end === null) return;
+  const q = new URLSearchParams({ limit: kMaxRows });
+  const bounds = { from: start, to: end };
+  for (const [name, t] of Object.entries(bounds)) {
+    if (t !== null) q.set(name, utcText(t));
+  }
+  const text = $('search-msg').value.trim();
+  if (text) q.set('q', text);
+  if ($('filter-host').value) q.set('host', $('filter-host').value);
+  if ($('filter-tag').value.trim()) q.set('tag', $('filter-tag').value.trim());
+  if (severityRanges[$('filter-sev').value]) q.set('severity', severityRanges[$('filter-sev').value]);
+  const load = ++state.windowLoads;
+  const liveBefore = state.liveRows;
+  const reply = await api('GET', '/api/logs?' + q);
+  if (!reply.ok || load !== state.windowLoads) return;
+  const body = $('log-body');
+  const newer = [...body.rows].filter((row) => Number(row.dataset.live || 0) > liveBefore);
+  const key = (e) => [e.timestamp, e.hostname, e.tag, e.message].join('\u0000');
+  const seen = new Set(newer.map((row) => key({ timestamp: row.dataset.time,
+    hostname: row.dataset.host, tag: row.dataset.tag, message: row.dataset.msg })));
+  body.replaceChildren(...newer);
+  for (const entry of reply.data.entries) {
+    if (seen.has(key(entry))) continue;
+    registerHost(entry.hostname);
+    body.appendChild(buildRow(entry));
+  }
+  while (body.rows.length > kMaxRows) body.deleteRow(body.rows.length - 1);
+  applyFilters();
+  showEmptyHint();
+}
+
+// Filters typed while a window is shown reload it, once typing pauses.
+function reloadWindowSoon() {
+  clearTimeout(state.windowTimer);
+  state.windowTimer = setTimeout(loadWindow, 400);
 }
 
 function boundFrom(field) {
@@ -120,10 +177,13 @@ export function applyFilters() {
 
 export function initLogs() {
   state.totalLogs = parseInt($('total-logs').textContent, 10) || 0;
-  $('search-msg').addEventListener('input', applyFilters);
-  $('filter-tag').addEventListener('input', applyFilters);
-  $('filter-sev').addEventListener('change', applyFilters);
-  $('filter-host').addEventListener('change', applyFilters);
+  for (const [id, event] of [['search-msg', 'input'], ['filter-tag', 'input'],
+    ['filter-sev', 'change'], ['filter-host', 'change']]) {
+    $(id).addEventListener(event, () => {
+      applyFilters();
+      reloadWindowSoon();
+    });
+  }
   $('filter-time-preset').addEventListener('change', applyTimePreset);
   $('filter-time-start').addEventListener('change', onCustomTimeChange);
   $('filter-time-end').addEventListener('change', onCustomTimeChange);

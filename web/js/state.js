@@ -6,6 +6,11 @@ export const state = {
   // lower-cased hostnames already offered in the host filter.
   totalLogs: 0,
   knownHosts: new Set(),
+  // Live rows added so far (each row keeps its number), the time-window
+  // loads started, and the timer of the next one.
+  liveRows: 0,
+  windowLoads: 0,
+  windowTimer: null,
 
   // The one live-feed connection (feed.js).
   socket: null,
@@ -16,6 +21,10 @@ export const state = {
   allContacts: [],
   editingContactId: null,
   editingRule: null,
+
+  // History: the search shown (its number, query, and the cursor of the
+  // next page), its counts per time bucket and the chart drawn from them.
+  history: { run: 0 },
 
   // The timer that hides the error notice (api.js).
   noticeTimer: null,

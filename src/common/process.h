@@ -1,0 +1,45 @@
+// Process-wide matters that main sets up once: the signals that ask for a
+// clean stop, and the open-file limit.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+namespace orvanta {
+
+// StopSignals: SIGTERM and SIGINT as a request to stop cleanly.
+//
+// Make it first thing in main, before any thread starts: it blocks both
+// signals in the calling thread, and every thread started later inherits
+// that, so the signals reach only Wait. Once the stop has begun, Watch makes
+// a second signal, or a stop that takes longer than its limit, end the
+// process at once with status 1. The destructor ends the watch.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Waits for the first SIGTERM or SIGINT; its number.
+  int Wait();
+  // From now on: a second signal logs "Second signal, exiting at once" and
+  // ends the process with status 1; so does a stop still running after
+  // `limit`, with "Stop took longer than %ds, exiting at once".
+  void Watch(std::chrono::seconds limit);
+
+ private:
+  std::mutex mu_;  // guards done_
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+// Raises the soft limit on open descriptors to the hard limit, so that
+// thousands of syslog connections can be open at once. Failing to raise it
+// is not an error: the connection bound then meets the lower limit sooner.
+void RaiseOpenFileLimit();
+
+}  // namespace orvanta
