@@ -8,19 +8,19 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "storage/journal.h"
 #include "storage/toon_storage.h"
 
 namespace {
 
-using orvanta::Journal;
-using orvanta::JournalOptions;
+using orvanta::storage::Journal;
+using orvanta::storage::JournalOptions;
 using orvanta::LogEntry;
 
 // A scratch directory on the local disk, removed afterwards.
@@ -64,7 +64,7 @@ off_t fileSize(const std::string& path) {
 // write call of its own.
 void BM_BatchWriter(benchmark::State& state) {
   ScratchDir dir;
-  std::mutex mu;
+  orvanta::Mutex mu;
   std::string path = dir.File("logs.log");
   Journal journal(path, &mu, {.manualTicks = true, .writeCallPerEntry = state.range(0) == 1});
   const LogEntry entry = routerEntry();
@@ -89,7 +89,7 @@ BENCHMARK(BM_BatchWriter)
 // with SaveAll as the intake hands over the messages of one read.
 void BM_Save(benchmark::State& state) {
   ScratchDir dir;
-  std::mutex mu;
+  orvanta::Mutex mu;
   Journal journal(dir.File("logs.log"), &mu, {.manualTicks = true});
   const auto perCall = static_cast<size_t>(state.range(0));
   const std::vector<LogEntry> entries(perCall, routerEntry());
@@ -114,7 +114,7 @@ BENCHMARK(BM_Save)->Arg(1)->Arg(128);
 // real lines.
 void BM_GetRecentLogs1GiB(benchmark::State& state) {
   ScratchDir dir;
-  std::mutex mu;
+  orvanta::Mutex mu;
   std::string path = dir.File("logs.log");
   constexpr off_t kSize = off_t{1} << 30;
   std::string line =

@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "history/journal_line.h"
 #include "history/times.h"
@@ -131,12 +130,13 @@ struct History::Impl {
   HistoryOptions options;
   std::string dir, prefix, stem, ext;
 
-  mutable std::mutex mu;  // guards the fields below
-  std::shared_ptr<const Catalogue> catalogue;
-  std::map<std::string, NameKey> keys;  // name -> sort key, of every closed segment
-  bool stop = false;
-  bool work = false;  // a rotation happened since the thread last looked
-  std::condition_variable wake;
+  mutable Mutex mu;
+  std::shared_ptr<const Catalogue> catalogue GUARDED_BY(mu);
+  // Name -> sort key, of every closed segment.
+  std::map<std::string, NameKey> keys GUARDED_BY(mu);
+  bool stop GUARDED_BY(mu) = false;
+  bool work GUARDED_BY(mu) = false;  // a rotation happened since the thread last looked
+  CondVar wake;
 
   std::atomic<bool> stopFlag{false};
   std::thread upkeep;  // the compressor; joined by ~History
@@ -192,7 +192,7 @@ std::shared_ptr<SegmentRef> History::Impl::makeRef(const std::string& name, bool
 
 void History::Impl::publish(
     const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit) {
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(&mu);
   auto next = std::make_shared<Catalogue>(*catalogue);
   edit(&next->closed);
   std::sort(next->closed.begin(), next->closed.end(),
@@ -294,7 +294,7 @@ void History::Impl::compressPending() {
   while (!stopFlag.load()) {
     std::shared_ptr<const SegmentRef> plain;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       for (const auto& ref : catalogue->closed) {
         if (!ref->compressed) {
           plain = ref;
@@ -351,13 +351,13 @@ void History::Impl::deleteSegment(const SegmentRef& ref, std::string_view reason
   publish([&](auto* closed) {
     std::erase_if(*closed, [&](const auto& r) { return r->name == ref.name; });
   });
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(&mu);
   keys.erase(ref.name);
 }
 
 void History::Impl::applyRetention() {
   auto closed = [this] {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return catalogue->closed;
   };
   if (options.retentionDays > 0) {
@@ -401,8 +401,10 @@ void History::Impl::upkeepLoop() {
   while (true) {
     compressPending();
     applyRetention();
-    std::unique_lock<std::mutex> lock(mu);
-    wake.wait_for(lock, options.upkeepInterval, [this] { return stop || work; });
+    MutexLock lock(&mu);
+    const auto deadline = std::chrono::steady_clock::now() + options.upkeepInterval;
+    while (!stop && !work && wake.WaitUntil(&mu, deadline)) {
+    }
     if (stop) return;
     work = false;
   }
@@ -423,11 +425,11 @@ StatusOr<std::unique_ptr<History>> History::Open(HistoryOptions options) {
 
 History::~History() {
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    MutexLock lock(&impl_->mu);
     impl_->stop = true;
   }
   impl_->stopFlag.store(true);
-  impl_->wake.notify_all();
+  impl_->wake.SignalAll();
   if (impl_->upkeep.joinable()) impl_->upkeep.join();
 }
 
@@ -454,7 +456,7 @@ Status History::Rotate() {
   NameKey key;
   int64_t now = i.options.now();
   {
-    std::lock_guard<std::mutex> lock(i.mu);
+    MutexLock lock(&i.mu);
     int64_t newest = INT64_MIN;
     for (const auto& [name, k] : i.keys) newest = std::max(newest, k.time);
     key.time = std::max(std::min(first.value_or(now), now), newest);
@@ -471,20 +473,20 @@ Status History::Rotate() {
   }
   syncDirectory(i.dir);
   {
-    std::lock_guard<std::mutex> lock(i.mu);
+    MutexLock lock(&i.mu);
     i.keys[name] = key;
   }
   i.publish([&](auto* closed) { closed->push_back(named); });
   {
-    std::lock_guard<std::mutex> lock(i.mu);
+    MutexLock lock(&i.mu);
     i.work = true;
   }
-  i.wake.notify_all();
+  i.wake.SignalAll();
   return Status();
 }
 
 std::shared_ptr<const Catalogue> History::Sources() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   return impl_->catalogue;
 }
 

@@ -9,14 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "history/journal_line.h"
 #include "history/times.h"
@@ -312,6 +311,8 @@ struct Scanner::Impl {
   bool planPiece(Source* s, Task* t);
   void run(Task* t, Worker* w);
   void helperLoop();
+  // The first task of the window that no thread has taken yet, or null.
+  std::shared_ptr<Task> firstUnclaimed() REQUIRES(mu);
   void startHelpers();
   std::optional<End> stopped() const;
 
@@ -326,19 +327,20 @@ struct Scanner::Impl {
   size_t currentHit = 0;
   std::atomic<uint64_t> bytes{0};
 
-  std::mutex mu;  // guards window, the tasks' claimed/done flags, stopping
-  std::condition_variable cv;
-  std::deque<std::shared_ptr<Task>> window;
-  bool stopping = false;
+  // Also guards the claimed and done flags of the tasks in the window.
+  Mutex mu;
+  CondVar cv;
+  std::deque<std::shared_ptr<Task>> window GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
   std::vector<std::thread> helpers;
 };
 
 Scanner::Impl::~Impl() {
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     stopping = true;
   }
-  cv.notify_all();
+  cv.SignalAll();
   for (std::thread& t : helpers) t.join();
   for (Source& s : sources) {
     if (s.fd >= 0) ::close(s.fd);
@@ -568,27 +570,28 @@ void Scanner::Impl::run(Task* t, Worker* w) {
 
 void Scanner::Impl::helperLoop() {
   Worker w(*matcher);
-  std::unique_lock<std::mutex> lock(mu);
   while (true) {
     std::shared_ptr<Task> task;
-    cv.wait(lock, [&] {
-      if (stopping) return true;
-      for (const auto& t : window) {
-        if (!t->claimed) {
-          task = t;
-          return true;
-        }
-      }
-      return false;
-    });
-    if (stopping) return;
-    task->claimed = true;
-    lock.unlock();
+    {
+      MutexLock lock(&mu);
+      while (!stopping && (task = firstUnclaimed()) == nullptr) cv.Wait(&mu);
+      if (stopping) return;
+      task->claimed = true;
+    }
     if (!stopped()) run(task.get(), &w);
-    lock.lock();
-    task->done = true;
-    cv.notify_all();
+    {
+      MutexLock lock(&mu);
+      task->done = true;
+    }
+    cv.SignalAll();
   }
+}
+
+std::shared_ptr<Task> Scanner::Impl::firstUnclaimed() {
+  for (const auto& t : window) {
+    if (!t->claimed) return t;
+  }
+  return nullptr;
 }
 
 void Scanner::Impl::startHelpers() {
@@ -646,34 +649,39 @@ bool Scanner::Next(Hit* hit) {
     }
     while (true) {
       {
-        std::lock_guard<std::mutex> lock(i.mu);
+        MutexLock lock(&i.mu);
         if (i.window.size() >= ahead) break;
       }
       auto task = std::make_shared<Task>();
       if (!i.plan(task.get())) break;
       {
-        std::lock_guard<std::mutex> lock(i.mu);
+        MutexLock lock(&i.mu);
         i.window.push_back(std::move(task));
       }
-      i.cv.notify_all();
+      i.cv.SignalAll();
     }
     std::shared_ptr<Task> task;
+    bool runHere = false;
     {
-      std::unique_lock<std::mutex> lock(i.mu);
+      MutexLock lock(&i.mu);
       if (i.window.empty()) {
         end_ = End::kDone;
         return false;
       }
       task = i.window.front();
-      if (!task->claimed && i.helpers.empty()) {
+      runHere = !task->claimed && i.helpers.empty();
+      if (runHere) {
         task->claimed = true;
-        lock.unlock();
-        i.run(task.get(), i.own.get());
-        lock.lock();
-        task->done = true;
       } else {
-        i.cv.wait(lock, [&] { return task->done; });
+        while (!task->done) i.cv.Wait(&i.mu);
+        i.window.pop_front();
       }
+    }
+    if (runHere) {
+      // Only this thread takes tasks out of the window: it is still first.
+      i.run(task.get(), i.own.get());
+      MutexLock lock(&i.mu);
+      task->done = true;
       i.window.pop_front();
     }
     if (!task->error.ok()) {

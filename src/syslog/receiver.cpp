@@ -12,10 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -23,6 +21,7 @@
 
 #include "common/logger.h"
 #include "common/losses.h"
+#include "common/mutex.h"
 #include "common/net.h"
 #include "common/strings.h"
 #include "syslog/framing.h"
@@ -196,8 +195,8 @@ class Receiver::DatagramQueue {
 
   // A cleared block for the reader; waits while every block is in use.
   std::unique_ptr<DatagramBlock> Empty() {
-    std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [this] { return !spare_.empty() || blocks_ < maxBlocks_; });
+    MutexLock lock(&mu_);
+    while (spare_.empty() && blocks_ >= maxBlocks_) room_.Wait(&mu_);
     if (spare_.empty()) {
       ++blocks_;
       return std::make_unique<DatagramBlock>();
@@ -209,27 +208,27 @@ class Receiver::DatagramQueue {
 
   void Push(std::unique_ptr<DatagramBlock> block) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       full_.push_back(std::move(block));
     }
-    ready_.notify_one();
+    ready_.Signal();
   }
 
   // No more blocks will come; Pop gives what is left, then nothing.
   void Close() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       closed_ = true;
     }
-    ready_.notify_one();
+    ready_.Signal();
   }
 
   // The next block, in order; null once closed and drained.
   std::unique_ptr<DatagramBlock> Pop() {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (full_.empty() && !closed_) {
       parserWaiting_.store(true, std::memory_order_relaxed);
-      ready_.wait(lock, [this] { return !full_.empty() || closed_; });
+      while (full_.empty() && !closed_) ready_.Wait(&mu_);
       parserWaiting_.store(false, std::memory_order_relaxed);
     }
     if (full_.empty()) return nullptr;
@@ -242,7 +241,7 @@ class Receiver::DatagramQueue {
   // freed, so that the memory of a burst is returned.
   void Recycle(std::unique_ptr<DatagramBlock> block) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       if (spare_.size() < 2) {
         block->Clear();
         spare_.push_back(std::move(block));
@@ -250,7 +249,7 @@ class Receiver::DatagramQueue {
         --blocks_;
       }
     }
-    room_.notify_one();
+    room_.Signal();
   }
 
   // A hint for the reader, read without the lock.
@@ -258,13 +257,13 @@ class Receiver::DatagramQueue {
 
  private:
   const size_t maxBlocks_;
-  std::mutex mu_;                  // guards the fields below but parserWaiting_
-  std::condition_variable ready_;  // a block was pushed, or the queue closed
-  std::condition_variable room_;   // a block was given back
-  std::deque<std::unique_ptr<DatagramBlock>> full_;
-  std::vector<std::unique_ptr<DatagramBlock>> spare_;
-  size_t blocks_ = 0;  // blocks in existence
-  bool closed_ = false;
+  Mutex mu_;
+  CondVar ready_;  // a block was pushed, or the queue closed
+  CondVar room_;   // a block was given back
+  std::deque<std::unique_ptr<DatagramBlock>> full_ GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<DatagramBlock>> spare_ GUARDED_BY(mu_);
+  size_t blocks_ GUARDED_BY(mu_) = 0;  // blocks in existence
+  bool closed_ GUARDED_BY(mu_) = false;
   std::atomic<bool> parserWaiting_{false};
 };
 
@@ -300,7 +299,7 @@ class Receiver::Worker {
   // From the accepting thread.
   void Hand(int fd, std::string client) {
     {
-      std::lock_guard<std::mutex> lock(inboxMu_);
+      MutexLock lock(&inboxMu_);
       Connection& c = inbox_.emplace_back();
       c.fd = fd;
       c.client = std::move(client);
@@ -360,8 +359,8 @@ class Receiver::Worker {
   int wakeFd_ = -1;
   std::atomic<bool> draining_{false};
 
-  std::mutex inboxMu_;  // guards inbox_
-  std::vector<Connection> inbox_;
+  Mutex inboxMu_;
+  std::vector<Connection> inbox_ GUARDED_BY(inboxMu_);
 
   // The serving thread's own.
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
@@ -402,7 +401,7 @@ void Receiver::Worker::run() {
       }
     }
     if (draining && connections_.empty()) {
-      std::lock_guard<std::mutex> lock(inboxMu_);
+      MutexLock lock(&inboxMu_);
       if (inbox_.empty()) break;
     }
   }
@@ -440,7 +439,7 @@ int Receiver::Worker::expireHandshakes() {
 void Receiver::Worker::takeInbox() {
   std::vector<Connection> arrived;
   {
-    std::lock_guard<std::mutex> lock(inboxMu_);
+    MutexLock lock(&inboxMu_);
     arrived.swap(inbox_);
   }
   for (Connection& a : arrived) {

@@ -165,7 +165,7 @@ std::string TlsSession::PeerName() const {
 }
 
 bool HandshakeLog::ShouldLog(std::string_view peer, Clock::time_point now, uint64_t* suppressed) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   auto it = peers_.find(std::string(peer));
   if (it != peers_.end()) {
     if (now - it->second.loggedAt < interval_) {

@@ -69,7 +69,7 @@ FeedClient::FeedClient(uint16_t webPort) {
     char buf[65536];
     while (true) {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       if (n <= 0) {
         ended_ = true;
         return;
@@ -87,7 +87,7 @@ FeedClient::~FeedClient() {
 }
 
 std::string FeedClient::received() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return received_;
 }
 
@@ -120,7 +120,7 @@ std::optional<uint16_t> FeedClient::WaitClose(std::chrono::milliseconds timeout)
           }
           at += header + len;
         }
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(&mu_);
         return ended_;
       },
       timeout);

@@ -16,9 +16,10 @@
 
 #include "common/logger.h"
 #include "common/losses.h"
+#include "common/mutex.h"
 #include "support/test_support.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 namespace {
 
 using testing::ReadFile;
@@ -95,8 +96,23 @@ class JournalTest : public ::testing::Test {
     return out;
   }
 
+  // Holds the storage lock, as a long file operation does, until Release or
+  // the end of the scope (a failed assertion included).
+  class StorageHeld {
+   public:
+    explicit StorageHeld(Mutex* mu) NO_THREAD_SAFETY_ANALYSIS : mu_(mu) { mu_->Lock(); }
+    ~StorageHeld() NO_THREAD_SAFETY_ANALYSIS { Release(); }
+    void Release() NO_THREAD_SAFETY_ANALYSIS {
+      if (mu_ != nullptr) mu_->Unlock();
+      mu_ = nullptr;
+    }
+
+   private:
+    Mutex* mu_;
+  };
+
   TempDir dir_;
-  std::mutex mu_;
+  Mutex mu_;
   std::string path_;
   std::unique_ptr<Journal> journal_;
 };
@@ -137,7 +153,7 @@ TEST_F(JournalTest, FullBatchIsWrittenAtOnceAndTheNextWaitsForTheTick) {
 }
 
 TEST_F(JournalTest, FullQueueMakesSaveWaitAndLosesNothing) {
-  std::unique_lock<std::mutex> storageLock(mu_);
+  StorageHeld storageLock(&mu_);
   // The writer takes a full batch and then waits for the storage lock.
   SaveMany(0, 1000);
   ASSERT_TRUE(WaitFor([&] { return journal_->Queued() == 0; }));
@@ -150,7 +166,7 @@ TEST_F(JournalTest, FullQueueMakesSaveWaitAndLosesNothing) {
   });
   testing::SleepMs(200);
   EXPECT_FALSE(saved);  // held up for as long as the writer is
-  storageLock.unlock();
+  storageLock.Release();
   producer.join();
   journal_->Tick();
   std::vector<std::string> want = Range(0, 11000);
@@ -423,12 +439,12 @@ TEST_F(JournalTest, TickMissedWhileWritingFiresWhenTheWriterIsFree) {
   using std::chrono::milliseconds;
   Open(path_, {.tickInterval = milliseconds(1000)});
   auto start = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> storageLock(mu_);
+  StorageHeld storageLock(&mu_);
   Save("a");
   std::this_thread::sleep_until(start + milliseconds(2100));
   Save("b");
   std::this_thread::sleep_until(start + milliseconds(2200));
-  storageLock.unlock();
+  storageLock.Release();
   auto released = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return LineCount() == 2; }, std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - released, milliseconds(400));
@@ -463,4 +479,4 @@ TEST_F(JournalTest, ConcurrentProducersNeverMixEntries) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::storage

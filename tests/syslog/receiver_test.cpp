@@ -235,17 +235,17 @@ TEST(Receiver, StopPassesOnWhatWasReceived) {
 // once the kernel's buffers are full, and every line arrives once the
 // handler goes on.
 TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
+  Mutex mu;
+  CondVar cv;
+  bool open GUARDED_BY(mu) = false;
   std::atomic<int> count{0}, outOfOrder{0};
   auto receiver = Receiver::Listen(false, "");
   ASSERT_TRUE(receiver.ok());
   ASSERT_TRUE((*receiver)
                   ->Start([&](std::span<SyslogParts> messages) {
                     {
-                      std::unique_lock<std::mutex> lock(mu);
-                      cv.wait(lock, [&] { return open; });
+                      MutexLock lock(&mu);
+                      while (!open) cv.Wait(&mu);
                     }
                     for (const SyslogParts& p : messages) {
                       if (p.content.rfind(fmt::format("n{} ", count.load()), 0) != 0) ++outOfOrder;
@@ -267,10 +267,10 @@ TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
   orvanta::testing::SleepMs(500);
   EXPECT_FALSE(sent);  // held up by flow control
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     open = true;
   }
-  cv.notify_all();
+  cv.SignalAll();
   sender.join();
   close(fd);
   ASSERT_TRUE(WaitFor([&] { return count.load() == kLines; })) << count.load();
@@ -281,16 +281,18 @@ TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
 // kernel drops some of a flood: every datagram is either passed on or
 // counted as dropped (the count arrives with the next datagram read).
 TEST(Receiver, DatagramsTheKernelDropsAreCounted) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
+  Mutex mu;
+  CondVar cv;
+  bool open GUARDED_BY(mu) = false;
   std::atomic<uint64_t> received{0};
   auto receiver = Receiver::Listen(true, "", {.udpQueueBytes = 1 << 20});
   ASSERT_TRUE(receiver.ok());
   ASSERT_TRUE((*receiver)
                   ->Start([&](std::span<SyslogParts> messages) {
-                    std::unique_lock<std::mutex> lock(mu);
-                    cv.wait(lock, [&] { return open; });
+                    {
+                      MutexLock lock(&mu);
+                      while (!open) cv.Wait(&mu);
+                    }
                     received += messages.size();
                   })
                   .ok());
@@ -305,10 +307,10 @@ TEST(Receiver, DatagramsTheKernelDropsAreCounted) {
   const std::string datagram = "<13>flood " + std::string(90, 'x');
   for (uint64_t i = 0; i < kFlood; ++i) ASSERT_GT(send(fd, datagram.data(), datagram.size(), 0), 0);
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     open = true;
   }
-  cv.notify_all();
+  cv.SignalAll();
   uint64_t settled = 0;
   ASSERT_TRUE(WaitFor([&] {  // until nothing more arrives
     uint64_t now = received.load();

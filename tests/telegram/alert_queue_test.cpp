@@ -135,7 +135,8 @@ TEST(AlertQueueTest, StopSendsWhatIsQueuedWithinTheGrace) {
 TEST(AlertQueueTest, StopCancelsAHangingSendAfterTheGrace) {
   FakeBotApi fake;
   fake.AddGoodToken(kToken);
-  auto notifier = NewNotifier(kToken, fake.url());
+  auto notifier = std::make_unique<Notifier>(fake.url());
+  ASSERT_TRUE(notifier->UpdateToken(kToken).ok());
   fake.SetDelay(std::chrono::seconds(60));
   AlertQueue queue(notifier.get());
   ASSERT_TRUE(queue.Push(alertFor("hangs")));
