@@ -19,9 +19,9 @@
 
 namespace {
 
+using orvanta::LogEntry;
 using orvanta::storage::Journal;
 using orvanta::storage::JournalOptions;
-using orvanta::LogEntry;
 
 // A scratch directory on the local disk, removed afterwards.
 class ScratchDir {
@@ -71,7 +71,7 @@ void BM_BatchWriter(benchmark::State& state) {
   constexpr int kEntries = 200000;
   for (auto _ : state) {
     for (int i = 0; i < kEntries; ++i) journal.Save(entry);
-    journal.Tick();  // writes the remainder
+    journal.TickForTesting();  // writes the remainder
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
   state.counters["bytes_on_disk"] = static_cast<double>(fileSize(path));
@@ -103,7 +103,7 @@ void BM_Save(benchmark::State& state) {
       }
     }
     state.PauseTiming();
-    journal.Tick();  // takes and writes the rest
+    journal.TickForTesting();  // takes and writes the rest
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRun));

@@ -38,10 +38,9 @@ int main() {
   const config::Config configuration = config::LoadConfig();
   LossReporter losses;
   auto store = std::make_unique<storage::ToonStorage>(
-      configuration.LogFile,
-      storage::StorageOptions{.journalBacklogBytes =
-                                  static_cast<size_t>(configuration.JournalBacklogBytes)});
-  auto opened = history::History::Open(history::HistoryOptionsFor(configuration));
+      configuration.LogFile, storage::StorageOptions{.journalBacklogBytes = static_cast<size_t>(
+                                                         configuration.JournalBacklogBytes)});
+  auto opened = history::History::Create(history::HistoryOptionsFor(configuration));
   if (!opened.ok()) Fatal("Failed to open the journal history: " + opened.message());
   std::unique_ptr<history::History> history = std::move(*opened);
   auto notifier = std::make_unique<telegram::Notifier>(configuration.TelegramAPIURL);

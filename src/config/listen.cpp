@@ -54,7 +54,7 @@ Status parseHostPort(std::string_view s, ListenAddress* out) {
   unsigned char buf[16];
   if (inet_pton(out->ipv6 ? AF_INET6 : AF_INET, out->host.c_str(), buf) != 1) {
     return Status::InvalidArgument(out->ipv6 ? "not an IPv6 address"
-                                   : "not an IPv4 address (IPv6 goes in brackets)");
+                                             : "not an IPv4 address (IPv6 goes in brackets)");
   }
   if (port.empty() || port.size() > 5) return Status::InvalidArgument("invalid port");
   uint32_t n = 0;

@@ -96,6 +96,13 @@ SegmentSummary summarizePlain(const std::string& path) {
   return s;
 }
 
+// Sorts closed segments by their keys (rotation order).
+void sortByKey(const std::map<std::string, NameKey>& keys,
+               std::vector<std::shared_ptr<const SegmentRef>>* closed) {
+  std::sort(closed->begin(), closed->end(),
+            [&keys](const auto& a, const auto& b) { return keys.at(a->name) < keys.at(b->name); });
+}
+
 }  // namespace
 
 struct History::Impl {
@@ -195,8 +202,7 @@ void History::Impl::publish(
   MutexLock lock(&mu);
   auto next = std::make_shared<Catalogue>(*catalogue);
   edit(&next->closed);
-  std::sort(next->closed.begin(), next->closed.end(),
-            [this](const auto& a, const auto& b) { return keys.at(a->name) < keys.at(b->name); });
+  sortByKey(keys, &next->closed);
   catalogue = std::move(next);
 }
 
@@ -237,6 +243,7 @@ Status History::Impl::recover() {
   for (const std::string& path : leftovers) ::unlink(path.c_str());
 
   auto next = std::make_shared<Catalogue>();
+  std::map<std::string, NameKey> sortKeys;
   next->activePath = options.journalPath;
   for (auto& [name, g] : found) {
     std::shared_ptr<SegmentRef> ref = makeRef(name, false);
@@ -280,12 +287,13 @@ Status History::Impl::recover() {
       readFirstLine(ref->logPath, &ref->summary.firstId, &time);
       ref->summary.rawSize = static_cast<uint64_t>(fileSize(ref->logPath));
     }
-    keys[name] = g.key;
+    sortKeys[name] = g.key;
     next->closed.push_back(std::move(ref));
   }
   syncDirectory(dir);
-  std::sort(next->closed.begin(), next->closed.end(),
-            [this](const auto& a, const auto& b) { return keys.at(a->name) < keys.at(b->name); });
+  sortByKey(sortKeys, &next->closed);
+  MutexLock lock(&mu);
+  keys = std::move(sortKeys);
   catalogue = std::move(next);
   return Status();
 }
@@ -412,7 +420,7 @@ void History::Impl::upkeepLoop() {
 
 History::History(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-StatusOr<std::unique_ptr<History>> History::Open(HistoryOptions options) {
+StatusOr<std::unique_ptr<History>> History::Create(HistoryOptions options) {
   auto impl = std::make_unique<Impl>(std::move(options));
   if (Status s = impl->recover(); !s.ok()) return s;
   std::unique_ptr<History> h(new History(std::move(impl)));
@@ -490,7 +498,7 @@ std::shared_ptr<const Catalogue> History::Sources() const {
   return impl_->catalogue;
 }
 
-void History::RunUpkeep() {
+void History::RunUpkeepForTesting() {
   impl_->compressPending();
   impl_->applyRetention();
 }

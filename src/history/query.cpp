@@ -634,7 +634,11 @@ bool Scanner::Next(Hit* hit) {
       *hit = std::move(i.current->hits[i.currentHit++]);
       return true;
     }
-    bool first = !i.current && i.helpers.empty() && i.window.empty();
+    bool first = false;
+    {
+      MutexLock lock(&i.mu);
+      first = !i.current && i.helpers.empty() && i.window.empty();
+    }
     i.current.reset();
     if (std::optional<End> why = i.stopped()) {
       end_ = *why;

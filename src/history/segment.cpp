@@ -379,7 +379,8 @@ StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly) 
   thread_local std::string bytes;
   bytes.resize(size);
   size_t n = ZSTD_decompress(bytes.data(), bytes.size(), packed.data(), packed.size());
-  if (ZSTD_isError(n) || n != size) return Status::InvalidArgument(path + ": segment index damaged");
+  if (ZSTD_isError(n) || n != size)
+    return Status::InvalidArgument(path + ": segment index damaged");
   StatusOr<SegmentIndex> index = DecodeIndex(bytes, summaryOnly);
   if (!index.ok()) return index.status().WithMessage(path + ": " + index.message());
   return index;
@@ -392,7 +393,8 @@ Status writeIndex(const SegmentIndex& index, const std::string& idxPath) {
   std::string plain = EncodeIndex(index);
   std::string packed(ZSTD_compressBound(plain.size()), '\0');
   size_t n = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
-  if (ZSTD_isError(n)) return Status::Internal(std::string("compress index: ") + ZSTD_getErrorName(n));
+  if (ZSTD_isError(n))
+    return Status::Internal(std::string("compress index: ") + ZSTD_getErrorName(n));
   packed.resize(n);
   return storage::WriteFileAtomic(idxPath, packed, 0644);
 }
@@ -507,7 +509,8 @@ Status FrameReader::Read(int fd, const FrameInfo& frame, std::string* out) {
   ssize_t n =
       preadFull(fd, compressed_.data(), compressed_.size(), static_cast<off_t>(frame.zstOffset));
   if (n < 0) return Status::Unavailable(fmt::format("read segment: {}", ErrnoText(errno)));
-  if (static_cast<size_t>(n) != compressed_.size()) return Status::InvalidArgument("segment truncated");
+  if (static_cast<size_t>(n) != compressed_.size())
+    return Status::InvalidArgument("segment truncated");
   out->resize(frame.rawSize);
   size_t got = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), out->data(), out->size(),
                                    compressed_.data(), compressed_.size());

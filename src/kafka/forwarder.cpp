@@ -137,7 +137,7 @@ StatusOr<std::unique_ptr<Forwarder>> Forwarder::Create(ForwarderOptions options)
   impl->topic = rd_kafka_topic_new(impl->rk, options.topic.c_str(), nullptr);
   if (impl->topic == nullptr) {
     return Status::InvalidArgument(std::string("Kafka: topic \"") + options.topic +
-                         "\": " + rd_kafka_err2str(rd_kafka_last_error()));
+                                   "\": " + rd_kafka_err2str(rd_kafka_last_error()));
   }
   Impl* raw = impl.get();
   impl->poller = std::thread([raw] { raw->poll(); });

@@ -586,7 +586,7 @@ bool Journal::Running() const {
   return !impl_->writerDone;
 }
 
-void Journal::Tick() {
+void Journal::TickForTesting() {
   MutexLock lock(&impl_->queueMu);
   uint64_t target = ++impl_->ticksRequested;
   impl_->writerAsleep = false;

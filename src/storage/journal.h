@@ -49,7 +49,7 @@ struct JournalOptions {
   std::chrono::nanoseconds tickInterval = std::chrono::seconds(3);
   // The write-failure backlog's bound, in bytes of journal lines.
   size_t backlogBytes = size_t{64} << 20;
-  // Tests: the writer ticks only when Tick() is called.
+  // Tests: the writer ticks only when TickForTesting() is called.
   bool manualTicks = false;
   // One write call per line instead of one per batch; for comparison in
   // benchmarks.
@@ -102,7 +102,7 @@ class Journal {
 
   // With manualTicks: fires one tick and returns when the writer has
   // written what it had.
-  void Tick();
+  void TickForTesting();
   // Entries queued and not yet taken by the writer.
   size_t Queued() const;
 

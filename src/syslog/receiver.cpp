@@ -583,7 +583,7 @@ void Receiver::Worker::close(Connection* c) {
   connections_.erase(c);
 }
 
-StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string& port,
+StatusOr<std::unique_ptr<Receiver>> Receiver::Create(bool udp, const std::string& port,
                                                      Options options) {
   const char* network = udp ? "udp" : "tcp";
   std::string address = "0.0.0.0:" + port;
@@ -605,7 +605,7 @@ StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string
   return std::unique_ptr<Receiver>(new Receiver(udp, fd, portOf(addr), options));
 }
 
-StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(const config::ListenAddress& address,
+StatusOr<std::unique_ptr<Receiver>> Receiver::Create(const config::ListenAddress& address,
                                                      Options options) {
   auto fail = [&](const std::string& reason) {
     return Status::Unavailable(fmt::format("listen {}: {}", address.name, reason));

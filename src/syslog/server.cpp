@@ -60,7 +60,7 @@ Status Server::openListeners() {
   options.maxConnections = static_cast<size_t>(config_.SyslogMaxConnections);
   if (config_.SyslogListen.empty()) {
     const bool udp = config_.SyslogProtocol == "udp";
-    auto receiver = Receiver::Listen(udp, config_.SyslogPort, options);
+    auto receiver = Receiver::Create(udp, config_.SyslogPort, options);
     if (!receiver.ok()) return receiver.status();
     std::string name = fmt::format("{}://0.0.0.0:{}", udp ? "udp" : "tcp", config_.SyslogPort);
     listeners_.push_back({std::move(name), false, !udp, std::move(receiver).value()});
@@ -72,9 +72,10 @@ Status Server::openListeners() {
   for (const config::ListenAddress& a : *addresses) {
     if (a.transport != config::Transport::kTls || tls_ != nullptr) continue;
     if (config_.SyslogTlsCert.empty() || config_.SyslogTlsKey.empty()) {
-      return Status::InvalidArgument("SYSLOG_LISTEN entry \"" + a.name +
-                           "\": SYSLOG_TLS_CERT and SYSLOG_TLS_KEY must name the certificate "
-                           "and its key");
+      return Status::InvalidArgument(
+          "SYSLOG_LISTEN entry \"" + a.name +
+          "\": SYSLOG_TLS_CERT and SYSLOG_TLS_KEY must name the certificate "
+          "and its key");
     }
     auto context =
         TlsContext::Create(config_.SyslogTlsCert, config_.SyslogTlsKey, config_.SyslogTlsCA);
@@ -86,10 +87,11 @@ Status Server::openListeners() {
     o.tls = tls_.get();
     // An IPv6 wildcard also takes IPv4, unless the list opens an IPv4
     // address on the same port and kind of socket itself.
-    o.ipv6Only = std::any_of(addresses->begin(), addresses->end(), [&](const config::ListenAddress& b) {
-      return !b.ipv6 && b.port == a.port && a.port != 0 && b.stream() == a.stream();
-    });
-    auto receiver = Receiver::Listen(a, o);
+    o.ipv6Only =
+        std::any_of(addresses->begin(), addresses->end(), [&](const config::ListenAddress& b) {
+          return !b.ipv6 && b.port == a.port && a.port != 0 && b.stream() == a.stream();
+        });
+    auto receiver = Receiver::Create(a, o);
     if (!receiver.ok()) return receiver.status();
     listeners_.push_back(
         {a.name, a.transport == config::Transport::kTls, a.stream(), std::move(receiver).value()});

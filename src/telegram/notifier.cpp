@@ -50,7 +50,8 @@ struct Notifier::Impl {
                       : it->second;
     }
     if (!first) return pending.get();
-    StatusOr<std::unique_ptr<BotClient>> created = BotClient::Create(apiBaseUrl, token, clientOptions());
+    StatusOr<std::unique_ptr<BotClient>> created =
+        BotClient::Create(apiBaseUrl, token, clientOptions());
     ClientOrError result = created.ok()
                                ? ClientOrError(std::shared_ptr<BotClient>(std::move(*created)))
                                : ClientOrError(created.status());

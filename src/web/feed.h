@@ -84,7 +84,7 @@ class LiveFeed {
   Mutex mu_;  // held for a whole broadcast
   std::vector<std::shared_ptr<FeedConnection>> clients_ GUARDED_BY(mu_);
   std::optional<uint16_t> closedWith_ GUARDED_BY(mu_);  // CloseAll's code
-  std::atomic<size_t> count_{0};                         // clients_.size(), for HasClients
+  std::atomic<size_t> count_{0};                        // clients_.size(), for HasClients
   std::atomic<uint64_t> dropped_{0};
 };
 

@@ -111,8 +111,7 @@ TemplateRow rowOf(const LogEntry& e) {
 std::string_view BuiltInPage() { return kIndexPage; }
 
 WebServer::WebServer(const config::Config& config, storage::ToonStorage* storage,
-                     telegram::Notifier* notifier, std::string_view page,
-                     history::History* history)
+                     telegram::Notifier* notifier, std::string_view page, history::History* history)
     : config_(config),
       storage_(storage),
       notifier_(notifier),

@@ -15,7 +15,6 @@
 // outlive the WebServer. Start serves until Stop.
 #pragma once
 
-#include <memory>
 #include <functional>
 #include <memory>
 #include <span>
@@ -93,10 +92,6 @@ class WebServer {
 
   // The bound port, once Start is listening (tests start on port "0").
   uint16_t port() const { return app_.port(); }
-
-  // The history routes, when there is a history (tests shorten their time
-  // limit).
-  HistoryRoutes* historyRoutes() { return historyRoutes_.get(); }
 
  private:
   // Sends {"data":<data>,"type":<type>} to every live-feed connection; the

@@ -73,7 +73,7 @@ struct Listener {
   std::unique_ptr<Receiver> receiver;
 
   Listener(const std::string& entry, Receiver::Options options = {}) {
-    auto r = Receiver::Listen(Address(entry), options);
+    auto r = Receiver::Create(Address(entry), options);
     EXPECT_TRUE(r.ok()) << r.message();
     if (!r.ok()) return;
     receiver = std::move(r).value();

@@ -48,7 +48,7 @@ struct Recorder {
 
 std::unique_ptr<Recorder> StartRecorder(bool udp, Receiver::Options options = {}) {
   auto r = std::make_unique<Recorder>();
-  auto receiver = Receiver::Listen(udp, "", options);
+  auto receiver = Receiver::Create(udp, "", options);
   EXPECT_TRUE(receiver.ok()) << receiver.message();
   if (!receiver.ok()) return nullptr;
   r->receiver = std::move(receiver).value();
@@ -237,9 +237,9 @@ TEST(Receiver, StopPassesOnWhatWasReceived) {
 TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
   Mutex mu;
   CondVar cv;
-  bool open GUARDED_BY(mu) = false;
+  bool open = false;  // guarded by mu
   std::atomic<int> count{0}, outOfOrder{0};
-  auto receiver = Receiver::Listen(false, "");
+  auto receiver = Receiver::Create(false, "");
   ASSERT_TRUE(receiver.ok());
   ASSERT_TRUE((*receiver)
                   ->Start([&](std::span<SyslogParts> messages) {
@@ -283,9 +283,9 @@ TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
 TEST(Receiver, DatagramsTheKernelDropsAreCounted) {
   Mutex mu;
   CondVar cv;
-  bool open GUARDED_BY(mu) = false;
+  bool open = false;  // guarded by mu
   std::atomic<uint64_t> received{0};
-  auto receiver = Receiver::Listen(true, "", {.udpQueueBytes = 1 << 20});
+  auto receiver = Receiver::Create(true, "", {.udpQueueBytes = 1 << 20});
   ASSERT_TRUE(receiver.ok());
   ASSERT_TRUE((*receiver)
                   ->Start([&](std::span<SyslogParts> messages) {
