@@ -40,12 +40,17 @@ find src tests bench fuzz -name node_modules -prune -o \( -name '*.cpp' -o -name
 # into it, in the test process or in the collector it started. Thread leaks
 # are not reported: the intake's threads live as long as the process.
 stage "Clang build: thread-safety analysis, ThreadSanitizer (unit and end-to-end tests)"
+# The Kafka tests run in the other two stages only: librdkafka is not built
+# with ThreadSanitizer, and its threads crash the sanitizer's runtime (a read
+# of the zero page inside it) before a test can begin.
+tsan_skip='Kafka|ForwarderTest'
+
 CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_TSAN=ON \
   -DORVANTA_BUILD_TESTS=ON -DORVANTA_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build build-tsan
 (cd build-tsan &&
   TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0 second_deadlock_stack=1" \
-    ctest -L 'unit|e2e' --output-on-failure -j "$jobs")
+    ctest -L 'unit|e2e' -E "$tsan_skip" --output-on-failure -j "$jobs")
 
 stage "Sanitizer build (unit tests)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON \
