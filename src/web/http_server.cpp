@@ -493,6 +493,10 @@ void HttpServer::Serve(int threads) {
   asio::post(impl_->ioc, [this] { impl_->doAccept(); });
   for (int i = 1; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->run(); });
   impl_->run();
+  // Serving has ended for every thread before this returns, so that what
+  // the handlers use (the live feed) may go once Serve is back.
+  for (std::thread& t : impl_->threads) t.join();
+  impl_->threads.clear();
 }
 
 void HttpServer::Impl::run() {

@@ -52,7 +52,8 @@ class HttpServer {
   uint16_t port() const;
 
   // Prints the start-up banner on standard output, then serves on `threads`
-  // threads, the calling one included, until Stop.
+  // threads, the calling one included, until Stop; returns once every one
+  // of them has finished.
   void Serve(int threads);
   void Stop();
 
