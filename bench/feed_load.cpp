@@ -64,10 +64,10 @@ struct Collector {
     config.SyslogPort = std::to_string(freePort());
     config.WebPort = std::to_string(freePort());
     config.LogFile = dir + "/logs.log";
-    storage = orvanta::NewToonStorage(config.LogFile);
-    notifier = orvanta::NewNotifier("", "http://127.0.0.1:9");
-    web = orvanta::web::NewWebServer(config, storage.get(), notifier.get());
-    intake = orvanta::syslog::NewServer(config, storage.get(), notifier.get());
+    storage = std::make_unique<orvanta::storage::ToonStorage>(config.LogFile);
+    notifier = std::make_unique<orvanta::telegram::Notifier>("http://127.0.0.1:9");
+    web = std::make_unique<orvanta::web::WebServer>(config, storage.get(), notifier.get());
+    intake = std::make_unique<orvanta::syslog::Server>(config, storage.get(), notifier.get());
     intake->SetOnLog([this](const orvanta::LogEntry& e) { OnLog(e); });
     if (orvanta::Status s = intake->Start(); !s.ok()) {
       std::fprintf(stderr, "intake: %s\n", s.message().c_str());
@@ -95,9 +95,9 @@ struct Collector {
     serving.join();
   }
 
-  orvanta::Config config;
-  std::unique_ptr<orvanta::ToonStorage> storage;
-  std::unique_ptr<orvanta::Notifier> notifier;
+  orvanta::config::Config config;
+  std::unique_ptr<orvanta::storage::ToonStorage> storage;
+  std::unique_ptr<orvanta::telegram::Notifier> notifier;
   std::unique_ptr<orvanta::web::WebServer> web;
   std::unique_ptr<orvanta::syslog::Server> intake;
   std::atomic<uint64_t> entries{0};  // entries that passed the intake loop

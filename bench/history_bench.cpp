@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   options.journalPath = dir + "/logs.log";
   options.manualUpkeep = true;
   options.diskFreeMinPercent = 0;
-  auto opened = History::Open(options);
+  auto opened = History::Create(options);
   if (!opened.ok()) {
     fmt::print(stderr, "{}\n", opened.message());
     return 1;
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   uint64_t rawBytes = 0;
   for (const auto& ref : closed) rawBytes += ref->summary.rawSize;
   t0 = Clock::now();
-  history.RunUpkeep();
+  history.RunUpkeepForTesting();
   double compressMs = msSince(t0);
   uint64_t closedLines = 0, packed = 0;
   for (const auto& ref : history.Sources()->closed) {

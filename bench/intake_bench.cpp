@@ -18,12 +18,12 @@ using namespace orvanta;
 
 struct Fixture {
   std::string dir;
-  std::unique_ptr<ToonStorage> storage;
+  std::unique_ptr<storage::ToonStorage> storage;
 
   Fixture() {
     char tmpl[] = "/tmp/orvanta-bench-XXXXXX";
     dir = mkdtemp(tmpl);
-    storage = NewToonStorage(dir + "/logs.log");
+    storage = std::make_unique<storage::ToonStorage>(dir + "/logs.log");
     for (int i = 0; i < 25; ++i) {
       (void)storage->SaveRule({"never-matches-" + std::to_string(i), 1});
       (void)storage->SaveRule({"(?i)fan[0-9]+ failure " + std::to_string(i), 1});
@@ -38,7 +38,7 @@ struct Fixture {
 
 void BM_NormaliseAndRoute50Rules(benchmark::State& state) {
   Fixture f;
-  syslog::AlertRouter router(f.storage.get(), "", [](Alert) { return true; });
+  syslog::AlertRouter router(f.storage.get(), "", [](telegram::Alert) { return true; });
   syslog::SyslogParts parts;
   syslog::ReadMessage(
       "<187>Mar  1 08:15:30 core-sw1 %LINK-3-UPDOWN: Interface GigabitEthernet0/1, changed "

@@ -8,20 +8,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "storage/journal.h"
 #include "storage/toon_storage.h"
 
 namespace {
 
-using orvanta::Journal;
-using orvanta::JournalOptions;
 using orvanta::LogEntry;
+using orvanta::storage::Journal;
+using orvanta::storage::JournalOptions;
 
 // A scratch directory on the local disk, removed afterwards.
 class ScratchDir {
@@ -64,14 +64,14 @@ off_t fileSize(const std::string& path) {
 // write call of its own.
 void BM_BatchWriter(benchmark::State& state) {
   ScratchDir dir;
-  std::mutex mu;
+  orvanta::Mutex mu;
   std::string path = dir.File("logs.log");
   Journal journal(path, &mu, {.manualTicks = true, .writeCallPerEntry = state.range(0) == 1});
   const LogEntry entry = routerEntry();
   constexpr int kEntries = 200000;
   for (auto _ : state) {
     for (int i = 0; i < kEntries; ++i) journal.Save(entry);
-    journal.Tick();  // writes the remainder
+    journal.TickForTesting();  // writes the remainder
   }
   state.SetItemsProcessed(state.iterations() * kEntries);
   state.counters["bytes_on_disk"] = static_cast<double>(fileSize(path));
@@ -89,7 +89,7 @@ BENCHMARK(BM_BatchWriter)
 // with SaveAll as the intake hands over the messages of one read.
 void BM_Save(benchmark::State& state) {
   ScratchDir dir;
-  std::mutex mu;
+  orvanta::Mutex mu;
   Journal journal(dir.File("logs.log"), &mu, {.manualTicks = true});
   const auto perCall = static_cast<size_t>(state.range(0));
   const std::vector<LogEntry> entries(perCall, routerEntry());
@@ -103,7 +103,7 @@ void BM_Save(benchmark::State& state) {
       }
     }
     state.PauseTiming();
-    journal.Tick();  // takes and writes the rest
+    journal.TickForTesting();  // takes and writes the rest
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRun));
@@ -114,7 +114,7 @@ BENCHMARK(BM_Save)->Arg(1)->Arg(128);
 // real lines.
 void BM_GetRecentLogs1GiB(benchmark::State& state) {
   ScratchDir dir;
-  std::mutex mu;
+  orvanta::Mutex mu;
   std::string path = dir.File("logs.log");
   constexpr off_t kSize = off_t{1} << 30;
   std::string line =
@@ -145,7 +145,7 @@ BENCHMARK(BM_GetRecentLogs1GiB)->Unit(benchmark::kMicrosecond);
 // plain read that decodes the file each time.
 void rules50(benchmark::State& state, bool snapshot) {
   ScratchDir dir;
-  auto store = orvanta::NewToonStorage(dir.File("logs.log"));
+  auto store = std::make_unique<orvanta::storage::ToonStorage>(dir.File("logs.log"));
   for (int i = 0; i < 50; ++i) {
     if (!store->SaveRule({fmt::format("%LINK-3-UPDOWN: .*Gi0/{}", i), -100000 - i}).ok()) {
       state.SkipWithError("cannot save rules");

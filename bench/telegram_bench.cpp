@@ -10,8 +10,8 @@
 
 namespace {
 
-using orvanta::Alert;
-using orvanta::AlertQueue;
+using orvanta::telegram::Alert;
+using orvanta::telegram::AlertQueue;
 
 constexpr char kMessage[] =
     "%LINK-3-UPDOWN: Interface GigabitEthernet0/1, changed state to down (carrier lost)";

@@ -56,7 +56,7 @@ void BM_DecodeJsonRule(benchmark::State& state) {
 BENCHMARK(BM_DecodeJsonRule);
 
 void BM_RenderPage(benchmark::State& state) {
-  StatusOr<Template> page = Template::Parse("index.html", kIndexPage);
+  StatusOr<Template> page = Template::Create("index.html", kIndexPage);
   if (!page.ok()) {
     state.SkipWithError(page.message().c_str());
     return;

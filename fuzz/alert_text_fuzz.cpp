@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/strings.h"
 #include "telegram/alert_text.h"
 #include "telegram/bot_api.h"
 
 namespace {
 
+using namespace orvanta;
 using namespace orvanta::telegram;
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
@@ -53,7 +55,7 @@ void checkText(const std::string& text, const std::string& empty, std::string_vi
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 40000) return 0;
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)ParseBotReply(input);
+  (void)ParseBotReplyForTesting(input);
 
   std::string_view rest = input;
   const int64_t severity = rest.empty() ? 0 : static_cast<int8_t>(rest[0]);
@@ -67,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::count(html.begin(), html.end(), '<') != std::count(bare.begin(), bare.end(), '<')) {
     __builtin_trap();
   }
+  // The plain text's code span holds the message with its invalid bytes
+  // replaced.
+  const std::string shown = ToValidUtf8(message);
   checkText(PlainAlertText(severity, hostname, tag, message),
-            PlainAlertText(severity, hostname, tag, ""), message);
+            PlainAlertText(severity, hostname, tag, ""), shown);
   return 0;
 }

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto pairs = orvanta::ParseDotEnv(text);
+  auto pairs = orvanta::config::ParseDotEnv(text);
   if (pairs) {
     for (const auto& [key, value] : *pairs) {
       if (key.empty()) __builtin_trap();

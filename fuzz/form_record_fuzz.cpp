@@ -9,6 +9,7 @@
 
 using namespace orvanta;
 using namespace orvanta::web;
+using orvanta::storage::Contact;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 100000) return 0;

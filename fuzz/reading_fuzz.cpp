@@ -31,18 +31,18 @@ void check(const SyslogParts& p, std::string_view input) {
   if (p.facility * 8 + p.severity != p.priority) __builtin_trap();
   if (p.timestamp.nanos < 0 || p.timestamp.nanos > 999999999) __builtin_trap();
   for (std::string_view part : {std::string_view(p.tag), std::string_view(p.content),
-                                std::string_view(p.app_name), std::string_view(p.proc_id),
-                                std::string_view(p.msg_id), std::string_view(p.structured_data)}) {
+                                std::string_view(p.appName), std::string_view(p.procId),
+                                std::string_view(p.msgId), std::string_view(p.structuredData)}) {
     if (part != "-" && !within(part, input)) __builtin_trap();
   }
   // The RFC 5424 message is the input's tail, unchanged (all of it when the
   // header was cut short), or, without MSG, MSGID and the structured data.
   if (!p.message.empty() && !input.ends_with(p.message)) {
-    std::string joined = p.msg_id != "-" ? p.msg_id : "";
-    if (p.structured_data != "-") joined += (joined.empty() ? "" : " ") + p.structured_data;
+    std::string joined = p.msgId != "-" ? p.msgId : "";
+    if (p.structuredData != "-") joined += (joined.empty() ? "" : " ") + p.structuredData;
     if (p.message != joined) __builtin_trap();
   }
-  if (p.app_name.size() > 48 || p.proc_id.size() > 128 || p.msg_id.size() > 32) __builtin_trap();
+  if (p.appName.size() > 48 || p.procId.size() > 128 || p.msgId.size() > 32) __builtin_trap();
 
   // Nothing said is lost: an RFC 3164 text with more than spaces in it
   // leaves a tag or a content; an RFC 5424 one leaves a message unless its
@@ -50,7 +50,7 @@ void check(const SyslogParts& p, std::string_view input) {
   if (p.reading == Reading::kRfc3164) {
     if (!orvanta::TrimSpaces(input).empty() && p.tag.empty() && p.content.empty()) __builtin_trap();
   } else if (!input.empty() && p.message.empty() &&
-             (p.structured_data != "-" || (!p.msg_id.empty() && p.msg_id != "-"))) {
+             (p.structuredData != "-" || (!p.msgId.empty() && p.msgId != "-"))) {
     __builtin_trap();
   }
 }
@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   orvanta::syslog::ReadMessage(input, "10.0.0.1:514", fixedEnv(), parts);
   check(*parts, input);
-  if (parts->hostname.empty() || parts->client != "10.0.0.1:514" || !parts->tls_peer.empty()) {
+  if (parts->hostname.empty() || parts->client != "10.0.0.1:514" || !parts->tlsPeer.empty()) {
     __builtin_trap();
   }
-  orvanta::syslog::ReadRfc3164(input, fixedEnv(), parts);
+  orvanta::syslog::ReadRfc3164ForTesting(input, fixedEnv(), parts);
   check(*parts, input);
-  orvanta::syslog::ReadRfc5424(input, fixedEnv(), parts);
+  orvanta::syslog::ReadRfc5424ForTesting(input, fixedEnv(), parts);
   check(*parts, input);
   return 0;
 }

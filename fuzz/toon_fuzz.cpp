@@ -11,6 +11,7 @@
 namespace {
 
 using namespace orvanta;
+using namespace orvanta::storage;
 
 bool safeInteger(int64_t v) { return v >= -9007199254740991 && v <= 9007199254740991; }
 
@@ -32,17 +33,17 @@ void roundTrip(const StatusOr<std::vector<Record>>& first, Encode encode, Decode
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  roundTrip(toon::DecodeRules(text), toon::EncodeRules, toon::DecodeRules,
+  roundTrip(DecodeRules(text), EncodeRules, DecodeRules,
             [](const Rule& r) { return safeInteger(r.ContactID); });
-  roundTrip(toon::DecodeContacts(text), toon::EncodeContacts, toon::DecodeContacts,
+  roundTrip(DecodeContacts(text), EncodeContacts, DecodeContacts,
             [](const Contact& c) { return safeInteger(c.ChatID); });
-  roundTrip(toon::DecodeAliases(text), toon::EncodeAliases, toon::DecodeAliases,
+  roundTrip(DecodeAliases(text), EncodeAliases, DecodeAliases,
             [](const HostAlias&) { return true; });
-  StatusOr<BotSettings> settings = toon::DecodeBotSettings(text);
+  StatusOr<BotSettings> settings = DecodeBotSettings(text);
   if (settings.ok()) {
-    StatusOr<std::string> again = toon::EncodeBotSettings(*settings);
+    StatusOr<std::string> again = EncodeBotSettings(*settings);
     if (again.ok()) {
-      StatusOr<BotSettings> back = toon::DecodeBotSettings(*again);
+      StatusOr<BotSettings> back = DecodeBotSettings(*again);
       if (!back.ok() || *back != *settings) __builtin_trap();
     }
   }

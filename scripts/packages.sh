@@ -3,7 +3,8 @@
 # fonts-inter, fonts-jetbrains-mono: the dashboard's fonts, compiled into the
 # program; woff2: turns them into WOFF2 at build time (40 % of their size).
 # libzstd-dev: closed journal segments; libhyperscan-dev: searching them;
-# libjs-chart.js: the History view's chart, compiled into the program.
+# libjs-chart.js: the History view's chart, compiled into the program;
+# libssl-dev: TLS syslog, and SHA-1 and base64 for the WebSocket handshake.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libboost1.81-dev libre2-dev
                 libcurl4-openssl-dev libfmt-dev libpugixml-dev zlib1g-dev libbrotli-dev
                 fonts-inter fonts-jetbrains-mono woff2 libzstd-dev libhyperscan-dev

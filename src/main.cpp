@@ -16,9 +16,11 @@
 
 namespace {
 
+using namespace orvanta;
+
 // The stored global token when it can be read and is not empty, else the
 // configured one.
-std::string startupToken(orvanta::ToonStorage& storage, const orvanta::Config& config) {
+std::string startupToken(storage::ToonStorage& storage, const config::Config& config) {
   auto settings = storage.GetBotSettings();
   if (settings.ok() && !settings->Token.empty()) return settings->Token;
   return config.TelegramToken;
@@ -31,51 +33,53 @@ constexpr std::chrono::seconds kStopLimit(10);
 }  // namespace
 
 int main() {
-  using namespace orvanta;
-
   GuardStandardStreams();
   StopSignals signals;  // before any thread starts
   RaiseOpenFileLimit();
-  const Config config = LoadConfig();
+  const config::Config configuration = config::LoadConfig();
   LossReporter losses;
-  auto storage = NewToonStorage(
-      config.LogFile, {.journalBacklogBytes = static_cast<size_t>(config.JournalBacklogBytes)});
-  auto opened = history::History::Open(history::HistoryOptionsFor(config));
+  auto store = std::make_unique<storage::ToonStorage>(
+      configuration.LogFile, storage::StorageOptions{.journalBacklogBytes = static_cast<size_t>(
+                                                         configuration.JournalBacklogBytes)});
+  auto opened = history::History::Create(history::HistoryOptionsFor(configuration));
   if (!opened.ok()) Fatal("Failed to open the journal history: " + opened.message());
   std::unique_ptr<history::History> history = std::move(*opened);
-  auto notifier = NewNotifier(startupToken(*storage, config), config.TelegramAPIURL);
-  auto intake = syslog::NewServer(config, storage.get(), notifier.get());
-  auto web = web::NewWebServer(config, storage.get(), notifier.get(), history.get());
+  auto notifier = std::make_unique<telegram::Notifier>(configuration.TelegramAPIURL);
+  // A refused or unreachable token is tried again at its first use.
+  (void)notifier->UpdateToken(startupToken(*store, configuration));
+  auto intake = std::make_unique<syslog::Server>(configuration, store.get(), notifier.get());
+  auto webServer = std::make_unique<web::WebServer>(configuration, store.get(), notifier.get(),
+                                                    web::BuiltInPage(), history.get());
 
   std::unique_ptr<kafka::Forwarder> kafka;
-  if (!config.KafkaBrokers.empty()) {
+  if (!configuration.KafkaBrokers.empty()) {
     kafka::ForwarderOptions options;
-    options.brokers = config.KafkaBrokers;
-    options.topic = config.KafkaTopic;
+    options.brokers = configuration.KafkaBrokers;
+    options.topic = configuration.KafkaTopic;
     auto forwarder = kafka::Forwarder::Create(std::move(options));
     if (!forwarder.ok()) Fatal("Failed to start Kafka forwarding: " + forwarder.message());
     kafka = std::move(forwarder).value();
   }
 
-  // Every new entry goes to the live feed (and to Kafka); every alias
-  // change reaches the intake before the dashboard gets its answer.
-  intake->SetOnLogs([&web](std::span<const LogEntry> entries) { web->BroadcastLogs(entries); });
+  // Every new entry goes to the live feed (and to Kafka). Changes to the
+  // reference data reach the intake through the storage's snapshots.
+  intake->SetOnLogs(
+      [&webServer](std::span<const LogEntry> entries) { webServer->BroadcastLogs(entries); });
   if (kafka) {
     intake->SetOnForward(
         [&kafka](const LogEntry& entry, std::string_view sender, std::string_view listener) {
           kafka->Forward(entry, sender, listener);
         });
   }
-  web->SetOnAliasChanged([&intake] { intake->ReloadAliases(); });
-  web->SetMetricsSource([&intake, &kafka](PromWriter& w) {
+  webServer->SetMetricsSource([&intake, &kafka](PromWriter& w) {
     intake->WriteMetrics(w);
     if (kafka) kafka->WriteMetrics(w);
   });
-  web->SetHealthCheck([&intake] { return intake->Unhealthy(); });
+  webServer->SetHealthCheck([&intake] { return intake->Unhealthy(); });
 
   if (Status s = intake->Start(); !s.ok()) Fatal("Failed to start syslog server: " + s.message());
-  std::thread serving([&web] {
-    Status s = web->Start();  // returns once Stop is called
+  std::thread serving([&webServer] {
+    Status s = webServer->Start();  // returns once Stop is called
     if (!s.ok()) Fatal("Failed to start web server: " + s.message());
   });
 
@@ -84,9 +88,9 @@ int main() {
   signals.Watch(kStopLimit);
   intake->Stop();            // every message received has gone through the intake; alerts get 5 s
   if (kafka) kafka->Stop();  // what the brokers take within 2 s
-  web->Stop();               // live feeds closed with "going away"
+  webServer->Stop();         // live feeds closed with "going away"
   serving.join();
-  storage->StopJournal();  // written and synced
-  Logf("Stopped: {} entries written", storage->JournalWritten());
+  store->StopJournal();  // written and synced
+  Logf("Stopped: {} entries written", store->JournalWritten());
   return 0;
 }

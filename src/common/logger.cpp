@@ -5,15 +5,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
+
+#include "common/mutex.h"
 
 #include "common/losses.h"
 
 namespace orvanta {
 namespace {
 
-std::mutex sinkMu;
-std::function<void(std::string_view)> sink;  // guarded by sinkMu
+Mutex sinkMu;
+std::function<void(std::string_view)> sink GUARDED_BY(sinkMu);
 
 std::string formatLine(std::string_view message) {
   timespec now{};
@@ -46,7 +47,7 @@ bool writeAll(std::string_view line) {
 void Log(std::string_view message) {
   std::string line = formatLine(message);
   if (!writeAll(line)) CountLoss(Loss::kLogLines);
-  std::lock_guard<std::mutex> lock(sinkMu);
+  MutexLock lock(&sinkMu);
   if (sink) sink(line);
 }
 
@@ -66,7 +67,7 @@ std::string FormatList(const std::vector<std::string>& items) {
 }
 
 void SetLogSinkForTesting(std::function<void(std::string_view)> fn) {
-  std::lock_guard<std::mutex> lock(sinkMu);
+  MutexLock lock(&sinkMu);
   sink = std::move(fn);
 }
 

@@ -44,25 +44,29 @@ LossReporter::LossReporter(Clock::duration interval, Clock::duration checkEvery)
 
 LossReporter::~LossReporter() {
   {
-    std::lock_guard<std::mutex> lock(stopMu_);
+    MutexLock lock(&stopMu_);
     stopping_ = true;
   }
-  stopCv_.notify_all();
+  stopCv_.SignalAll();
   thread_.join();
   check(Clock::now() + interval_);  // what grew since the last line is not left unsaid
 }
 
 void LossReporter::run() {
-  std::unique_lock<std::mutex> lock(stopMu_);
-  while (!stopCv_.wait_for(lock, checkEvery_, [this] { return stopping_; })) {
-    lock.unlock();
+  while (true) {
+    {
+      MutexLock lock(&stopMu_);
+      const Clock::time_point deadline = Clock::now() + checkEvery_;
+      while (!stopping_ && stopCv_.WaitUntil(&stopMu_, deadline)) {
+      }
+      if (stopping_) return;
+    }
     check(Clock::now());
-    lock.lock();
   }
 }
 
 void LossReporter::check(Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(checkMu_);
+  MutexLock lock(&checkMu_);
   for (size_t i = 0; i < kLossKinds; ++i) {
     uint64_t total = counters[i].load(std::memory_order_relaxed);
     if (total <= reported_[i]) continue;

@@ -12,11 +12,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "common/mutex.h"
 
 namespace orvanta {
 
@@ -63,15 +63,15 @@ class LossReporter {
   const Clock::duration interval_;
   const Clock::duration checkEvery_;
 
-  // State below is touched by check() alone, which holds checkMu_.
-  std::mutex checkMu_;
-  std::array<uint64_t, kLossKinds> reported_{};
-  std::array<Clock::time_point, kLossKinds> loggedAt_{};
-  std::array<bool, kLossKinds> logged_{};
+  // Touched by check() alone, which holds checkMu_.
+  Mutex checkMu_;
+  std::array<uint64_t, kLossKinds> reported_ GUARDED_BY(checkMu_){};
+  std::array<Clock::time_point, kLossKinds> loggedAt_ GUARDED_BY(checkMu_){};
+  std::array<bool, kLossKinds> logged_ GUARDED_BY(checkMu_){};
 
-  std::mutex stopMu_;  // guards stopping_
-  std::condition_variable stopCv_;
-  bool stopping_ = false;
+  Mutex stopMu_;
+  CondVar stopCv_;
+  bool stopping_ GUARDED_BY(stopMu_) = false;
   std::thread thread_;  // started by the constructor once the fields above are set
 };
 

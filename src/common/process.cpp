@@ -28,7 +28,7 @@ StopSignals::StopSignals() {
 
 StopSignals::~StopSignals() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     done_ = true;
   }
   if (watcher_.joinable()) watcher_.join();
@@ -50,7 +50,7 @@ void StopSignals::Watch(std::chrono::seconds limit) {
     const timespec step{0, 100 * 1000 * 1000};
     while (true) {
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(&mu_);
         if (done_) return;
       }
       if (sigtimedwait(&set, nullptr, &step) > 0) Fatal("Second signal, exiting at once");

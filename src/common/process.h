@@ -3,10 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "common/mutex.h"
 
 namespace orvanta {
 
@@ -32,8 +32,8 @@ class StopSignals {
   void Watch(std::chrono::seconds limit);
 
  private:
-  std::mutex mu_;  // guards done_
-  bool done_ = false;
+  Mutex mu_;
+  bool done_ GUARDED_BY(mu_) = false;
   std::thread watcher_;
 };
 

@@ -6,10 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
+
+#include "common/files.h"
 
 namespace orvanta {
 
@@ -98,11 +99,11 @@ StatusOr<ProcessStats> ReadProcessStats(const std::string& procRoot) {
   const std::string self = procRoot + "/self";
   // "stat": pid (comm) state ... field 22 starttime (ticks since boot),
   // 23 vsize (bytes), 24 rss (pages). comm may hold spaces and ")".
-  std::ifstream statFile(self + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  StatusOr<std::string> statFile = ReadWholeFile(self + "/stat");
+  const std::string stat = statFile.ok() ? *statFile : std::string();
   size_t close = stat.rfind(')');
   if (close == std::string::npos || close + 2 > stat.size()) {
-    return Status::Error("cannot read " + self + "/stat");
+    return Status::Unavailable("cannot read " + self + "/stat");
   }
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
@@ -114,9 +115,10 @@ StatusOr<ProcessStats> ReadProcessStats(const std::string& procRoot) {
   }
   stats.residentBytes = rssPages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 
-  std::ifstream procStat(procRoot + "/stat");
+  StatusOr<std::string> procStat = ReadWholeFile(procRoot + "/stat");
+  std::istringstream procLines(procStat.ok() ? *procStat : std::string());
   std::string line;
-  while (std::getline(procStat, line)) {
+  while (std::getline(procLines, line)) {
     if (line.rfind("btime ", 0) == 0) {
       stats.startTimeSeconds =
           static_cast<double>(toNumber(std::string_view(line).substr(6))) +

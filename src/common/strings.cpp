@@ -5,18 +5,6 @@
 namespace orvanta {
 namespace {
 
-// Decodes the valid UTF-8 character starting at s[i]; returns its code point
-// and length, or -1 when the bytes there are not one.
-int32_t decodeAt(std::string_view s, size_t i, size_t* len) {
-  size_t n = Utf8CharLength(s, i);
-  if (n == 0) return -1;
-  auto c = static_cast<unsigned char>(s[i]);
-  int32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *len = n;
-  return cp;
-}
-
 bool isUnicodeSpace(int32_t cp) {
   switch (cp) {
     case '\t':
@@ -43,7 +31,7 @@ bool isUnicodeSpace(int32_t cp) {
 size_t spaceAtFront(std::string_view s) {
   if (s.empty()) return 0;
   size_t len = 0;
-  int32_t cp = decodeAt(s, 0, &len);
+  int32_t cp = DecodeUtf8(s, 0, &len);
   return cp >= 0 && isUnicodeSpace(cp) ? len : 0;
 }
 
@@ -57,7 +45,7 @@ size_t spaceAtBack(std::string_view s) {
     --start;
   }
   size_t len = 0;
-  int32_t cp = decodeAt(s, start, &len);
+  int32_t cp = DecodeUtf8(s, start, &len);
   if (cp < 0 || start + len != s.size()) return 0;
   return isUnicodeSpace(cp) ? len : 0;
 }
@@ -133,6 +121,28 @@ size_t Utf8CharLength(std::string_view s, size_t pos) {
   return 0;
 }
 
+int32_t DecodeUtf8(std::string_view s, size_t pos, size_t* len) {
+  size_t n = Utf8CharLength(s, pos);
+  if (n == 0) {
+    *len = 1;
+    return -1;
+  }
+  auto c = static_cast<unsigned char>(s[pos]);
+  int32_t cp = n == 1 ? c : c & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
+  *len = n;
+  return cp;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8CharLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string ToValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -147,6 +157,16 @@ std::string ToValidUtf8(std::string_view s) {
     }
   }
   return out;
+}
+
+size_t Utf16Length(std::string_view s) {
+  size_t units = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8CharLength(s, i);
+    units += n == 4 ? 2 : 1;
+    i += n == 0 ? 1 : n;
+  }
+  return units;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -35,9 +35,21 @@ inline bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // not one.
 size_t Utf8CharLength(std::string_view s, size_t pos);
 
+// The code point of the valid UTF-8 character at `s[pos]`, its length in
+// `*len`; -1 when the bytes there are not one, with `*len` 1, so that a
+// caller walking through the text moves on by one byte.
+int32_t DecodeUtf8(std::string_view s, size_t pos, size_t* len);
+
+// Whether all of `s` is valid UTF-8 in the sense of Utf8CharLength.
+bool IsValidUtf8(std::string_view s);
+
 // `s` with each byte that does not belong to a valid UTF-8 character
 // replaced by U+FFFD, the replacement character.
 std::string ToValidUtf8(std::string_view s);
+
+// The length of `s` in UTF-16 code units, as Telegram and browsers count
+// text; a byte that does not start a valid UTF-8 character counts as one.
+size_t Utf16Length(std::string_view s);
 
 // ASCII case-insensitive equality.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

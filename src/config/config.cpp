@@ -6,7 +6,7 @@
 #include "common/strings.h"
 #include "config/dotenv.h"
 
-namespace orvanta {
+namespace orvanta::config {
 namespace {
 
 // The variable as a number read by `parse` and at least `min`; the fallback,
@@ -36,7 +36,7 @@ std::vector<std::string> listEnv(const char* key) {
 
 }  // namespace
 
-std::string getEnv(const char* key, const std::string& fallback) {
+std::string GetEnv(const char* key, const std::string& fallback) {
   const char* value = std::getenv(key);
   return value != nullptr ? std::string(value) : fallback;
 }
@@ -44,52 +44,57 @@ std::string getEnv(const char* key, const std::string& fallback) {
 Config LoadConfig() {
   LoadDotEnv(".env");
   Config config;
-  config.SyslogPort = getEnv("SYSLOG_PORT", "514");
-  config.SyslogProtocol = getEnv("SYSLOG_PROTOCOL", "udp");
-  config.LogFile = getEnv("LOG_FILE", "logs.log");
-  config.TelegramToken = getEnv("TELEGRAM_TOKEN", "");
-  config.WebPort = getEnv("WEB_PORT", "3000");
-  config.TelegramAPIURL = getEnv("TELEGRAM_API_URL", kDefaultTelegramAPIURL);
+  config.SyslogPort = GetEnv("SYSLOG_PORT", "514");
+  config.SyslogProtocol = GetEnv("SYSLOG_PROTOCOL", "udp");
+  config.LogFile = GetEnv("LOG_FILE", "logs.log");
+  config.TelegramToken = GetEnv("TELEGRAM_TOKEN", "");
+  config.WebPort = GetEnv("WEB_PORT", "3000");
+  config.TelegramAPIURL = GetEnv("TELEGRAM_API_URL", kDefaultTelegramAPIURL);
   config.SyslogMaxConnections =
       numberEnv("SYSLOG_MAX_CONNECTIONS", config.SyslogMaxConnections, 1, [](std::string_view v) {
         return v.empty() || !IsAsciiDigit(v[0]) ? std::nullopt : ParseInt64(v);
       });
   config.JournalBacklogBytes =
       numberEnv("JOURNAL_BACKLOG_BYTES", config.JournalBacklogBytes, 0, ParseByteSize);
-  config.SyslogListen = getEnv("SYSLOG_LISTEN", "");
-  config.SyslogTlsCert = getEnv("SYSLOG_TLS_CERT", "");
-  config.SyslogTlsKey = getEnv("SYSLOG_TLS_KEY", "");
-  config.SyslogTlsCA = getEnv("SYSLOG_TLS_CA", "");
-  config.WebListen = getEnv("WEB_LISTEN", "");
+  config.SyslogListen = GetEnv("SYSLOG_LISTEN", "");
+  config.SyslogTlsCert = GetEnv("SYSLOG_TLS_CERT", "");
+  config.SyslogTlsKey = GetEnv("SYSLOG_TLS_KEY", "");
+  config.SyslogTlsCA = GetEnv("SYSLOG_TLS_CA", "");
+  config.WebListen = GetEnv("WEB_LISTEN", "");
   config.WebHostnames = listEnv("WEB_HOSTNAMES");
-  config.KafkaBrokers = getEnv("KAFKA_BROKERS", "");
-  config.KafkaTopic = getEnv("KAFKA_TOPIC", "syslog");
-  config.JournalSegmentBytes = getEnv("JOURNAL_SEGMENT_BYTES", "128M");
-  config.RetentionDays = getEnv("RETENTION_DAYS", "0");
-  config.JournalMaxBytes = getEnv("JOURNAL_MAX_BYTES", "0");
-  config.DiskFreeMin = getEnv("DISK_FREE_MIN", "10%");
+  config.KafkaBrokers = GetEnv("KAFKA_BROKERS", "");
+  config.KafkaTopic = GetEnv("KAFKA_TOPIC", "syslog");
+  config.JournalSegmentBytes = GetEnv("JOURNAL_SEGMENT_BYTES", "128M");
+  config.RetentionDays = GetEnv("RETENTION_DAYS", "0");
+  config.JournalMaxBytes = GetEnv("JOURNAL_MAX_BYTES", "0");
+  config.DiskFreeMin = GetEnv("DISK_FREE_MIN", "10%");
+  // Unlike the others, an empty HOST_PROC means the default.
+  config.HostProc = GetEnv("HOST_PROC", "");
+  if (config.HostProc.empty()) config.HostProc = kDefaultHostProc;
   return config;
 }
 
 std::optional<int64_t> ParseByteSize(std::string_view text) {
+  text = TrimSpaces(text);
   size_t digits = 0;
   while (digits < text.size() && IsAsciiDigit(text[digits])) ++digits;
   if (digits == 0) return std::nullopt;
   std::optional<int64_t> n = ParseInt64(text.substr(0, digits));
   if (!n) return std::nullopt;
-  std::string suffix = AsciiLower(text.substr(digits));
-  int shift = 0;
-  if (!suffix.empty()) {
-    const std::string_view units = "kmg";
-    size_t unit = units.find(suffix[0]);
-    std::string_view rest = std::string_view(suffix).substr(1);
-    if (unit == std::string_view::npos || !(rest.empty() || rest == "b" || rest == "ib")) {
-      return std::nullopt;
-    }
-    shift = 10 * static_cast<int>(unit + 1);
+  std::string unit = AsciiLower(TrimSpaces(text.substr(digits)));
+  if (unit.ends_with("ib")) {
+    unit.resize(unit.size() - 2);
+  } else if (unit.ends_with("b")) {
+    unit.pop_back();
   }
-  if (*n > (INT64_MAX >> shift)) return std::nullopt;
+  int shift = unit.empty()  ? 0
+              : unit == "k" ? 10
+              : unit == "m" ? 20
+              : unit == "g" ? 30
+              : unit == "t" ? 40
+                            : -1;
+  if (shift < 0 || *n > (INT64_MAX >> shift)) return std::nullopt;
   return *n << shift;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::config

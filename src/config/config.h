@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvanta {
+namespace orvanta::config {
 
 struct Config {
   std::string SyslogPort;      // SYSLOG_PORT, default "514"
@@ -18,6 +18,7 @@ struct Config {
   std::string TelegramToken;   // TELEGRAM_TOKEN, default empty
   std::string WebPort;         // WEB_PORT, default "3000"
   std::string TelegramAPIURL;  // TELEGRAM_API_URL, the Bot API base address
+  std::string HostProc;        // HOST_PROC when set and not empty, else "/proc"
   // SYSLOG_MAX_CONNECTIONS: TCP syslog connections open at once.
   int64_t SyslogMaxConnections = 4096;
   // JOURNAL_BACKLOG_BYTES: what the journal keeps while it cannot write; a
@@ -46,6 +47,7 @@ struct Config {
 };
 
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";
+inline constexpr const char* kDefaultHostProc = "/proc";
 
 // Loads ".env" (never overriding a variable that exists, even when empty),
 // then reads the variables. Cannot fail: a malformed ".env" is ignored, and
@@ -53,10 +55,12 @@ inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org"
 Config LoadConfig();
 
 // The variable's value when it is present (even when empty), else `fallback`.
-std::string getEnv(const char* key, const std::string& fallback);
+std::string GetEnv(const char* key, const std::string& fallback);
 
-// "65536", "64M", "64MiB", "1g": a byte count, K/M/G in powers of 1024.
-// Empty for anything else, or beyond the signed 64-bit range.
+// "65536", "64M", "64MiB", "128 MiB", "1g": a byte count, K, M, G or T in
+// powers of 1024 with an optional "B" or "iB"; spaces around the number and
+// the unit are allowed. Empty for anything else, or beyond the signed 64-bit
+// range.
 std::optional<int64_t> ParseByteSize(std::string_view text);
 
-}  // namespace orvanta
+}  // namespace orvanta::config

@@ -1,11 +1,11 @@
 #include "config/dotenv.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
-namespace orvanta {
+#include "common/files.h"
+
+namespace orvanta::config {
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -165,12 +165,9 @@ std::optional<DotEnvPairs> ParseDotEnv(std::string_view text) {
 }
 
 void LoadDotEnv(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return;
-  std::optional<DotEnvPairs> pairs = ParseDotEnv(content.str());
+  StatusOr<std::string> content = ReadWholeFile(path);
+  if (!content.ok()) return;
+  std::optional<DotEnvPairs> pairs = ParseDotEnv(*content);
   if (!pairs) return;
   // Decide which keys the file may set before setting any, so that a key
   // given twice takes its later value.
@@ -181,4 +178,4 @@ void LoadDotEnv(const std::string& path) {
   for (const auto& [key, value] : absent) ::setenv(key.c_str(), value.c_str(), 1);
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::config

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvanta {
+namespace orvanta::config {
 
 using DotEnvPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,4 +28,4 @@ std::optional<DotEnvPairs> ParseDotEnv(std::string_view text);
 // A missing, unreadable or malformed file changes nothing.
 void LoadDotEnv(const std::string& path);
 
-}  // namespace orvanta
+}  // namespace orvanta::config

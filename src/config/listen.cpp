@@ -4,7 +4,7 @@
 
 #include "common/strings.h"
 
-namespace orvanta {
+namespace orvanta::config {
 
 namespace {
 
@@ -37,15 +37,15 @@ Status parseHostPort(std::string_view s, ListenAddress* out) {
   std::string_view host, port;
   if (consumePrefix(&s, "[")) {
     size_t close = s.find(']');
-    if (close == std::string_view::npos) return Status::Error("missing \"]\"");
+    if (close == std::string_view::npos) return Status::InvalidArgument("missing \"]\"");
     host = s.substr(0, close);
     s.remove_prefix(close + 1);
-    if (!consumePrefix(&s, ":")) return Status::Error("missing \":<port>\"");
+    if (!consumePrefix(&s, ":")) return Status::InvalidArgument("missing \":<port>\"");
     port = s;
     out->ipv6 = true;
   } else {
     size_t colon = s.rfind(':');
-    if (colon == std::string_view::npos) return Status::Error("missing \":<port>\"");
+    if (colon == std::string_view::npos) return Status::InvalidArgument("missing \":<port>\"");
     host = s.substr(0, colon);
     port = s.substr(colon + 1);
     out->ipv6 = false;
@@ -53,16 +53,16 @@ Status parseHostPort(std::string_view s, ListenAddress* out) {
   out->host = std::string(host);
   unsigned char buf[16];
   if (inet_pton(out->ipv6 ? AF_INET6 : AF_INET, out->host.c_str(), buf) != 1) {
-    return Status::Error(out->ipv6 ? "not an IPv6 address"
-                                   : "not an IPv4 address (IPv6 goes in brackets)");
+    return Status::InvalidArgument(out->ipv6 ? "not an IPv6 address"
+                                             : "not an IPv4 address (IPv6 goes in brackets)");
   }
-  if (port.empty() || port.size() > 5) return Status::Error("invalid port");
+  if (port.empty() || port.size() > 5) return Status::InvalidArgument("invalid port");
   uint32_t n = 0;
   for (char c : port) {
-    if (!IsAsciiDigit(c)) return Status::Error("invalid port");
+    if (!IsAsciiDigit(c)) return Status::InvalidArgument("invalid port");
     n = n * 10 + static_cast<uint32_t>(c - '0');
   }
-  if (n > 65535) return Status::Error("invalid port");
+  if (n > 65535) return Status::InvalidArgument("invalid port");
   out->port = static_cast<uint16_t>(n);
   return Status();
 }
@@ -79,9 +79,9 @@ StatusOr<std::vector<ListenAddress>> ParseListenList(std::string_view list) {
     std::string_view rest = entry;
     Status s = consumeScheme(&rest, &address.transport)
                    ? parseHostPort(rest, &address)
-                   : Status::Error("the scheme must be udp://, tcp:// or tls://");
+                   : Status::InvalidArgument("the scheme must be udp://, tcp:// or tls://");
     if (!s.ok()) {
-      return Status::Error("SYSLOG_LISTEN entry \"" + address.name + "\": " + s.message());
+      return s.WithMessage("SYSLOG_LISTEN entry \"" + address.name + "\": " + s.message());
     }
     addresses.push_back(std::move(address));
     if (comma == std::string_view::npos) break;
@@ -95,7 +95,7 @@ StatusOr<ListenAddress> ParseWebListen(std::string_view text) {
   address.transport = Transport::kTcp;
   address.name = std::string(TrimSpaces(text));
   if (Status s = parseHostPort(address.name, &address); !s.ok()) {
-    return Status::Error("WEB_LISTEN \"" + address.name + "\": " + s.message());
+    return s.WithMessage("WEB_LISTEN \"" + address.name + "\": " + s.message());
   }
   return address;
 }
@@ -105,4 +105,4 @@ std::string FormatHostPort(const ListenAddress& address) {
   return address.ipv6 ? "[" + address.host + "]:" + port : address.host + ":" + port;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::config

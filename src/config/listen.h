@@ -19,7 +19,7 @@
 
 #include "common/status.h"
 
-namespace orvanta {
+namespace orvanta::config {
 
 enum class Transport : uint8_t { kUdp, kTcp, kTls };
 
@@ -47,4 +47,4 @@ StatusOr<ListenAddress> ParseWebListen(std::string_view text);
 // "host:port", with brackets around an IPv6 host.
 std::string FormatHostPort(const ListenAddress& address);
 
-}  // namespace orvanta
+}  // namespace orvanta::config

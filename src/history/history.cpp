@@ -9,14 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "history/journal_line.h"
 #include "history/times.h"
@@ -77,8 +76,8 @@ int64_t fileSize(const std::string& path) {
 // Entry count and time range of a plain segment, for the deletion log.
 SegmentSummary summarizePlain(const std::string& path) {
   SegmentSummary s;
-  storage::FileContent c = storage::ReadWholeFile(path);
-  std::string_view text = c.bytes;
+  StatusOr<std::string> bytes = ReadWholeFile(path);
+  std::string_view text = bytes.ok() ? std::string_view(*bytes) : std::string_view();
   s.rawSize = text.size();
   size_t pos = 0;
   while (pos < text.size()) {
@@ -95,6 +94,13 @@ SegmentSummary summarizePlain(const std::string& path) {
     pos = end + 1;
   }
   return s;
+}
+
+// Sorts closed segments by their keys (rotation order).
+void sortByKey(const std::map<std::string, NameKey>& keys,
+               std::vector<std::shared_ptr<const SegmentRef>>* closed) {
+  std::sort(closed->begin(), closed->end(),
+            [&keys](const auto& a, const auto& b) { return keys.at(a->name) < keys.at(b->name); });
 }
 
 }  // namespace
@@ -131,12 +137,13 @@ struct History::Impl {
   HistoryOptions options;
   std::string dir, prefix, stem, ext;
 
-  mutable std::mutex mu;  // guards the fields below
-  std::shared_ptr<const Catalogue> catalogue;
-  std::map<std::string, NameKey> keys;  // name -> sort key, of every closed segment
-  bool stop = false;
-  bool work = false;  // a rotation happened since the thread last looked
-  std::condition_variable wake;
+  mutable Mutex mu;
+  std::shared_ptr<const Catalogue> catalogue GUARDED_BY(mu);
+  // Name -> sort key, of every closed segment.
+  std::map<std::string, NameKey> keys GUARDED_BY(mu);
+  bool stop GUARDED_BY(mu) = false;
+  bool work GUARDED_BY(mu) = false;  // a rotation happened since the thread last looked
+  CondVar wake;
 
   std::atomic<bool> stopFlag{false};
   std::thread upkeep;  // the compressor; joined by ~History
@@ -192,11 +199,10 @@ std::shared_ptr<SegmentRef> History::Impl::makeRef(const std::string& name, bool
 
 void History::Impl::publish(
     const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit) {
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(&mu);
   auto next = std::make_shared<Catalogue>(*catalogue);
   edit(&next->closed);
-  std::sort(next->closed.begin(), next->closed.end(),
-            [this](const auto& a, const auto& b) { return keys.at(a->name) < keys.at(b->name); });
+  sortByKey(keys, &next->closed);
   catalogue = std::move(next);
 }
 
@@ -204,7 +210,7 @@ Status History::Impl::recover() {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT) return Status();  // nothing written yet
-    return storage::PathError("open", dir, errno);
+    return PathError("open", dir, errno);
   }
   struct Found {
     NameKey key;
@@ -237,6 +243,7 @@ Status History::Impl::recover() {
   for (const std::string& path : leftovers) ::unlink(path.c_str());
 
   auto next = std::make_shared<Catalogue>();
+  std::map<std::string, NameKey> sortKeys;
   next->activePath = options.journalPath;
   for (auto& [name, g] : found) {
     std::shared_ptr<SegmentRef> ref = makeRef(name, false);
@@ -280,12 +287,13 @@ Status History::Impl::recover() {
       readFirstLine(ref->logPath, &ref->summary.firstId, &time);
       ref->summary.rawSize = static_cast<uint64_t>(fileSize(ref->logPath));
     }
-    keys[name] = g.key;
+    sortKeys[name] = g.key;
     next->closed.push_back(std::move(ref));
   }
   syncDirectory(dir);
-  std::sort(next->closed.begin(), next->closed.end(),
-            [this](const auto& a, const auto& b) { return keys.at(a->name) < keys.at(b->name); });
+  sortByKey(sortKeys, &next->closed);
+  MutexLock lock(&mu);
+  keys = std::move(sortKeys);
   catalogue = std::move(next);
   return Status();
 }
@@ -294,7 +302,7 @@ void History::Impl::compressPending() {
   while (!stopFlag.load()) {
     std::shared_ptr<const SegmentRef> plain;
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       for (const auto& ref : catalogue->closed) {
         if (!ref->compressed) {
           plain = ref;
@@ -339,7 +347,7 @@ void History::Impl::deleteSegment(const SegmentRef& ref, std::string_view reason
   SegmentSummary s = ref.compressed ? ref.summary : summarizePlain(ref.logPath);
   const std::string& path = ref.compressed ? ref.zstPath : ref.logPath;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    Logf("History: cannot delete {}: {}", path, storage::ErrnoText(errno));
+    Logf("History: cannot delete {}: {}", path, ErrnoText(errno));
     return;
   }
   ::unlink(ref.idxPath.c_str());
@@ -351,13 +359,13 @@ void History::Impl::deleteSegment(const SegmentRef& ref, std::string_view reason
   publish([&](auto* closed) {
     std::erase_if(*closed, [&](const auto& r) { return r->name == ref.name; });
   });
-  std::lock_guard<std::mutex> lock(mu);
+  MutexLock lock(&mu);
   keys.erase(ref.name);
 }
 
 void History::Impl::applyRetention() {
   auto closed = [this] {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return catalogue->closed;
   };
   if (options.retentionDays > 0) {
@@ -401,8 +409,10 @@ void History::Impl::upkeepLoop() {
   while (true) {
     compressPending();
     applyRetention();
-    std::unique_lock<std::mutex> lock(mu);
-    wake.wait_for(lock, options.upkeepInterval, [this] { return stop || work; });
+    MutexLock lock(&mu);
+    const auto deadline = std::chrono::steady_clock::now() + options.upkeepInterval;
+    while (!stop && !work && wake.WaitUntil(&mu, deadline)) {
+    }
     if (stop) return;
     work = false;
   }
@@ -410,7 +420,7 @@ void History::Impl::upkeepLoop() {
 
 History::History(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-StatusOr<std::unique_ptr<History>> History::Open(HistoryOptions options) {
+StatusOr<std::unique_ptr<History>> History::Create(HistoryOptions options) {
   auto impl = std::make_unique<Impl>(std::move(options));
   if (Status s = impl->recover(); !s.ok()) return s;
   std::unique_ptr<History> h(new History(std::move(impl)));
@@ -423,11 +433,11 @@ StatusOr<std::unique_ptr<History>> History::Open(HistoryOptions options) {
 
 History::~History() {
   {
-    std::lock_guard<std::mutex> lock(impl_->mu);
+    MutexLock lock(&impl_->mu);
     impl_->stop = true;
   }
   impl_->stopFlag.store(true);
-  impl_->wake.notify_all();
+  impl_->wake.SignalAll();
   if (impl_->upkeep.joinable()) impl_->upkeep.join();
 }
 
@@ -454,7 +464,7 @@ Status History::Rotate() {
   NameKey key;
   int64_t now = i.options.now();
   {
-    std::lock_guard<std::mutex> lock(i.mu);
+    MutexLock lock(&i.mu);
     int64_t newest = INT64_MIN;
     for (const auto& [name, k] : i.keys) newest = std::max(newest, k.time);
     key.time = std::max(std::min(first.value_or(now), now), newest);
@@ -467,28 +477,28 @@ Status History::Rotate() {
   auto named = i.makeRef(name, false);
   named->summary = ref->summary;
   if (::rename(active.c_str(), named->logPath.c_str()) != 0) {
-    return storage::PathError("rename", active, errno);
+    return PathError("rename", active, errno);
   }
   syncDirectory(i.dir);
   {
-    std::lock_guard<std::mutex> lock(i.mu);
+    MutexLock lock(&i.mu);
     i.keys[name] = key;
   }
   i.publish([&](auto* closed) { closed->push_back(named); });
   {
-    std::lock_guard<std::mutex> lock(i.mu);
+    MutexLock lock(&i.mu);
     i.work = true;
   }
-  i.wake.notify_all();
+  i.wake.SignalAll();
   return Status();
 }
 
 std::shared_ptr<const Catalogue> History::Sources() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   return impl_->catalogue;
 }
 
-void History::RunUpkeep() {
+void History::RunUpkeepForTesting() {
   impl_->compressPending();
   impl_->applyRetention();
 }
@@ -502,11 +512,11 @@ int64_t History::DiskBytes() const {
   return total;
 }
 
-HistoryOptions HistoryOptionsFor(const Config& config) {
+HistoryOptions HistoryOptionsFor(const config::Config& config) {
   HistoryOptions o;
   o.journalPath = config.LogFile;
   auto size = [](const char* name, const std::string& text, int64_t min, int64_t* out) {
-    std::optional<int64_t> v = ParseByteSize(text);
+    std::optional<int64_t> v = config::ParseByteSize(text);
     if (v && *v >= min) {
       *out = *v;
     } else {
@@ -530,7 +540,7 @@ HistoryOptions HistoryOptionsFor(const Config& config) {
     } else {
       Logf("DISK_FREE_MIN: unreadable share {:?}; using 10%", config.DiskFreeMin);
     }
-  } else if (std::optional<int64_t> bytes = ParseByteSize(free)) {
+  } else if (std::optional<int64_t> bytes = config::ParseByteSize(free)) {
     o.diskFreeMinPercent = 0;
     o.diskFreeMinBytes = *bytes;
   } else {
@@ -546,28 +556,6 @@ int64_t History::ClosedEntries() const {
                              : static_cast<int64_t>(ref->summary.rawSize) / 250;
   }
   return total;
-}
-
-std::optional<int64_t> ParseByteSize(std::string_view text) {
-  text = TrimSpaces(text);
-  size_t digits = 0;
-  while (digits < text.size() && IsAsciiDigit(text[digits])) ++digits;
-  if (digits == 0 || digits > 15) return std::nullopt;
-  int64_t n = *ParseInt64(text.substr(0, digits));
-  std::string unit = AsciiLower(TrimSpaces(text.substr(digits)));
-  if (unit.ends_with("ib")) {
-    unit.resize(unit.size() - 2);
-  } else if (unit.ends_with("b")) {
-    unit.pop_back();
-  }
-  int shift = unit.empty()  ? 0
-              : unit == "k" ? 10
-              : unit == "m" ? 20
-              : unit == "g" ? 30
-              : unit == "t" ? 40
-                            : -1;
-  if (shift < 0 || (shift > 0 && n > (INT64_MAX >> shift))) return std::nullopt;
-  return n << shift;
 }
 
 }  // namespace orvanta::history

@@ -57,7 +57,7 @@ struct HistoryOptions {
   // The clock for retention by age (Unix seconds); the system clock when
   // empty.
   std::function<int64_t()> now;
-  // Tests: no background thread; RunUpkeep does its work.
+  // Tests: no background thread; RunUpkeepForTesting does its work.
   bool manualUpkeep = false;
 };
 
@@ -82,7 +82,7 @@ class History {
   // Finishes or undoes what an interrupted run left in the journal's
   // directory, loads the closed segments' summaries and starts the
   // compressor. Fails only when the directory cannot be read.
-  static StatusOr<std::unique_ptr<History>> Open(HistoryOptions options);
+  static StatusOr<std::unique_ptr<History>> Create(HistoryOptions options);
   ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;
@@ -99,7 +99,7 @@ class History {
 
   // Compresses every plain closed segment and applies retention, in the
   // calling thread; what the background thread does by itself.
-  void RunUpkeep();
+  void RunUpkeepForTesting();
 
   // Bytes of the journal on disk: the active file and every closed segment
   // with its index.
@@ -117,10 +117,6 @@ class History {
 
 // The history settings of `config`; an unreadable value is logged and its
 // default kept.
-HistoryOptions HistoryOptionsFor(const Config& config);
-
-// Parses a size: bytes, or a number with K, M, G or T (powers of 1024,
-// an optional trailing "B" or "iB"). Empty when unreadable.
-std::optional<int64_t> ParseByteSize(std::string_view text);
+HistoryOptions HistoryOptionsFor(const config::Config& config);
 
 }  // namespace orvanta::history

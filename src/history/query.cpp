@@ -4,18 +4,18 @@
 #include <hs/hs.h>
 #include <re2/re2.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "history/journal_line.h"
 #include "history/times.h"
@@ -133,7 +133,7 @@ StatusOr<std::shared_ptr<const Matcher>> Matcher::Compile(const Filter& filter) 
     RE2::Options options;
     options.set_log_errors(false);
     c.re = std::make_unique<RE2>(filter.re, options);
-    if (!c.re->ok()) return Status::Error(c.re->error());
+    if (!c.re->ok()) return Status::InvalidArgument(c.re->error());
   }
   for (size_t i = 0; i + 3 <= c.q.size(); ++i) c.trigrams.push_back(TrigramBit(&c.q[i]));
   ForEachNumberGram(c.q, [&](uint32_t bit) { c.numbers.push_back(bit); });
@@ -311,6 +311,8 @@ struct Scanner::Impl {
   bool planPiece(Source* s, Task* t);
   void run(Task* t, Worker* w);
   void helperLoop();
+  // The first task of the window that no thread has taken yet, or null.
+  std::shared_ptr<Task> firstUnclaimed() REQUIRES(mu);
   void startHelpers();
   std::optional<End> stopped() const;
 
@@ -325,19 +327,20 @@ struct Scanner::Impl {
   size_t currentHit = 0;
   std::atomic<uint64_t> bytes{0};
 
-  std::mutex mu;  // guards window, the tasks' claimed/done flags, stopping
-  std::condition_variable cv;
-  std::deque<std::shared_ptr<Task>> window;
-  bool stopping = false;
+  // Also guards the claimed and done flags of the tasks in the window.
+  Mutex mu;
+  CondVar cv;
+  std::deque<std::shared_ptr<Task>> window GUARDED_BY(mu);
+  bool stopping GUARDED_BY(mu) = false;
   std::vector<std::thread> helpers;
 };
 
 Scanner::Impl::~Impl() {
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     stopping = true;
   }
-  cv.notify_all();
+  cv.SignalAll();
   for (std::thread& t : helpers) t.join();
   for (Source& s : sources) {
     if (s.fd >= 0) ::close(s.fd);
@@ -405,7 +408,8 @@ void Scanner::Impl::openSource(Source* s) {
   StatusOr<SegmentIndex> index = ReadIndexFile(ref.idxPath, false);
   if (!index.ok()) {
     s->exhausted = true;
-    if (!storage::ReadWholeFile(ref.zstPath).missing) {
+    struct stat st;
+    if (::stat(ref.zstPath.c_str(), &st) == 0 || errno != ENOENT) {
       Logf("History: skipping {}: {}", ref.zstPath, index.message());
     }
     return;  // deleted by retention meanwhile
@@ -499,7 +503,7 @@ void Scanner::Impl::run(Task* t, Worker* w) {
     w->text.resize(t->end - t->begin);
     ssize_t n = preadFull(s.fd, w->text.data(), w->text.size(), t->begin);
     if (n < 0) {
-      t->error = Status::Error("read journal: " + storage::ErrnoText(errno));
+      t->error = Status::Unavailable("read journal: " + ErrnoText(errno));
       return;
     }
     w->text.resize(static_cast<size_t>(n));
@@ -566,27 +570,28 @@ void Scanner::Impl::run(Task* t, Worker* w) {
 
 void Scanner::Impl::helperLoop() {
   Worker w(*matcher);
-  std::unique_lock<std::mutex> lock(mu);
   while (true) {
     std::shared_ptr<Task> task;
-    cv.wait(lock, [&] {
-      if (stopping) return true;
-      for (const auto& t : window) {
-        if (!t->claimed) {
-          task = t;
-          return true;
-        }
-      }
-      return false;
-    });
-    if (stopping) return;
-    task->claimed = true;
-    lock.unlock();
+    {
+      MutexLock lock(&mu);
+      while (!stopping && (task = firstUnclaimed()) == nullptr) cv.Wait(&mu);
+      if (stopping) return;
+      task->claimed = true;
+    }
     if (!stopped()) run(task.get(), &w);
-    lock.lock();
-    task->done = true;
-    cv.notify_all();
+    {
+      MutexLock lock(&mu);
+      task->done = true;
+    }
+    cv.SignalAll();
   }
+}
+
+std::shared_ptr<Task> Scanner::Impl::firstUnclaimed() {
+  for (const auto& t : window) {
+    if (!t->claimed) return t;
+  }
+  return nullptr;
 }
 
 void Scanner::Impl::startHelpers() {
@@ -629,7 +634,11 @@ bool Scanner::Next(Hit* hit) {
       *hit = std::move(i.current->hits[i.currentHit++]);
       return true;
     }
-    bool first = !i.current && i.helpers.empty() && i.window.empty();
+    bool first = false;
+    {
+      MutexLock lock(&i.mu);
+      first = !i.current && i.helpers.empty() && i.window.empty();
+    }
     i.current.reset();
     if (std::optional<End> why = i.stopped()) {
       end_ = *why;
@@ -644,34 +653,39 @@ bool Scanner::Next(Hit* hit) {
     }
     while (true) {
       {
-        std::lock_guard<std::mutex> lock(i.mu);
+        MutexLock lock(&i.mu);
         if (i.window.size() >= ahead) break;
       }
       auto task = std::make_shared<Task>();
       if (!i.plan(task.get())) break;
       {
-        std::lock_guard<std::mutex> lock(i.mu);
+        MutexLock lock(&i.mu);
         i.window.push_back(std::move(task));
       }
-      i.cv.notify_all();
+      i.cv.SignalAll();
     }
     std::shared_ptr<Task> task;
+    bool runHere = false;
     {
-      std::unique_lock<std::mutex> lock(i.mu);
+      MutexLock lock(&i.mu);
       if (i.window.empty()) {
         end_ = End::kDone;
         return false;
       }
       task = i.window.front();
-      if (!task->claimed && i.helpers.empty()) {
+      runHere = !task->claimed && i.helpers.empty();
+      if (runHere) {
         task->claimed = true;
-        lock.unlock();
-        i.run(task.get(), i.own.get());
-        lock.lock();
-        task->done = true;
       } else {
-        i.cv.wait(lock, [&] { return task->done; });
+        while (!task->done) i.cv.Wait(&i.mu);
+        i.window.pop_front();
       }
+    }
+    if (runHere) {
+      // Only this thread takes tasks out of the window: it is still first.
+      i.run(task.get(), i.own.get());
+      MutexLock lock(&i.mu);
+      task->done = true;
       i.window.pop_front();
     }
     if (!task->error.ok()) {

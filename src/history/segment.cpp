@@ -21,8 +21,6 @@
 namespace orvanta::history {
 namespace {
 
-using storage::PathError;
-
 constexpr std::string_view kMagic = "ORVIDX01";
 constexpr size_t kTrigramWords = kTrigramBits / 64;
 constexpr size_t kNumberWords = kNumberGramBits / 64;
@@ -318,14 +316,14 @@ std::string EncodeIndex(const SegmentIndex& index) {
 
 StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
   if (bytes.size() < kMagic.size() + 4 || bytes.substr(0, kMagic.size()) != kMagic) {
-    return Status::Error("not a segment index");
+    return Status::InvalidArgument("not a segment index");
   }
   std::string_view body = bytes.substr(0, bytes.size() - 4);
   uint32_t stored;
   std::memcpy(&stored, bytes.data() + body.size(), 4);
   if (crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())) !=
       stored) {
-    return Status::Error("segment index checksum mismatch");
+    return Status::InvalidArgument("segment index checksum mismatch");
   }
   Reader r(body.substr(kMagic.size()));
   SegmentIndex index;
@@ -360,7 +358,7 @@ StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
     f.numberBits = r.Bits(kNumberWords);
     if (!summaryOnly) index.frames.push_back(std::move(f));
   }
-  if (!r.ok || r.left() != 0) return Status::Error("segment index truncated");
+  if (!r.ok || r.left() != 0) return Status::InvalidArgument("segment index truncated");
   return index;
 }
 
@@ -376,14 +374,15 @@ StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly) 
   packed.resize(static_cast<size_t>(got));
   unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
   if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1ull << 30)) {
-    return Status::Error(path + ": not a segment index");
+    return Status::InvalidArgument(path + ": not a segment index");
   }
   thread_local std::string bytes;
   bytes.resize(size);
   size_t n = ZSTD_decompress(bytes.data(), bytes.size(), packed.data(), packed.size());
-  if (ZSTD_isError(n) || n != size) return Status::Error(path + ": segment index damaged");
+  if (ZSTD_isError(n) || n != size)
+    return Status::InvalidArgument(path + ": segment index damaged");
   StatusOr<SegmentIndex> index = DecodeIndex(bytes, summaryOnly);
-  if (!index.ok()) return Status::Error(path + ": " + index.message());
+  if (!index.ok()) return index.status().WithMessage(path + ": " + index.message());
   return index;
 }
 
@@ -394,7 +393,8 @@ Status writeIndex(const SegmentIndex& index, const std::string& idxPath) {
   std::string plain = EncodeIndex(index);
   std::string packed(ZSTD_compressBound(plain.size()), '\0');
   size_t n = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
-  if (ZSTD_isError(n)) return Status::Error(std::string("compress index: ") + ZSTD_getErrorName(n));
+  if (ZSTD_isError(n))
+    return Status::Internal(std::string("compress index: ") + ZSTD_getErrorName(n));
   packed.resize(n);
   return storage::WriteFileAtomic(idxPath, packed, 0644);
 }
@@ -431,7 +431,7 @@ Status CompressSegment(const std::string& logPath, const std::string& zstPath,
   while (!eof || !pending.empty()) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
       ::unlink(tmp.c_str());
-      return Status::Error("stopped");
+      return Status::Unavailable("stopped");
     }
     // Fill up to two frames' worth, so that a frame can be cut at a line end.
     while (!eof && pending.size() < 2 * kFrameBytes) {
@@ -455,7 +455,7 @@ Status CompressSegment(const std::string& logPath, const std::string& zstPath,
     size_t n = ZSTD_compress2(cctx, packed.data(), packed.size(), frame.data(), frame.size());
     if (ZSTD_isError(n)) {
       ::unlink(tmp.c_str());
-      return Status::Error(fmt::format("compress {}: {}", logPath, ZSTD_getErrorName(n)));
+      return Status::Internal(fmt::format("compress {}: {}", logPath, ZSTD_getErrorName(n)));
     }
     if (!writeAll(out.get(), packed.data(), n)) return fail("write", tmp);
     builder.AddFrame(frame, zstOffset, n);
@@ -470,8 +470,9 @@ Status CompressSegment(const std::string& logPath, const std::string& zstPath,
 }
 
 Status RebuildIndex(const std::string& zstPath, const std::string& idxPath) {
-  storage::FileContent c = storage::ReadWholeFile(zstPath);
-  if (!c.status.ok()) return c.status;
+  StatusOr<std::string> bytes = ReadWholeFile(zstPath);
+  if (!bytes.ok()) return bytes.status();
+  const std::string& compressed = *bytes;
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   struct DctxFree {
     ZSTD_DCtx* d;
@@ -480,9 +481,9 @@ Status RebuildIndex(const std::string& zstPath, const std::string& idxPath) {
   IndexBuilder builder;
   std::string text;
   size_t pos = 0;
-  while (pos < c.bytes.size()) {
-    const char* src = c.bytes.data() + pos;
-    size_t left = c.bytes.size() - pos;
+  while (pos < compressed.size()) {
+    const char* src = compressed.data() + pos;
+    size_t left = compressed.size() - pos;
     size_t frameSize = ZSTD_findFrameCompressedSize(src, left);
     unsigned long long rawSize = ZSTD_getFrameContentSize(src, left);
     if (ZSTD_isError(frameSize) || rawSize == ZSTD_CONTENTSIZE_ERROR ||
@@ -507,13 +508,14 @@ Status FrameReader::Read(int fd, const FrameInfo& frame, std::string* out) {
   compressed_.resize(frame.zstSize);
   ssize_t n =
       preadFull(fd, compressed_.data(), compressed_.size(), static_cast<off_t>(frame.zstOffset));
-  if (n < 0) return Status::Error(fmt::format("read segment: {}", storage::ErrnoText(errno)));
-  if (static_cast<size_t>(n) != compressed_.size()) return Status::Error("segment truncated");
+  if (n < 0) return Status::Unavailable(fmt::format("read segment: {}", ErrnoText(errno)));
+  if (static_cast<size_t>(n) != compressed_.size())
+    return Status::InvalidArgument("segment truncated");
   out->resize(frame.rawSize);
   size_t got = ZSTD_decompressDCtx(static_cast<ZSTD_DCtx*>(dctx_), out->data(), out->size(),
                                    compressed_.data(), compressed_.size());
   if (ZSTD_isError(got)) {
-    return Status::Error(fmt::format("decompress segment: {}", ZSTD_getErrorName(got)));
+    return Status::InvalidArgument(fmt::format("decompress segment: {}", ZSTD_getErrorName(got)));
   }
   out->resize(got);
   return Status();

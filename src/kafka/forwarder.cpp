@@ -119,7 +119,7 @@ StatusOr<std::unique_ptr<Forwarder>> Forwarder::Create(ForwarderOptions options)
     if (rd_kafka_conf_set(conf, name.c_str(), value.c_str(), err, sizeof(err)) !=
         RD_KAFKA_CONF_OK) {
       rd_kafka_conf_destroy(conf);
-      return Status::Error(std::string("Kafka: ") + err);
+      return Status::InvalidArgument(std::string("Kafka: ") + err);
     }
   }
   rd_kafka_conf_set_opaque(conf, impl.get());
@@ -131,13 +131,13 @@ StatusOr<std::unique_ptr<Forwarder>> Forwarder::Create(ForwarderOptions options)
   impl->rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof(err));
   if (impl->rk == nullptr) {
     rd_kafka_conf_destroy(conf);
-    return Status::Error(std::string("Kafka: ") + err);
+    return Status::InvalidArgument(std::string("Kafka: ") + err);
   }
   rd_kafka_set_log_queue(impl->rk, nullptr);  // log lines are served by poll
   impl->topic = rd_kafka_topic_new(impl->rk, options.topic.c_str(), nullptr);
   if (impl->topic == nullptr) {
-    return Status::Error(std::string("Kafka: topic \"") + options.topic +
-                         "\": " + rd_kafka_err2str(rd_kafka_last_error()));
+    return Status::InvalidArgument(std::string("Kafka: topic \"") + options.topic +
+                                   "\": " + rd_kafka_err2str(rd_kafka_last_error()));
   }
   Impl* raw = impl.get();
   impl->poller = std::thread([raw] { raw->poll(); });

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 namespace orvanta::storage {
 namespace {
@@ -58,49 +57,6 @@ void syncDirectory(const std::string& dir) {
 }
 
 }  // namespace
-
-std::string ErrnoText(int err) {
-  char buf[256];
-  std::string text = ::strerror_r(err, buf, sizeof buf);
-  // The C library capitalises its reasons; users see them mid-sentence.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-Status PathError(std::string_view op, std::string_view path, int err) {
-  return Status::Error(fmt::format("{} {}: {}", op, path, ErrnoText(err)));
-}
-
-FileContent ReadWholeFile(const std::string& path, struct stat* st) {
-  FileContent out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.missing = errno == ENOENT;
-    out.status = PathError("open", path, errno);
-    return out;
-  }
-  FileCloser closer(fd);
-  if (st != nullptr && ::fstat(fd, st) != 0) {
-    out.status = PathError("stat", path, errno);
-    return out;
-  }
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out.status = PathError("read", path, errno);
-      out.bytes.clear();
-      return out;
-    }
-    if (n == 0) break;
-    out.bytes.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
 
 Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
   size_t slash = path.rfind('/');

@@ -1,6 +1,6 @@
-// Small file-system helpers of the storage subsystem: whole-file reads, the
-// crash-safe whole-file rewrite, error texts in the "<op> <path>: <reason>"
-// form, and the kernel's random source. Stateless; thread-safe.
+// Small file-system helpers of the storage subsystem: the crash-safe
+// whole-file rewrite and the kernel's random source (whole-file reads and
+// error texts are common/files.h). Stateless; thread-safe.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,26 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/files.h"
 #include "common/status.h"
 
 namespace orvanta::storage {
-
-// The system's reason for `err` as users read it: "no such file or
-// directory", "permission denied", ...
-std::string ErrnoText(int err);
-
-// "<op> <path>: <reason>", for example "open ./rules.toon: permission denied".
-Status PathError(std::string_view op, std::string_view path, int err);
-
-struct FileContent {
-  Status status;         // the failure, a missing file included
-  bool missing = false;  // the file does not exist
-  std::string bytes;
-};
-
-// Reads the whole file at `path`. With `st`, also gives the identity of the
-// file that was read (its fstat).
-FileContent ReadWholeFile(const std::string& path, struct stat* st = nullptr);
 
 // Replaces the file at `path` by `content`: the bytes go to a fresh file in
 // the same directory, created with `mode` (the process's file-creation mask

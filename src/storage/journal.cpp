@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -20,13 +19,13 @@
 
 #include "common/logger.h"
 #include "common/losses.h"
+#include "common/mutex.h"
 #include "common/strings.h"
 #include "storage/files.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 namespace {
 
-using storage::PathError;
 using Clock = std::chrono::steady_clock;
 
 // The count estimate takes this as the average line length.
@@ -159,9 +158,10 @@ struct Chunk {
 }  // namespace
 
 struct Journal::Impl {
-  Impl(std::string p, std::mutex* m, JournalOptions o) : path(std::move(p)), mu(m), options(o) {}
+  Impl(std::string p, Mutex* m, JournalOptions o) : path(std::move(p)), mu(m), options(o) {}
 
-  void save(std::span<const LogEntry> entries);
+  void save(std::span<const LogEntry> entries) EXCLUDES(queueMu);
+  bool enqueue(std::span<const LogEntry> entries) REQUIRES(queueMu);
   void stop();
 
   // The writer thread and what only it calls.
@@ -188,34 +188,34 @@ struct Journal::Impl {
   }
 
   const std::string path;
-  std::mutex* const mu;  // the storage lock; every file operation holds it
+  Mutex* const mu;  // the storage lock; every file operation holds it
   const JournalOptions options;
 
   // The hand-off from the producers to the writer. It has one producer in
   // practice (the intake loop), and the lock is held only to copy one entry
   // in or to swap the whole queue out, so it is seldom contended: a lock-free
   // queue measured no faster here, and waiting for room is simple this way.
-  mutable std::mutex queueMu;
-  std::condition_variable writerCv;  // entries to take, a tick asked for, or stop
-  std::condition_variable roomCv;    // the queue has room again, or stop
-  std::condition_variable tickDone;  // manual ticks: one was handled
-  // State below is guarded by queueMu. The first `queued` entries of
-  // `queue` wait for the writer; the slots beyond keep their strings'
-  // capacity for reuse.
-  std::vector<LogEntry> queue;
-  size_t queued = 0;
-  size_t wakeAt = kBatchSize;  // a producer wakes the writer when `queued` reaches this
-  bool writerAsleep = false;
-  bool stopping = false;
-  bool writerDone = false;
-  uint64_t ticksRequested = 0;
-  uint64_t ticksDone = 0;
+  mutable Mutex queueMu;
+  CondVar writerCv;  // entries to take, a tick asked for, or stop
+  CondVar roomCv;    // the queue has room again, or stop
+  CondVar tickDone;  // manual ticks: one was handled
+  // The first `queued` entries of `queue` wait for the writer; the slots
+  // beyond keep their strings' capacity for reuse.
+  std::vector<LogEntry> queue GUARDED_BY(queueMu);
+  size_t queued GUARDED_BY(queueMu) = 0;
+  // A producer wakes the writer when `queued` reaches this.
+  size_t wakeAt GUARDED_BY(queueMu) = kBatchSize;
+  bool writerAsleep GUARDED_BY(queueMu) = false;
+  bool stopping GUARDED_BY(queueMu) = false;
+  bool writerDone GUARDED_BY(queueMu) = false;
+  uint64_t ticksRequested GUARDED_BY(queueMu) = 0;
+  uint64_t ticksDone GUARDED_BY(queueMu) = 0;
 
   std::atomic<uint64_t> written{0};
   std::atomic<uint64_t> bytesWritten{0};
   std::atomic<size_t> waiting{0};  // unwrittenLines, published for Backlog()
 
-  std::mutex stopMu;  // serialises Stop's join
+  Mutex stopMu;  // serialises Stop's join; taken before queueMu
 
   // State below belongs to the writer thread.
   std::vector<LogEntry> taken;  // swapped with `queue`
@@ -242,19 +242,29 @@ struct Journal::Impl {
 };
 
 void Journal::Impl::save(std::span<const LogEntry> entries) {
-  std::unique_lock<std::mutex> lock(queueMu);
+  bool wake = false;
+  {
+    MutexLock lock(&queueMu);
+    wake = enqueue(entries);
+  }
+  if (wake) writerCv.Signal();
+}
+
+// Copies `entries` into the queue, waiting for room as it fills; true when
+// the writer is to be woken once the lock is let go.
+bool Journal::Impl::enqueue(std::span<const LogEntry> entries) {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (queued == kQueueCapacity && !stopping) {
       // The writer must take what is queued before more fits.
       if (writerAsleep) {
         writerAsleep = false;
-        writerCv.notify_one();
+        writerCv.Signal();
       }
-      roomCv.wait(lock, [this] { return queued < kQueueCapacity || stopping; });
+      while (queued == kQueueCapacity && !stopping) roomCv.Wait(&queueMu);
     }
     if (stopping) {
       CountLoss(Loss::kJournalBacklogDrops, entries.size() - i);
-      return;
+      return false;
     }
     if (queued == queue.size()) queue.emplace_back();
     // Copy-assignment reuses the capacity that the slot's strings kept. The
@@ -270,9 +280,9 @@ void Journal::Impl::save(std::span<const LogEntry> entries) {
   }
   if (writerAsleep && queued >= wakeAt) {
     writerAsleep = false;  // one wake-up per sleep
-    lock.unlock();
-    writerCv.notify_one();
+    return true;
   }
+  return false;
 }
 
 void Journal::Impl::batchWorker() {
@@ -283,7 +293,7 @@ void Journal::Impl::batchWorker() {
     uint64_t tickTarget = 0;
     size_t n = 0;
     {
-      std::unique_lock<std::mutex> lock(queueMu);
+      MutexLock lock(&queueMu);
       // While writing fails, entries are still taken a batch at a time, so
       // that the queue never fills and the intake never waits for a disk
       // that is not coming back soon.
@@ -301,9 +311,9 @@ void Journal::Impl::batchWorker() {
         if (queued >= wakeAt) break;
         writerAsleep = true;
         if (options.manualTicks) {
-          writerCv.wait(lock);
+          writerCv.Wait(&queueMu);
         } else {
-          writerCv.wait_until(lock, nextTick);
+          writerCv.WaitUntil(&queueMu, nextTick);
         }
         writerAsleep = false;
       }
@@ -311,7 +321,7 @@ void Journal::Impl::batchWorker() {
       n = queued;
       queued = 0;
     }
-    roomCv.notify_all();
+    roomCv.SignalAll();
     format(n);
 
     if (stop) {
@@ -321,9 +331,9 @@ void Journal::Impl::batchWorker() {
         Logf("Journal write failed: {} ({} lost)", st.message(), entryCount(unwrittenLines));
         CountLoss(Loss::kJournalBacklogDrops, unwrittenLines);
       }
-      std::lock_guard<std::mutex> lock(queueMu);
+      MutexLock lock(&queueMu);
       writerDone = true;
-      tickDone.notify_all();
+      tickDone.SignalAll();
       return;
     }
 
@@ -341,9 +351,9 @@ void Journal::Impl::batchWorker() {
     if (failing) dropOldest();
     waiting.store(unwrittenLines, std::memory_order_relaxed);
     if (tick && options.manualTicks) {
-      std::lock_guard<std::mutex> lock(queueMu);
+      MutexLock lock(&queueMu);
       ticksDone = tickTarget;
-      tickDone.notify_all();
+      tickDone.SignalAll();
     }
   }
 }
@@ -352,7 +362,7 @@ void Journal::Impl::batchWorker() {
 void Journal::Impl::format(size_t n) {
   if (n == 0) return;
   random.resize(16 * n);
-  if (!storage::FillRandom(random.data(), random.size())) {
+  if (!FillRandom(random.data(), random.size())) {
     // Without the random source there are no identifiers; the entries are
     // still worth keeping, so they carry the nil identifier.
     std::fill(random.begin(), random.end(), 0);
@@ -389,7 +399,7 @@ void Journal::Impl::format(size_t n) {
 // lock; with `sync`, also flushes the file to disk (even with nothing to
 // write, when the file exists).
 Status Journal::Impl::writeOut(size_t lines, bool sync) {
-  std::lock_guard<std::mutex> lock(*mu);
+  MutexLock lock(mu);
   int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (lines > 0 ? O_CREAT : 0);
   int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
@@ -540,17 +550,17 @@ void Journal::Impl::noteResult(const Status& st, Clock::time_point now) {
 }
 
 void Journal::Impl::stop() {
-  std::lock_guard<std::mutex> serial(stopMu);
+  MutexLock serial(&stopMu);
   {
-    std::lock_guard<std::mutex> lock(queueMu);
+    MutexLock lock(&queueMu);
     stopping = true;
   }
-  writerCv.notify_one();
-  roomCv.notify_all();
+  writerCv.Signal();
+  roomCv.SignalAll();
   if (writer.joinable()) writer.join();
 }
 
-Journal::Journal(std::string path, std::mutex* mu, JournalOptions options)
+Journal::Journal(std::string path, Mutex* mu, JournalOptions options)
     : impl_(std::make_unique<Impl>(std::move(path), mu, options)) {
   impl_->writer = std::thread([impl = impl_.get()] { impl->batchWorker(); });
 }
@@ -572,20 +582,20 @@ uint64_t Journal::BytesWritten() const {
 }
 
 bool Journal::Running() const {
-  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  MutexLock lock(&impl_->queueMu);
   return !impl_->writerDone;
 }
 
-void Journal::Tick() {
-  std::unique_lock<std::mutex> lock(impl_->queueMu);
+void Journal::TickForTesting() {
+  MutexLock lock(&impl_->queueMu);
   uint64_t target = ++impl_->ticksRequested;
   impl_->writerAsleep = false;
-  impl_->writerCv.notify_one();
-  impl_->tickDone.wait(lock, [&] { return impl_->ticksDone >= target || impl_->writerDone; });
+  impl_->writerCv.Signal();
+  while (impl_->ticksDone < target && !impl_->writerDone) impl_->tickDone.Wait(&impl_->queueMu);
 }
 
 size_t Journal::Queued() const {
-  std::lock_guard<std::mutex> lock(impl_->queueMu);
+  MutexLock lock(&impl_->queueMu);
   return impl_->queued;
 }
 
@@ -593,7 +603,7 @@ StatusOr<std::vector<LogEntry>> Journal::GetRecentLogs(int64_t limit) {
   std::string chunk;
   int64_t offset = 0;
   {
-    std::lock_guard<std::mutex> lock(*impl_->mu);
+    MutexLock lock(impl_->mu);
     const std::string& path = impl_->path;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -649,14 +659,14 @@ StatusOr<std::vector<LogEntry>> Journal::GetRecentLogs(int64_t limit) {
 }
 
 int64_t Journal::GetTotalLogsCount() {
-  std::lock_guard<std::mutex> lock(*impl_->mu);
+  MutexLock lock(impl_->mu);
   struct stat st;
   if (::stat(impl_->path.c_str(), &st) != 0) return 0;
   return st.st_size / kAverageLineBytes;
 }
 
 std::string Journal::GetLogSizeHuman() {
-  std::lock_guard<std::mutex> lock(*impl_->mu);
+  MutexLock lock(impl_->mu);
   struct stat st;
   if (::stat(impl_->path.c_str(), &st) != 0) return "0 B";
   return FormatHumanSize(st.st_size);
@@ -679,4 +689,4 @@ std::string FormatUuidV4(const unsigned char random[16]) {
   return out;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::storage

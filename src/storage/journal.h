@@ -35,21 +35,21 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/log_entry.h"
+#include "common/mutex.h"
 #include "common/status.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 
 struct JournalOptions {
   std::chrono::nanoseconds tickInterval = std::chrono::seconds(3);
   // The write-failure backlog's bound, in bytes of journal lines.
   size_t backlogBytes = size_t{64} << 20;
-  // Tests: the writer ticks only when Tick() is called.
+  // Tests: the writer ticks only when TickForTesting() is called.
   bool manualTicks = false;
   // One write call per line instead of one per batch; for comparison in
   // benchmarks.
@@ -64,7 +64,7 @@ class Journal {
   static constexpr int64_t kReadChunk = 1 << 20;
 
   // Starts the writer. Touches no file.
-  Journal(std::string path, std::mutex* mu, JournalOptions options = {});
+  Journal(std::string path, Mutex* mu, JournalOptions options = {});
   // Stops as Stop does.
   ~Journal();
   Journal(const Journal&) = delete;
@@ -102,7 +102,7 @@ class Journal {
 
   // With manualTicks: fires one tick and returns when the writer has
   // written what it had.
-  void Tick();
+  void TickForTesting();
   // Entries queued and not yet taken by the writer.
   size_t Queued() const;
 
@@ -118,4 +118,4 @@ std::string FormatHumanSize(int64_t bytes);
 // bytes (the version and variant bits are set here).
 std::string FormatUuidV4(const unsigned char random[16]);
 
-}  // namespace orvanta
+}  // namespace orvanta::storage

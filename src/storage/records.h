@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 
-namespace orvanta {
+namespace orvanta::storage {
 
 // An alert rule: messages matching `Pattern` alert the contact whose chat ID
 // is `ContactID`.
@@ -31,10 +33,14 @@ struct HostAlias {
   bool operator==(const HostAlias&) const = default;
 };
 
+// Sender address -> alias, as the aliases file gives them (a later row for
+// the same address wins). Looked up by string_view without copying.
+using AliasMap = std::map<std::string, std::string, std::less<>>;
+
 // The global bot settings.
 struct BotSettings {
   std::string Token;  // "token"
   bool operator==(const BotSettings&) const = default;
 };
 
-}  // namespace orvanta
+}  // namespace orvanta::storage

@@ -11,9 +11,11 @@
 //
 // The reader is strict. It accepts any well-formed document of these shapes
 // (columns in another order, extra columns, "\r\n" line ends, blank lines
-// after the rows) and refuses everything else with an error text that the
-// user sees: "line %d: ..." for syntax, "index %d: <key>: ..." for a row that
-// does not fit the record. A list is delivered whole or not at all.
+// after the rows; in "settings.toon" other keys, nested or not) and refuses
+// everything else with an error text that the user sees: "line %d: ..." for
+// syntax, "index %d: <key>: ..." for a row that does not fit the record. A
+// list is delivered whole or not at all. The writer is toon_writer.cpp, the
+// reader toon_reader.cpp, binding to records toon.cpp.
 //
 // Stateless; every function is safe to call from any thread.
 #pragma once
@@ -25,10 +27,10 @@
 #include "common/status.h"
 #include "storage/records.h"
 
-namespace orvanta::toon {
+namespace orvanta::storage {
 
-// Fails only for a text holding a control character other than tab, line
-// feed and carriage return.
+// Fails (kInvalidArgument) only for a text holding a control character
+// other than tab, line feed and carriage return.
 StatusOr<std::string> EncodeRules(const std::vector<Rule>& rules);
 StatusOr<std::string> EncodeContacts(const std::vector<Contact>& contacts);
 StatusOr<std::string> EncodeAliases(const std::vector<HostAlias>& aliases);
@@ -41,4 +43,4 @@ StatusOr<std::vector<HostAlias>> DecodeAliases(std::string_view text);
 // token.
 StatusOr<BotSettings> DecodeBotSettings(std::string_view text);
 
-}  // namespace orvanta::toon
+}  // namespace orvanta::storage

@@ -8,21 +8,15 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "storage/files.h"
 #include "storage/journal.h"
 #include "storage/toon.h"
 #include "storage/watch.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 namespace {
-
-using storage::DirectoryWatch;
-using storage::FileContent;
-using storage::PathError;
-using storage::ReadWholeFile;
-using storage::WriteFileAtomic;
 
 // Rules and aliases are for everyone to read; contacts and settings hold bot
 // tokens.
@@ -111,10 +105,10 @@ using ListEncoder = StatusOr<std::string> (*)(const std::vector<R>&);
 // an empty file included.
 template <typename R>
 StatusOr<std::vector<R>> readList(const std::string& path, ListDecoder<R> decode) {
-  FileContent f = ReadWholeFile(path);
-  if (f.missing) return std::vector<R>();
-  if (!f.status.ok()) return f.status;
-  return decode(f.bytes);
+  StatusOr<std::string> bytes = ReadWholeFile(path);
+  if (bytes.status().IsNotFound()) return std::vector<R>();
+  if (!bytes.ok()) return bytes.status();
+  return decode(*bytes);
 }
 
 // The read before a change. A missing file is an empty start for the saves
@@ -123,11 +117,11 @@ StatusOr<std::vector<R>> readList(const std::string& path, ListDecoder<R> decode
 template <typename R>
 StatusOr<std::vector<R>> readListForChange(const std::string& path, bool missingIsEmpty,
                                            ListDecoder<R> decode) {
-  FileContent f = ReadWholeFile(path);
-  if (f.missing && missingIsEmpty) return std::vector<R>();
-  if (!f.status.ok()) return f.status;
-  if (f.bytes.empty()) return std::vector<R>();
-  return decode(f.bytes);
+  StatusOr<std::string> bytes = ReadWholeFile(path);
+  if (bytes.status().IsNotFound() && missingIsEmpty) return std::vector<R>();
+  if (!bytes.ok()) return bytes.status();
+  if (bytes->empty()) return std::vector<R>();
+  return decode(*bytes);
 }
 
 // What tells one version of a file from another without reading it.
@@ -179,7 +173,7 @@ class SnapshotCache {
   // watch, each call compares the file's identity through stat.
   StatusOr<std::shared_ptr<const T>> Get(const std::string& path, uint64_t writes, Decoder decode,
                                          bool missingIsEmpty, const DirectoryWatch& watch) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     // Read the change count before the file, so that a change made while
     // the file is read shows as a newer count on the next call.
     const bool watched = watch.active();
@@ -204,17 +198,19 @@ class SnapshotCache {
  private:
   enum class State { kNone, kMissing, kDecoded, kFailed };
 
-  bool cached() const { return state_ == State::kDecoded || state_ == State::kFailed; }
+  bool cached() const REQUIRES(mu_) {
+    return state_ == State::kDecoded || state_ == State::kFailed;
+  }
   // Anything that a watched call may hand out again, a missing file included.
-  bool known() const { return state_ != State::kNone; }
+  bool known() const REQUIRES(mu_) { return state_ != State::kNone; }
 
-  StatusOr<std::shared_ptr<const T>> current() const {
+  StatusOr<std::shared_ptr<const T>> current() const REQUIRES(mu_) {
     if (state_ == State::kFailed || (state_ == State::kMissing && !value_)) return error_;
     return value_;
   }
 
   StatusOr<std::shared_ptr<const T>> missing(const std::string& path, uint64_t writes,
-                                             bool missingIsEmpty) {
+                                             bool missingIsEmpty) REQUIRES(mu_) {
     writes_ = writes;
     if (!missingIsEmpty) {
       state_ = State::kMissing;
@@ -231,18 +227,18 @@ class SnapshotCache {
   }
 
   StatusOr<std::shared_ptr<const T>> reload(const std::string& path, uint64_t writes,
-                                            Decoder decode, bool missingIsEmpty) {
+                                            Decoder decode, bool missingIsEmpty) REQUIRES(mu_) {
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct stat st;
-    FileContent f = ReadWholeFile(path, &st);
-    if (f.missing) return missing(path, writes, missingIsEmpty);
-    if (!f.status.ok()) {
+    StatusOr<std::string> bytes = ReadWholeFile(path, &st);
+    if (bytes.status().IsNotFound()) return missing(path, writes, missingIsEmpty);
+    if (!bytes.ok()) {
       state_ = State::kNone;  // not kept: the next call tries again
-      return f.status;
+      return bytes.status();
     }
-    if (!cached() || f.bytes != bytes_) {
-      StatusOr<T> decoded = decode(f.bytes);
+    if (!cached() || *bytes != bytes_) {
+      StatusOr<T> decoded = decode(*bytes);
       if (decoded.ok()) {
         state_ = State::kDecoded;
         value_ = std::make_shared<const T>(std::move(decoded).value());
@@ -255,28 +251,32 @@ class SnapshotCache {
     identity_ = identityOf(st);
     writes_ = writes;
     racy_ = std::max(identity_.mtimeNs, identity_.ctimeNs) + kRacyWindowNs > nanos(now);
-    bytes_ = std::move(f.bytes);
+    bytes_ = std::move(bytes).value();
     return current();
   }
 
-  std::mutex mu_;  // guards the fields below
-  State state_ = State::kNone;
-  bool watched_ = false;  // the decoding was made under an active watch
-  uint64_t changes_ = 0;  // the watch's change count when it was made
-  FileIdentity identity_;
-  uint64_t writes_ = 0;
-  bool racy_ = true;
-  std::string bytes_;  // the content behind value_ or error_
-  std::shared_ptr<const T> value_;
-  Status error_;
+  Mutex mu_;
+  State state_ GUARDED_BY(mu_) = State::kNone;
+  bool watched_ GUARDED_BY(mu_) = false;  // the decoding was made under an active watch
+  uint64_t changes_ GUARDED_BY(mu_) = 0;  // the watch's change count when it was made
+  FileIdentity identity_ GUARDED_BY(mu_);
+  uint64_t writes_ GUARDED_BY(mu_) = 0;
+  bool racy_ GUARDED_BY(mu_) = true;
+  std::string bytes_ GUARDED_BY(mu_);  // the content behind value_ or error_
+  std::shared_ptr<const T> value_ GUARDED_BY(mu_);
+  Status error_ GUARDED_BY(mu_);
 };
 
-StatusOr<std::vector<Rule>> decodeRules(std::string_view text) { return toon::DecodeRules(text); }
-StatusOr<std::vector<Contact>> decodeContacts(std::string_view text) {
-  return toon::DecodeContacts(text);
+AliasMap aliasMapOf(std::vector<HostAlias> rows) {
+  AliasMap aliases;
+  for (HostAlias& row : rows) aliases[row.IP] = std::move(row.Alias);  // a later row wins
+  return aliases;
 }
-StatusOr<BotSettings> decodeBotSettings(std::string_view text) {
-  return toon::DecodeBotSettings(text);
+
+StatusOr<AliasMap> decodeAliasMap(std::string_view text) {
+  StatusOr<std::vector<HostAlias>> rows = DecodeAliases(text);
+  if (!rows.ok()) return rows.status();
+  return aliasMapOf(std::move(*rows));
 }
 
 }  // namespace
@@ -288,13 +288,15 @@ struct ToonStorage::Impl {
         rulesFile(rulesPath(filePath)),
         contactsFile(contactsPath(filePath)),
         settingsFile(settingsPath(filePath)),
-        watch(storageDir(filePath), {"rules.toon", "contacts.toon", "settings.toon"}) {}
+        aliasesFile(aliasesPath(filePath)),
+        watch(storageDir(filePath),
+              {"rules.toon", "contacts.toon", "settings.toon", "aliases.toon"}) {}
 
   // Checks and encodes before touching the file, so a refused list leaves
   // it as it was.
   template <typename R>
   Status writeList(const std::string& path, const std::vector<R>& list, ListEncoder<R> encode,
-                   mode_t mode, std::atomic<uint64_t>* writes) {
+                   mode_t mode, std::atomic<uint64_t>* writes) REQUIRES(mu) {
     if (Status st = checkStorable(list); !st.ok()) return st;
     StatusOr<std::string> text = encode(list);
     if (!text.ok()) return text.status();
@@ -306,7 +308,7 @@ struct ToonStorage::Impl {
   const std::string filePath;
   // The storage lock: every file operation of the store, the journal's
   // batches included. Snapshot reads do not take it (see SnapshotCache).
-  std::mutex mu;
+  Mutex mu;
   Journal journal;  // borrows mu
 
   // Rewrites through the store, per file, so that a snapshot never trusts an
@@ -321,9 +323,11 @@ struct ToonStorage::Impl {
   const std::string rulesFile;
   const std::string contactsFile;
   const std::string settingsFile;
+  const std::string aliasesFile;
   SnapshotCache<std::vector<Rule>> rulesSnapshot;
   SnapshotCache<std::vector<Contact>> contactsSnapshot;
   SnapshotCache<BotSettings> settingsSnapshot;
+  SnapshotCache<AliasMap> aliasesSnapshot;
   DirectoryWatch watch;  // tells the snapshots about changes made by hand
 };
 
@@ -331,10 +335,6 @@ ToonStorage::ToonStorage(std::string filePath, StorageOptions options)
     : impl_(std::make_unique<Impl>(std::move(filePath), options)) {}
 
 ToonStorage::~ToonStorage() = default;
-
-std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath, StorageOptions options) {
-  return std::unique_ptr<ToonStorage>(new ToonStorage(std::move(filePath), options));
-}
 
 // Journal.
 
@@ -362,73 +362,71 @@ std::string ToonStorage::GetLogSizeHuman() { return impl_->journal.GetLogSizeHum
 // Rules.
 
 StatusOr<std::vector<Rule>> ToonStorage::GetRules() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return readList<Rule>(rulesPath(impl_->filePath), toon::DecodeRules);
+  MutexLock lock(&impl_->mu);
+  return readList<Rule>(rulesPath(impl_->filePath), DecodeRules);
 }
 
 Status ToonStorage::SaveRule(const Rule& rule) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   std::string path = rulesPath(impl_->filePath);
-  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, true, toon::DecodeRules);
+  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, true, DecodeRules);
   if (!rules.ok()) return rules.status();
   rules->push_back(rule);
-  return impl_->writeList<Rule>(path, *rules, toon::EncodeRules, kPublicMode, &impl_->rulesWrites);
+  return impl_->writeList<Rule>(path, *rules, EncodeRules, kPublicMode, &impl_->rulesWrites);
 }
 
 Status ToonStorage::UpdateRule(std::string_view oldPattern, int64_t oldContactID,
                                const Rule& updated) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   std::string path = rulesPath(impl_->filePath);
-  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, false, toon::DecodeRules);
+  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, false, DecodeRules);
   if (!rules.ok()) return rules.status();
   auto it = std::find_if(rules->begin(), rules->end(), [&](const Rule& r) {
     return r.Pattern == oldPattern && r.ContactID == oldContactID;
   });
-  if (it == rules->end()) return Status::Error("rule not found");
+  if (it == rules->end()) return Status::NotFound("rule not found");
   it->Pattern = updated.Pattern;
   it->ContactID = updated.ContactID;
-  return impl_->writeList<Rule>(path, *rules, toon::EncodeRules, kPublicMode, &impl_->rulesWrites);
+  return impl_->writeList<Rule>(path, *rules, EncodeRules, kPublicMode, &impl_->rulesWrites);
 }
 
 Status ToonStorage::DeleteRule(std::string_view pattern, int64_t contactID) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   std::string path = rulesPath(impl_->filePath);
-  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, false, toon::DecodeRules);
+  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, false, DecodeRules);
   if (!rules.ok()) return rules.status();
   std::erase_if(*rules,
                 [&](const Rule& r) { return r.Pattern == pattern && r.ContactID == contactID; });
-  return impl_->writeList<Rule>(path, *rules, toon::EncodeRules, kPublicMode, &impl_->rulesWrites);
+  return impl_->writeList<Rule>(path, *rules, EncodeRules, kPublicMode, &impl_->rulesWrites);
 }
 
 // Contacts.
 
 StatusOr<std::vector<Contact>> ToonStorage::GetContacts() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return readList<Contact>(contactsPath(impl_->filePath), toon::DecodeContacts);
+  MutexLock lock(&impl_->mu);
+  return readList<Contact>(contactsPath(impl_->filePath), DecodeContacts);
 }
 
 Status ToonStorage::SaveContact(const Contact& contact) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   std::string path = contactsPath(impl_->filePath);
-  StatusOr<std::vector<Contact>> contacts =
-      readListForChange<Contact>(path, true, toon::DecodeContacts);
+  StatusOr<std::vector<Contact>> contacts = readListForChange<Contact>(path, true, DecodeContacts);
   if (!contacts.ok()) return contacts.status();
   if (Status st = checkChatIDFree(*contacts, contact.ChatID); !st.ok()) return st;
   contacts->push_back(contact);
-  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode,
+  return impl_->writeList<Contact>(path, *contacts, EncodeContacts, kPrivateMode,
                                    &impl_->contactsWrites);
 }
 
 Status ToonStorage::UpdateContact(int64_t chatID, const Contact& updated) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   std::string path = contactsPath(impl_->filePath);
-  StatusOr<std::vector<Contact>> contacts =
-      readListForChange<Contact>(path, false, toon::DecodeContacts);
+  StatusOr<std::vector<Contact>> contacts = readListForChange<Contact>(path, false, DecodeContacts);
   if (!contacts.ok()) return contacts.status();
   auto it = std::find_if(contacts->begin(), contacts->end(),
                          [&](const Contact& c) { return c.ChatID == chatID; });
   if (it == contacts->end())
-    return Status::Error(fmt::format("contact with chat_id {} not found", chatID));
+    return Status::NotFound(fmt::format("contact with chat_id {} not found", chatID));
   if (updated.ChatID != 0 && updated.ChatID != chatID) {
     if (Status st = checkChatIDFree(*contacts, updated.ChatID); !st.ok()) return st;
   }
@@ -436,38 +434,34 @@ Status ToonStorage::UpdateContact(int64_t chatID, const Contact& updated) {
   it->Token = updated.Token;
   // A chat ID of 0 in the update means "keep the old one".
   if (updated.ChatID != 0) it->ChatID = updated.ChatID;
-  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode,
+  return impl_->writeList<Contact>(path, *contacts, EncodeContacts, kPrivateMode,
                                    &impl_->contactsWrites);
 }
 
 Status ToonStorage::DeleteContact(int64_t chatID) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   std::string path = contactsPath(impl_->filePath);
-  StatusOr<std::vector<Contact>> contacts =
-      readListForChange<Contact>(path, false, toon::DecodeContacts);
+  StatusOr<std::vector<Contact>> contacts = readListForChange<Contact>(path, false, DecodeContacts);
   if (!contacts.ok()) return contacts.status();
   std::erase_if(*contacts, [&](const Contact& c) { return c.ChatID == chatID; });
-  return impl_->writeList<Contact>(path, *contacts, toon::EncodeContacts, kPrivateMode,
+  return impl_->writeList<Contact>(path, *contacts, EncodeContacts, kPrivateMode,
                                    &impl_->contactsWrites);
 }
 
 // Aliases.
 
-StatusOr<std::map<std::string, std::string>> ToonStorage::GetAliases() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+StatusOr<AliasMap> ToonStorage::GetAliases() {
+  MutexLock lock(&impl_->mu);
   StatusOr<std::vector<HostAlias>> rows =
-      readList<HostAlias>(aliasesPath(impl_->filePath), toon::DecodeAliases);
+      readList<HostAlias>(aliasesPath(impl_->filePath), DecodeAliases);
   if (!rows.ok()) return rows.status();
-  std::map<std::string, std::string> aliases;
-  for (HostAlias& row : *rows) aliases[row.IP] = std::move(row.Alias);  // a later row wins
-  return aliases;
+  return aliasMapOf(std::move(*rows));
 }
 
 Status ToonStorage::SaveAlias(std::string_view ip, std::string_view alias) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   std::string path = aliasesPath(impl_->filePath);
-  StatusOr<std::vector<HostAlias>> rows =
-      readListForChange<HostAlias>(path, true, toon::DecodeAliases);
+  StatusOr<std::vector<HostAlias>> rows = readListForChange<HostAlias>(path, true, DecodeAliases);
   if (!rows.ok()) return rows.status();
   auto it =
       std::find_if(rows->begin(), rows->end(), [&](const HostAlias& a) { return a.IP == ip; });
@@ -476,33 +470,32 @@ Status ToonStorage::SaveAlias(std::string_view ip, std::string_view alias) {
   } else {
     rows->push_back(HostAlias{std::string(ip), std::string(alias)});
   }
-  return impl_->writeList<HostAlias>(path, *rows, toon::EncodeAliases, kPublicMode,
+  return impl_->writeList<HostAlias>(path, *rows, EncodeAliases, kPublicMode,
                                      &impl_->aliasesWrites);
 }
 
 Status ToonStorage::DeleteAlias(std::string_view ip) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   std::string path = aliasesPath(impl_->filePath);
-  StatusOr<std::vector<HostAlias>> rows =
-      readListForChange<HostAlias>(path, false, toon::DecodeAliases);
+  StatusOr<std::vector<HostAlias>> rows = readListForChange<HostAlias>(path, false, DecodeAliases);
   if (!rows.ok()) return rows.status();
   std::erase_if(*rows, [&](const HostAlias& a) { return a.IP == ip; });
-  return impl_->writeList<HostAlias>(path, *rows, toon::EncodeAliases, kPublicMode,
+  return impl_->writeList<HostAlias>(path, *rows, EncodeAliases, kPublicMode,
                                      &impl_->aliasesWrites);
 }
 
 // Bot settings.
 
 StatusOr<BotSettings> ToonStorage::GetBotSettings() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  FileContent f = ReadWholeFile(settingsPath(impl_->filePath));
-  if (!f.status.ok()) return f.status;
-  return toon::DecodeBotSettings(f.bytes);
+  MutexLock lock(&impl_->mu);
+  StatusOr<std::string> bytes = ReadWholeFile(settingsPath(impl_->filePath));
+  if (!bytes.ok()) return bytes.status();
+  return DecodeBotSettings(*bytes);
 }
 
 Status ToonStorage::SaveBotSettings(const BotSettings& settings) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  StatusOr<std::string> text = toon::EncodeBotSettings(settings);
+  MutexLock lock(&impl_->mu);
+  StatusOr<std::string> text = EncodeBotSettings(settings);
   if (!text.ok()) return text.status();
   Status st = WriteFileAtomic(settingsPath(impl_->filePath), *text, kPrivateMode);
   impl_->settingsWrites.fetch_add(1);
@@ -512,18 +505,23 @@ Status ToonStorage::SaveBotSettings(const BotSettings& settings) {
 // Snapshots.
 
 StatusOr<std::shared_ptr<const std::vector<Rule>>> ToonStorage::RulesSnapshot() {
-  return impl_->rulesSnapshot.Get(impl_->rulesFile, impl_->rulesWrites.load(), decodeRules, true,
+  return impl_->rulesSnapshot.Get(impl_->rulesFile, impl_->rulesWrites.load(), DecodeRules, true,
                                   impl_->watch);
 }
 
 StatusOr<std::shared_ptr<const std::vector<Contact>>> ToonStorage::ContactsSnapshot() {
   return impl_->contactsSnapshot.Get(impl_->contactsFile, impl_->contactsWrites.load(),
-                                     decodeContacts, true, impl_->watch);
+                                     DecodeContacts, true, impl_->watch);
 }
 
 StatusOr<std::shared_ptr<const BotSettings>> ToonStorage::BotSettingsSnapshot() {
   return impl_->settingsSnapshot.Get(impl_->settingsFile, impl_->settingsWrites.load(),
-                                     decodeBotSettings, false, impl_->watch);
+                                     DecodeBotSettings, false, impl_->watch);
 }
 
-}  // namespace orvanta
+StatusOr<std::shared_ptr<const AliasMap>> ToonStorage::AliasesSnapshot() {
+  return impl_->aliasesSnapshot.Get(impl_->aliasesFile, impl_->aliasesWrites.load(), decodeAliasMap,
+                                    true, impl_->watch);
+}
+
+}  // namespace orvanta::storage

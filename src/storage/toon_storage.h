@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,7 +25,7 @@
 #include "common/status.h"
 #include "storage/records.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 
 struct StorageOptions {
   // What the journal keeps, in bytes of lines, while it cannot write.
@@ -35,6 +34,9 @@ struct StorageOptions {
 
 class ToonStorage {
  public:
+  // The storage for the journal at `filePath`; starts the journal's batch
+  // writer. Touches no file and cannot fail.
+  explicit ToonStorage(std::string filePath, StorageOptions options = {});
   ToonStorage(const ToonStorage&) = delete;
   ToonStorage& operator=(const ToonStorage&) = delete;
   ~ToonStorage();
@@ -80,7 +82,7 @@ class ToonStorage {
   Status UpdateContact(int64_t chatID, const Contact& updated);
   Status DeleteContact(int64_t chatID);
 
-  StatusOr<std::map<std::string, std::string>> GetAliases();
+  StatusOr<AliasMap> GetAliases();
   Status SaveAlias(std::string_view ip, std::string_view alias);
   Status DeleteAlias(std::string_view ip);
 
@@ -88,28 +90,22 @@ class ToonStorage {
   StatusOr<BotSettings> GetBotSettings();
   Status SaveBotSettings(const BotSettings& settings);
 
-  // Snapshot reads for alert routing, which reads rules, contacts and the
-  // global token for every message. Each gives the same decoded result as the
-  // plain read, but reuses the previous decoding while the file is unchanged
-  // (same identity: inode, size, modification and change times), so that a
-  // change made through this object or by hand applies from the next call
-  // on. While the file is unchanged the very same pointer is returned, so
-  // callers may cache what they derive from it (compiled patterns) by
-  // pointer. They cost one stat call when nothing changed and never wait for
-  // the storage lock, so the intake does not stall behind a journal batch.
+  // Snapshot reads for the intake, which reads aliases, rules, contacts and
+  // the global token for every message, and for the read routes. Each gives the same decoded result
+  // as the plain read, but reuses the previous decoding while the file is unchanged (same identity:
+  // inode, size, modification and change times), so that a change made through this object or by
+  // hand applies from the next call on. While the file is unchanged the very same pointer is
+  // returned, so callers may cache what they derive from it (compiled patterns) by pointer. They
+  // cost one stat call when nothing changed and never wait for the storage lock, so the intake does
+  // not stall behind a journal batch.
   StatusOr<std::shared_ptr<const std::vector<Rule>>> RulesSnapshot();
   StatusOr<std::shared_ptr<const std::vector<Contact>>> ContactsSnapshot();
   StatusOr<std::shared_ptr<const BotSettings>> BotSettingsSnapshot();
+  StatusOr<std::shared_ptr<const AliasMap>> AliasesSnapshot();
 
  private:
-  friend std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath, StorageOptions options);
-  ToonStorage(std::string filePath, StorageOptions options);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes the storage object for the journal at `filePath` and starts its batch
-// writer. Touches no file and cannot fail.
-std::unique_ptr<ToonStorage> NewToonStorage(std::string filePath, StorageOptions options = {});
-
-}  // namespace orvanta
+}  // namespace orvanta::storage

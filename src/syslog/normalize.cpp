@@ -4,8 +4,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "common/calendar.h"
 #include "common/strings.h"
 
 namespace orvanta::syslog {
@@ -27,20 +29,6 @@ struct FixedPatterns {
 const FixedPatterns& patterns() {
   static const FixedPatterns kPatterns;
   return kPatterns;
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian), valid for the
-// whole range that syslog timestamps can carry, year 1 included.
-void civilFromDays(int64_t days, int64_t* year, unsigned* month, unsigned* day) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *day = doy - (153 * mp + 2) / 5 + 1;
-  *month = mp < 10 ? mp + 3 : mp - 9;
-  *year = static_cast<int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
 }
 
 char* putDigits(char* p, int64_t value, int width) {
@@ -65,17 +53,14 @@ bool isAddress(std::string_view h) {
   return IsAsciiDigit(h[0]) && RE2::FullMatch(h, patterns().dottedQuad);
 }
 
-}  // namespace
-
-void AppendRfc3339(const SyslogTime& t, std::string* out) {
-  int64_t local = t.unixSeconds + t.offsetSeconds;
-  int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  int64_t secs = local - days * 86400;
-  int64_t year = 0;
-  unsigned month = 0, day = 0;
-  civilFromDays(days, &year, &month, &day);
-  if (year < 0) year = 0;
-  if (year > 9999) year = 9999;
+// "YYYY-MM-DDTHH:MM:SS" in the time's own zone, then "Z" or "+hh:mm"/"-hh:mm".
+void appendRfc3339(const SyslogTime& t, std::string* out) {
+  const int64_t local = t.unixSeconds + t.offsetSeconds;
+  const int64_t days = FloorDiv(local, kSecondsPerDay);
+  const int64_t secs = local - days * kSecondsPerDay;
+  const CivilDate date = CivilFromDays(days);
+  const int64_t year = std::clamp<int64_t>(date.year, 0, 9999);
+  const int month = date.month, day = date.day;
 
   char buf[32];
   char* p = putDigits(buf, year, 4);
@@ -100,12 +85,6 @@ void AppendRfc3339(const SyslogTime& t, std::string* out) {
     p = putDigits(p, off / 60 % 60, 2);
   }
   out->append(buf, static_cast<size_t>(p - buf));
-}
-
-std::string safeTime(const SyslogTime& t) {
-  std::string out;
-  AppendRfc3339(t, &out);
-  return out;
 }
 
 std::string_view cleanupHostname(std::string_view hostname, std::string_view message) {
@@ -133,6 +112,8 @@ bool extractTag(std::string* message, std::string* tag) {
   return true;
 }
 
+}  // namespace
+
 void Normalize(const SyslogParts& parts, const AliasMap& aliases, LogEntry* entry) {
   // The first non-empty of "content", "message" (and "msg", which neither
   // reading delivers).
@@ -152,9 +133,23 @@ void Normalize(const SyslogParts& parts, const AliasMap& aliases, LogEntry* entr
   extractTag(&entry->Message, &entry->Tag);
 
   entry->Timestamp.clear();
-  AppendRfc3339(parts.timestamp, &entry->Timestamp);
+  appendRfc3339(parts.timestamp, &entry->Timestamp);
   entry->Facility = parts.facility;
   entry->Severity = parts.severity;
+}
+
+std::string SafeTimeForTesting(const SyslogTime& t) {
+  std::string out;
+  appendRfc3339(t, &out);
+  return out;
+}
+
+std::string_view CleanupHostnameForTesting(std::string_view hostname, std::string_view message) {
+  return cleanupHostname(hostname, message);
+}
+
+bool ExtractTagForTesting(std::string* message, std::string* tag) {
+  return extractTag(message, tag);
 }
 
 }  // namespace orvanta::syslog

@@ -35,8 +35,8 @@ struct SyslogParts {
   int64_t priority = 0;
   int64_t facility = 0;
   int64_t severity = 0;
-  std::string client;    // sender address "host:port" ("[address]:port" for IPv6)
-  std::string tls_peer;  // over TLS: the client certificate's name; else empty
+  std::string client;   // sender address "host:port" ("[address]:port" for IPv6)
+  std::string tlsPeer;  // over TLS: the client certificate's name; else empty
 
   // Not a part of the message: the reading found no header it could trust
   // (or one cut short) and kept the raw text as the message.
@@ -49,10 +49,10 @@ struct SyslogParts {
   // RFC 5424 only.
   std::string message;
   int64_t version = 0;
-  std::string app_name;
-  std::string proc_id;
-  std::string msg_id;
-  std::string structured_data;
+  std::string appName;
+  std::string procId;
+  std::string msgId;
+  std::string structuredData;
 
   // Sets every part to its zero value for `r`, keeping string capacity.
   void Reset(Reading r) {
@@ -60,8 +60,8 @@ struct SyslogParts {
     timestamp = SyslogTime{};
     priority = facility = severity = version = 0;
     fellBack = false;
-    for (std::string* s : {&hostname, &client, &tls_peer, &tag, &content, &message, &app_name,
-                           &proc_id, &msg_id, &structured_data}) {
+    for (std::string* s : {&hostname, &client, &tlsPeer, &tag, &content, &message, &appName,
+                           &procId, &msgId, &structuredData}) {
       s->clear();
     }
   }

@@ -6,42 +6,14 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/calendar.h"
 #include "common/strings.h"
 #include "syslog/framing.h"
 
 namespace orvanta::syslog {
 namespace {
 
-constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kNanosPerSecond = 1000000000;
-
-int64_t floorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// Days from 1970-01-01 to a proleptic Gregorian date. A day beyond the end
-// of its month runs on into the next month, as a calendar sum would.
-int64_t daysFromCivil(int64_t year, int month, int day) {
-  year -= month <= 2;
-  const int64_t era = floorDiv(year, 400);
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-// The year of the day `days` after 1970-01-01.
-int64_t yearFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = floorDiv(days, 146097);
-  const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 = March
-  return yearOfEra + era * 400 + (shiftedMonth >= 10);
-}
 
 // A date and time of day as written in a message, with the offset east of
 // UTC that it was written in.
@@ -54,7 +26,7 @@ struct Civil {
 
   SyslogTime toTime() const {
     int64_t local =
-        daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+        DaysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
     return SyslogTime{local - offsetSeconds, nanos, offsetSeconds};
   }
 };
@@ -222,14 +194,14 @@ int monthFromAbbreviation(std::string_view s) {
 SyslogTime timeOfReceipt(const ReadingEnv& env) {
   const int64_t nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(env.now().time_since_epoch()).count();
-  const int64_t seconds = floorDiv(nanos + kNanosPerSecond / 2, kNanosPerSecond);
+  const int64_t seconds = FloorDiv(nanos + kNanosPerSecond / 2, kNanosPerSecond);
   return SyslogTime{seconds, 0, env.localOffset(seconds)};
 }
 
 int64_t currentLocalYear(const ReadingEnv& env) {
   const int64_t seconds =
       std::chrono::floor<std::chrono::seconds>(env.now()).time_since_epoch().count();
-  return yearFromDays(floorDiv(seconds + env.localOffset(seconds), kSecondsPerDay));
+  return CivilFromDays(FloorDiv(seconds + env.localOffset(seconds), kSecondsPerDay)).year;
 }
 
 bool isAsciiLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
@@ -406,7 +378,7 @@ bool consumeRfc5424Header(std::string_view* in, const ReadingEnv& env, SyslogPar
   skipOne(in);
   std::string_view appName;
   if (!scanField(in, kMaxAppName, &appName)) return false;
-  parts->app_name.assign(appName);
+  parts->appName.assign(appName);
   skipOne(in);
 
   // A faulty PROCID or MSGID empties itself and what follows it; structured
@@ -415,17 +387,17 @@ bool consumeRfc5424Header(std::string_view* in, const ReadingEnv& env, SyslogPar
   std::string_view procId, msgId, sd;
   bool idsRead = false;
   if (scanField(in, kMaxProcId, &procId)) {
-    parts->proc_id.assign(procId);
+    parts->procId.assign(procId);
     skipOne(in);
     if (scanField(in, kMaxMsgId, &msgId)) {
-      parts->msg_id.assign(msgId);
+      parts->msgId.assign(msgId);
       skipOne(in);
       idsRead = true;
     }
   }
   const bool cutShort = in->empty() && !idsRead;
   if (!consumeStructuredData(in, &sd)) return false;
-  parts->structured_data.assign(sd);
+  parts->structuredData.assign(sd);
   return !cutShort;
 }
 
@@ -451,15 +423,7 @@ std::string systemHostname() {
   return name;
 }
 
-}  // namespace
-
-const ReadingEnv& ReadingEnv::Default() {
-  static const ReadingEnv* env = new ReadingEnv{[] { return std::chrono::system_clock::now(); },
-                                                systemLocalOffset, systemHostname()};
-  return *env;
-}
-
-void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+void readRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
   parts->Reset(Reading::kRfc3164);
   std::string_view in = text;
 
@@ -506,7 +470,7 @@ void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* part
   }
 }
 
-void ReadRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+void readRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
   parts->Reset(Reading::kRfc5424);
   std::string_view in = text;
   if (!consumeRfc5424Header(&in, env, parts)) {
@@ -520,25 +484,41 @@ void ReadRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* part
   // in MSGID: the message is then MSGID and the structured data, each left
   // out when "-", so that what they said reaches the journal.
   if (in.empty() || in == "-") {
-    if (parts->msg_id != "-") parts->message.assign(parts->msg_id);
-    if (parts->structured_data != "-") {
+    if (parts->msgId != "-") parts->message.assign(parts->msgId);
+    if (parts->structuredData != "-") {
       if (!parts->message.empty()) parts->message += ' ';
-      parts->message.append(parts->structured_data);
+      parts->message.append(parts->structuredData);
     }
     if (!parts->message.empty()) return;
   }
   parts->message.assign(in);
 }
 
+}  // namespace
+
+const ReadingEnv& ReadingEnv::Default() {
+  static const ReadingEnv* env = new ReadingEnv{[] { return std::chrono::system_clock::now(); },
+                                                systemLocalOffset, systemHostname()};
+  return *env;
+}
+
+void ReadRfc3164ForTesting(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+  readRfc3164(text, env, parts);
+}
+
+void ReadRfc5424ForTesting(std::string_view text, const ReadingEnv& env, SyslogParts* parts) {
+  readRfc5424(text, env, parts);
+}
+
 void ReadMessage(std::string_view text, std::string_view client, const ReadingEnv& env,
                  SyslogParts* parts) {
   if (DetectFormat(text) == Format::kRfc5424) {
-    ReadRfc5424(text, env, parts);
+    readRfc5424(text, env, parts);
   } else {
-    ReadRfc3164(text, env, parts);
+    readRfc3164(text, env, parts);
   }
   parts->client.assign(client);
-  parts->tls_peer.clear();
+  parts->tlsPeer.clear();
   if (parts->hostname.empty()) {
     // "10.0.0.1:514" gives "10.0.0.1", "[2001:db8::1]:514" gives
     // "2001:db8::1"; a client text with no usable host part is taken whole.

@@ -72,7 +72,7 @@ inline void ReadMessage(std::string_view text, std::string_view client, SyslogPa
 //
 // Time of receipt: env.now() rounded to the nearest second, at the local
 // offset of that second.
-void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* parts);
+void ReadRfc3164ForTesting(std::string_view text, const ReadingEnv& env, SyslogParts* parts);
 
 // RFC 5424: "<PRI>VERSION TIMESTAMP HOSTNAME APP-NAME PROCID MSGID SD MSG".
 // TIMESTAMP is "-" (the zero point in time) or an RFC 3339 date-time with
@@ -84,6 +84,6 @@ void ReadRfc3164(std::string_view text, const ReadingEnv& env, SyslogParts* part
 // the whole text, unchanged, as "message". Otherwise the message is MSG,
 // byte for byte; when MSG is missing or "-", it is MSGID and the structured
 // data, joined by a space, each left out when "-" (and MSG when both are).
-void ReadRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* parts);
+void ReadRfc5424ForTesting(std::string_view text, const ReadingEnv& env, SyslogParts* parts);
 
 }  // namespace orvanta::syslog

@@ -12,10 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -23,6 +21,8 @@
 
 #include "common/logger.h"
 #include "common/losses.h"
+#include "common/mutex.h"
+#include "common/net.h"
 #include "common/strings.h"
 #include "syslog/framing.h"
 #include "syslog/reading.h"
@@ -47,25 +47,6 @@ constexpr size_t kKeepPending = 4096;
 constexpr int kEpollEvents = 64;
 // The frames of one read are passed on in groups of at most this many.
 constexpr size_t kTcpBatch = 128;
-
-StatusOr<uint16_t> resolvePort(const std::string& port, const char* network) {
-  if (port.empty()) return uint16_t{0};
-  bool digits = true;
-  for (char c : port) digits = digits && IsAsciiDigit(c);
-  if (digits) {
-    auto n = ParseInt64(port);
-    if (!n || *n > 65535) return Status::Error("invalid port");
-    return static_cast<uint16_t>(*n);
-  }
-  servent result{};
-  servent* found = nullptr;
-  char buf[1024];
-  if (getservbyname_r(port.c_str(), network, &result, buf, sizeof buf, &found) != 0 ||
-      found == nullptr) {
-    return Status::Error(fmt::format("lookup {}/{}: unknown port", network, port));
-  }
-  return ntohs(static_cast<uint16_t>(found->s_port));
-}
 
 // "a.b.c.d:port" for IPv4 (also when it reached an IPv6 wildcard, mapped into
 // IPv6), "[address]:port" for IPv6.
@@ -214,8 +195,8 @@ class Receiver::DatagramQueue {
 
   // A cleared block for the reader; waits while every block is in use.
   std::unique_ptr<DatagramBlock> Empty() {
-    std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [this] { return !spare_.empty() || blocks_ < maxBlocks_; });
+    MutexLock lock(&mu_);
+    while (spare_.empty() && blocks_ >= maxBlocks_) room_.Wait(&mu_);
     if (spare_.empty()) {
       ++blocks_;
       return std::make_unique<DatagramBlock>();
@@ -227,27 +208,27 @@ class Receiver::DatagramQueue {
 
   void Push(std::unique_ptr<DatagramBlock> block) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       full_.push_back(std::move(block));
     }
-    ready_.notify_one();
+    ready_.Signal();
   }
 
   // No more blocks will come; Pop gives what is left, then nothing.
   void Close() {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       closed_ = true;
     }
-    ready_.notify_one();
+    ready_.Signal();
   }
 
   // The next block, in order; null once closed and drained.
   std::unique_ptr<DatagramBlock> Pop() {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (full_.empty() && !closed_) {
       parserWaiting_.store(true, std::memory_order_relaxed);
-      ready_.wait(lock, [this] { return !full_.empty() || closed_; });
+      while (full_.empty() && !closed_) ready_.Wait(&mu_);
       parserWaiting_.store(false, std::memory_order_relaxed);
     }
     if (full_.empty()) return nullptr;
@@ -260,7 +241,7 @@ class Receiver::DatagramQueue {
   // freed, so that the memory of a burst is returned.
   void Recycle(std::unique_ptr<DatagramBlock> block) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       if (spare_.size() < 2) {
         block->Clear();
         spare_.push_back(std::move(block));
@@ -268,7 +249,7 @@ class Receiver::DatagramQueue {
         --blocks_;
       }
     }
-    room_.notify_one();
+    room_.Signal();
   }
 
   // A hint for the reader, read without the lock.
@@ -276,13 +257,13 @@ class Receiver::DatagramQueue {
 
  private:
   const size_t maxBlocks_;
-  std::mutex mu_;                  // guards the fields below but parserWaiting_
-  std::condition_variable ready_;  // a block was pushed, or the queue closed
-  std::condition_variable room_;   // a block was given back
-  std::deque<std::unique_ptr<DatagramBlock>> full_;
-  std::vector<std::unique_ptr<DatagramBlock>> spare_;
-  size_t blocks_ = 0;  // blocks in existence
-  bool closed_ = false;
+  Mutex mu_;
+  CondVar ready_;  // a block was pushed, or the queue closed
+  CondVar room_;   // a block was given back
+  std::deque<std::unique_ptr<DatagramBlock>> full_ GUARDED_BY(mu_);
+  std::vector<std::unique_ptr<DatagramBlock>> spare_ GUARDED_BY(mu_);
+  size_t blocks_ GUARDED_BY(mu_) = 0;  // blocks in existence
+  bool closed_ GUARDED_BY(mu_) = false;
   std::atomic<bool> parserWaiting_{false};
 };
 
@@ -301,12 +282,12 @@ class Receiver::Worker {
   Status Init() {
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epollFd_ < 0 || wakeFd_ < 0) return Status::Error(std::strerror(errno));
+    if (epollFd_ < 0 || wakeFd_ < 0) return Status::Unavailable(std::strerror(errno));
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;  // the inbox
     if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev) != 0) {
-      return Status::Error(std::strerror(errno));
+      return Status::Unavailable(std::strerror(errno));
     }
     return Status();
   }
@@ -318,7 +299,7 @@ class Receiver::Worker {
   // From the accepting thread.
   void Hand(int fd, std::string client) {
     {
-      std::lock_guard<std::mutex> lock(inboxMu_);
+      MutexLock lock(&inboxMu_);
       Connection& c = inbox_.emplace_back();
       c.fd = fd;
       c.client = std::move(client);
@@ -378,8 +359,8 @@ class Receiver::Worker {
   int wakeFd_ = -1;
   std::atomic<bool> draining_{false};
 
-  std::mutex inboxMu_;  // guards inbox_
-  std::vector<Connection> inbox_;
+  Mutex inboxMu_;
+  std::vector<Connection> inbox_ GUARDED_BY(inboxMu_);
 
   // The serving thread's own.
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
@@ -420,7 +401,7 @@ void Receiver::Worker::run() {
       }
     }
     if (draining && connections_.empty()) {
-      std::lock_guard<std::mutex> lock(inboxMu_);
+      MutexLock lock(&inboxMu_);
       if (inbox_.empty()) break;
     }
   }
@@ -458,7 +439,7 @@ int Receiver::Worker::expireHandshakes() {
 void Receiver::Worker::takeInbox() {
   std::vector<Connection> arrived;
   {
-    std::lock_guard<std::mutex> lock(inboxMu_);
+    MutexLock lock(&inboxMu_);
     arrived.swap(inbox_);
   }
   for (Connection& a : arrived) {
@@ -569,7 +550,7 @@ bool Receiver::Worker::serveRead(Connection* c, bool lastRead) {
     r = NextFrame(std::string_view(buf + start, len - start), eof);
     if (r.kind != FrameResult::kFrame) break;
     ReadMessage(r.text, c->client, &batch_[n]);
-    if (!c->peerName.empty()) batch_[n].tls_peer = c->peerName;
+    if (!c->peerName.empty()) batch_[n].tlsPeer = c->peerName;
     if (++n == batch_.size()) {
       pass(n);
       n = 0;
@@ -602,14 +583,14 @@ void Receiver::Worker::close(Connection* c) {
   connections_.erase(c);
 }
 
-StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string& port,
+StatusOr<std::unique_ptr<Receiver>> Receiver::Create(bool udp, const std::string& port,
                                                      Options options) {
   const char* network = udp ? "udp" : "tcp";
   std::string address = "0.0.0.0:" + port;
   auto fail = [&](const std::string& reason) {
-    return Status::Error(fmt::format("listen {} {}: {}", network, address, reason));
+    return Status::Unavailable(fmt::format("listen {} {}: {}", network, address, reason));
   };
-  StatusOr<uint16_t> number = resolvePort(port, network);
+  StatusOr<uint16_t> number = ResolvePort(port, network);
   if (!number.ok()) return fail(number.message());
   sockaddr_storage addr{};
   auto& a4 = reinterpret_cast<sockaddr_in&>(addr);
@@ -624,15 +605,15 @@ StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(bool udp, const std::string
   return std::unique_ptr<Receiver>(new Receiver(udp, fd, portOf(addr), options));
 }
 
-StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(const ListenAddress& address,
+StatusOr<std::unique_ptr<Receiver>> Receiver::Create(const config::ListenAddress& address,
                                                      Options options) {
   auto fail = [&](const std::string& reason) {
-    return Status::Error(fmt::format("listen {}: {}", address.name, reason));
+    return Status::Unavailable(fmt::format("listen {}: {}", address.name, reason));
   };
-  if (address.transport == Transport::kTls && options.tls == nullptr) {
+  if (address.transport == config::Transport::kTls && options.tls == nullptr) {
     return fail("no TLS certificate and key");
   }
-  if (address.transport != Transport::kTls) options.tls = nullptr;
+  if (address.transport != config::Transport::kTls) options.tls = nullptr;
   sockaddr_storage addr{};
   if (address.ipv6) {
     auto& a6 = reinterpret_cast<sockaddr_in6&>(addr);
@@ -645,7 +626,7 @@ StatusOr<std::unique_ptr<Receiver>> Receiver::Listen(const ListenAddress& addres
     a4.sin_port = htons(address.port);
     inet_pton(AF_INET, address.host.c_str(), &a4.sin_addr);
   }
-  const bool udp = address.transport == Transport::kUdp;
+  const bool udp = address.transport == config::Transport::kUdp;
   std::string error;
   int fd = openSocket(addr, udp, options.ipv6Only, &error);
   if (fd < 0) return fail(error);
@@ -672,7 +653,7 @@ Status Receiver::Start(Handler handler) {
       w->Join();
     }
     workers_.clear();
-    return Status::Error("cannot start receiving threads: " + reason);
+    return Status::Unavailable("cannot start receiving threads: " + reason);
   };
   stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd_ < 0) return fail(std::strerror(errno));

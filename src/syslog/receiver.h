@@ -83,14 +83,15 @@ class Receiver {
 
   // Opens a UDP (when `udp`) or TCP listener on "0.0.0.0:" + `port`. The
   // error text names the network, the address and the reason.
-  static StatusOr<std::unique_ptr<Receiver>> Listen(bool udp, const std::string& port,
+  static StatusOr<std::unique_ptr<Receiver>> Create(bool udp, const std::string& port,
                                                     Options options);
-  static StatusOr<std::unique_ptr<Receiver>> Listen(bool udp, const std::string& port) {
-    return Listen(udp, port, Options());
+  static StatusOr<std::unique_ptr<Receiver>> Create(bool udp, const std::string& port) {
+    return Create(udp, port, Options());
   }
   // Opens the listener of one SYSLOG_LISTEN entry (options.tls must be set
   // for a tls:// one). The error reads "listen <entry>: <step>: <reason>".
-  static StatusOr<std::unique_ptr<Receiver>> Listen(const ListenAddress& address, Options options);
+  static StatusOr<std::unique_ptr<Receiver>> Create(const config::ListenAddress& address,
+                                                    Options options);
 
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;

@@ -11,6 +11,9 @@
 
 namespace orvanta::syslog {
 
+using storage::Contact;
+using storage::Rule;
+
 // The rules of one snapshot, compiled into a single pattern set, so that an
 // entry is matched against every rule in one pass over its message. A
 // pattern that does not compile as a regular expression matches as plain
@@ -37,7 +40,7 @@ RE2::Options ruleOptions() {
 
 }  // namespace
 
-AlertRouter::AlertRouter(ToonStorage* storage, std::string envToken, Send send)
+AlertRouter::AlertRouter(storage::ToonStorage* storage, std::string envToken, Send send)
     : storage_(storage), envToken_(std::move(envToken)), send_(std::move(send)) {}
 
 AlertRouter::~AlertRouter() = default;
@@ -110,8 +113,8 @@ void AlertRouter::Route(const LogEntry& entry) {
       Logf("Cannot send notification: no token found for contact {}", contact->Name);
       continue;
     }
-    Alert alert{contact->Name,  std::move(token), contact->ChatID, entry.Severity,
-                entry.Hostname, entry.Tag,        entry.Message};
+    telegram::Alert alert{contact->Name,  std::move(token), contact->ChatID, entry.Severity,
+                          entry.Hostname, entry.Tag,        entry.Message};
     // A full queue is logged with the other losses, at most once a minute.
     if (!send_(std::move(alert))) CountLoss(Loss::kAlertQueueDrops);
   }

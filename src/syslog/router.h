@@ -21,7 +21,7 @@
 #include "storage/records.h"
 #include "telegram/alert_queue.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 class ToonStorage;
 }
 
@@ -31,11 +31,11 @@ class AlertRouter {
  public:
   // Takes one alert; returns false when it had to drop it (the router counts
   // the drop as Loss::kAlertQueueDrops).
-  using Send = std::function<bool(Alert alert)>;
+  using Send = std::function<bool(telegram::Alert alert)>;
 
   // `storage` must outlive the router; `envToken` is the configured token,
   // the last fallback.
-  AlertRouter(ToonStorage* storage, std::string envToken, Send send);
+  AlertRouter(storage::ToonStorage* storage, std::string envToken, Send send);
   ~AlertRouter();
   AlertRouter(const AlertRouter&) = delete;
   AlertRouter& operator=(const AlertRouter&) = delete;
@@ -44,10 +44,10 @@ class AlertRouter {
 
  private:
   struct CompiledRules;
-  const CompiledRules& compiled(const std::shared_ptr<const std::vector<Rule>>& rules);
-  std::string chooseToken(const Contact& contact);
+  const CompiledRules& compiled(const std::shared_ptr<const std::vector<storage::Rule>>& rules);
+  std::string chooseToken(const storage::Contact& contact);
 
-  ToonStorage* const storage_;
+  storage::ToonStorage* const storage_;
   const std::string envToken_;
   const Send send_;
   std::unique_ptr<CompiledRules> compiled_;  // for the last rules snapshot

@@ -8,29 +8,16 @@
 
 namespace orvanta::syslog {
 
-Server::Server(const Config& config, ToonStorage* storage, Notifier* notifier)
-    : config_(config), storage_(storage), aliases_(std::make_shared<const AliasMap>()) {
-  if (notifier != nullptr) alerts_ = std::make_unique<AlertQueue>(notifier);
+Server::Server(const config::Config& config, storage::ToonStorage* storage,
+               telegram::Notifier* notifier)
+    : config_(config), storage_(storage) {
+  if (notifier != nullptr) alerts_ = std::make_unique<telegram::AlertQueue>(notifier);
   if (storage != nullptr) {
-    AlertRouter::Send send = [this](Alert alert) {
+    AlertRouter::Send send = [this](telegram::Alert alert) {
       return alerts_ != nullptr && alerts_->Push(std::move(alert));
     };
     router_ = std::make_unique<AlertRouter>(storage, config.TelegramToken, std::move(send));
   }
-  ReloadAliases();
-}
-
-void Server::ReloadAliases() {
-  auto map = std::make_shared<AliasMap>();
-  if (storage_ != nullptr) {
-    auto stored = storage_->GetAliases();
-    if (stored.ok()) map->insert(stored->begin(), stored->end());
-  }
-  aliases_.store(std::move(map));
-}
-
-std::unique_ptr<Server> NewServer(const Config& config, ToonStorage* storage, Notifier* notifier) {
-  return std::make_unique<Server>(config, storage, notifier);
 }
 
 Server::~Server() {
@@ -49,7 +36,7 @@ Status Server::Start() {
   }
   for (Listener& l : listeners_) {
     Status started = l.receiver->Start([this, name = l.name](std::span<SyslogParts> messages) {
-      std::lock_guard<std::mutex> intake(intakeMu_);
+      MutexLock intake(&intakeMu_);
       handleLogs(messages, name);
     });
     if (!started.ok()) {
@@ -73,39 +60,41 @@ Status Server::openListeners() {
   options.maxConnections = static_cast<size_t>(config_.SyslogMaxConnections);
   if (config_.SyslogListen.empty()) {
     const bool udp = config_.SyslogProtocol == "udp";
-    auto receiver = Receiver::Listen(udp, config_.SyslogPort, options);
+    auto receiver = Receiver::Create(udp, config_.SyslogPort, options);
     if (!receiver.ok()) return receiver.status();
     std::string name = fmt::format("{}://0.0.0.0:{}", udp ? "udp" : "tcp", config_.SyslogPort);
     listeners_.push_back({std::move(name), false, !udp, std::move(receiver).value()});
     return Status();
   }
 
-  auto addresses = ParseListenList(config_.SyslogListen);
+  auto addresses = config::ParseListenList(config_.SyslogListen);
   if (!addresses.ok()) return addresses.status();
-  for (const ListenAddress& a : *addresses) {
-    if (a.transport != Transport::kTls || tls_ != nullptr) continue;
+  for (const config::ListenAddress& a : *addresses) {
+    if (a.transport != config::Transport::kTls || tls_ != nullptr) continue;
     if (config_.SyslogTlsCert.empty() || config_.SyslogTlsKey.empty()) {
-      return Status::Error("SYSLOG_LISTEN entry \"" + a.name +
-                           "\": SYSLOG_TLS_CERT and SYSLOG_TLS_KEY must name the certificate "
-                           "and its key");
+      return Status::InvalidArgument(
+          "SYSLOG_LISTEN entry \"" + a.name +
+          "\": SYSLOG_TLS_CERT and SYSLOG_TLS_KEY must name the certificate "
+          "and its key");
     }
     auto context =
         TlsContext::Create(config_.SyslogTlsCert, config_.SyslogTlsKey, config_.SyslogTlsCA);
     if (!context.ok()) return context.status();
     tls_ = std::move(context).value();
   }
-  for (const ListenAddress& a : *addresses) {
+  for (const config::ListenAddress& a : *addresses) {
     Receiver::Options o = options;
     o.tls = tls_.get();
     // An IPv6 wildcard also takes IPv4, unless the list opens an IPv4
     // address on the same port and kind of socket itself.
-    o.ipv6Only = std::any_of(addresses->begin(), addresses->end(), [&](const ListenAddress& b) {
-      return !b.ipv6 && b.port == a.port && a.port != 0 && b.stream() == a.stream();
-    });
-    auto receiver = Receiver::Listen(a, o);
+    o.ipv6Only =
+        std::any_of(addresses->begin(), addresses->end(), [&](const config::ListenAddress& b) {
+          return !b.ipv6 && b.port == a.port && a.port != 0 && b.stream() == a.stream();
+        });
+    auto receiver = Receiver::Create(a, o);
     if (!receiver.ok()) return receiver.status();
     listeners_.push_back(
-        {a.name, a.transport == Transport::kTls, a.stream(), std::move(receiver).value()});
+        {a.name, a.transport == config::Transport::kTls, a.stream(), std::move(receiver).value()});
   }
   return Status();
 }
@@ -138,7 +127,7 @@ void Server::WriteMetrics(PromWriter& w) const {
   w.Sample(fellBack_.load(std::memory_order_relaxed));
 
   if (storage_ != nullptr) {
-    ToonStorage::JournalStats j = storage_->GetJournalStats();
+    storage::ToonStorage::JournalStats j = storage_->GetJournalStats();
     w.Counter("orvanta_journal_entries_written_total", "Entries written to the journal.");
     w.Sample(j.written);
     w.Counter("orvanta_journal_bytes_written_total", "Bytes written to the journal.");
@@ -179,12 +168,17 @@ std::string Server::Unhealthy() const {
 }
 
 void Server::handleLogs(std::span<const SyslogParts> messages, std::string_view listener) {
-  std::shared_ptr<const AliasMap> aliases = aliases_.load();
+  // Aliases that cannot be read apply none until the file is mended.
+  static const AliasMap kNoAliases;
+  std::shared_ptr<const AliasMap> aliases;
+  if (storage_ != nullptr) {
+    if (auto snapshot = storage_->AliasesSnapshot(); snapshot.ok()) aliases = *snapshot;
+  }
   if (entries_.size() < messages.size()) entries_.resize(messages.size());
   const std::span<LogEntry> entries(entries_.data(), messages.size());
   uint64_t fellBack = 0;
   for (size_t i = 0; i < messages.size(); ++i) {
-    Normalize(messages[i], *aliases, &entries[i]);
+    Normalize(messages[i], aliases ? *aliases : kNoAliases, &entries[i]);
     if (entries[i].Message.empty()) {
       Logf("Received log with empty message. Available keys: {}", FormatList(messages[i].Keys()));
     }

@@ -25,13 +25,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/log_entry.h"
+#include "common/mutex.h"
 #include "common/prometheus.h"
 #include "common/status.h"
 #include "config/config.h"
@@ -41,12 +41,14 @@
 #include "syslog/router.h"
 #include "telegram/alert_queue.h"
 
-namespace orvanta {
-
+namespace orvanta::storage {
 class ToonStorage;
+}
+namespace orvanta::telegram {
 class Notifier;
+}
 
-namespace syslog {
+namespace orvanta::syslog {
 
 class Server {
  public:
@@ -57,10 +59,10 @@ class Server {
       std::function<void(const LogEntry&, std::string_view sender, std::string_view listener)>;
   using OnLogs = std::function<void(std::span<const LogEntry>)>;
 
-  // `config`, `storage` and `notifier` must outlive the Server. Loads the
-  // alias map. Without storage nothing is journaled or routed, and without
-  // a notifier no alert is sent (tests of the receiving side use that).
-  Server(const Config& config, ToonStorage* storage, Notifier* notifier);
+  // `config`, `storage` and `notifier` must outlive the Server. Without
+  // storage nothing is journaled, aliased or routed, and without a notifier
+  // no alert is sent (tests of the receiving side use that).
+  Server(const config::Config& config, storage::ToonStorage* storage, telegram::Notifier* notifier);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Stops reception (as Receiver::Stop) before anything else goes; alerts
@@ -87,11 +89,6 @@ class Server {
   // owner, after this. Idempotent.
   void Stop(std::chrono::milliseconds alertGrace = std::chrono::seconds(5));
 
-  // Reads the stored aliases and publishes them whole in one step; when they
-  // cannot be read, no alias applies until the next successful reload.
-  // Thread-safe: runs on the web server's threads while the intake loop reads.
-  void ReloadAliases();
-
   // The bound port of the first listener, once started.
   uint16_t port() const { return listeners_.empty() ? 0 : listeners_[0].receiver->port(); }
   // The bound port of each listener, in the configured order.
@@ -117,32 +114,25 @@ class Server {
   // The intake loop for the messages of one read on `listener`: each
   // becomes a LogEntry, the entries go to the journal together, then each to
   // forwarding, the per-entry callback and alert routing.
-  void handleLogs(std::span<const SyslogParts> messages, std::string_view listener);
+  void handleLogs(std::span<const SyslogParts> messages, std::string_view listener)
+      REQUIRES(intakeMu_);
 
-  const Config& config_;
-  ToonStorage* const storage_;
+  const config::Config& config_;
+  storage::ToonStorage* const storage_;
   OnLog onLog_;                      // set before Start, read by the intake loop only
   OnLogs onLogs_;                    // likewise
   OnForward onForward_;              // likewise
   std::unique_ptr<TlsContext> tls_;  // with tls:// listeners
   std::vector<Listener> listeners_;  // filled by Start, unchanged afterwards
 
-  // Replaced whole by ReloadAliases, never changed in place; the intake loop
-  // takes the current map once per message.
-  std::atomic<std::shared_ptr<const AliasMap>> aliases_;
+  std::unique_ptr<telegram::AlertQueue> alerts_;  // with a notifier
 
-  std::unique_ptr<AlertQueue> alerts_;  // with a notifier
-
-  // The intake loop: one message at a time. State below is guarded by it.
-  std::mutex intakeMu_;
-  std::unique_ptr<AlertRouter> router_;  // with storage
-  std::vector<LogEntry> entries_;        // reused for every read
+  // The intake loop: one read's messages at a time.
+  Mutex intakeMu_;
+  std::unique_ptr<AlertRouter> router_ GUARDED_BY(intakeMu_);  // with storage
+  std::vector<LogEntry> entries_ GUARDED_BY(intakeMu_);        // reused for every read
   // Written under intakeMu_, read by metrics without it.
   std::atomic<uint64_t> fellBack_{0};
 };
 
-// NewServer: the intake for `config`, sharing `storage` and `notifier`.
-std::unique_ptr<Server> NewServer(const Config& config, ToonStorage* storage, Notifier* notifier);
-
-}  // namespace syslog
-}  // namespace orvanta
+}  // namespace orvanta::syslog

@@ -34,11 +34,11 @@ StatusOr<std::unique_ptr<TlsContext>> TlsContext::Create(const std::string& cert
                                                          const std::string& caFile) {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (ctx == nullptr) return Status::Error("TLS: " + openSslErrors());
+  if (ctx == nullptr) return Status::Internal("TLS: " + openSslErrors());
   auto fail = [ctx](const std::string& what) {
     std::string text = "TLS: " + what + ": " + openSslErrors();
     SSL_CTX_free(ctx);
-    return Status::Error(text);
+    return Status::InvalidArgument(text);
   };
   // RFC 5425 asks for TLS 1.2 at least; older versions are refused.
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -120,11 +120,11 @@ Status TlsSession::Handshake(std::chrono::milliseconds timeout) {
   while (true) {
     Step step = Accept(&error);
     if (step == Step::kDone) return Status();
-    if (step == Step::kFailed) return Status::Error(error);
-    if (step == Step::kClosed) return Status::Error("connection closed");
+    if (step == Step::kFailed) return Status::Unavailable(error);
+    if (step == Step::kClosed) return Status::Unavailable("connection closed");
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Status::Error("handshake timed out");
+    if (left.count() <= 0) return Status::Unavailable("handshake timed out");
     pollfd p{fd_, static_cast<short>(step == Step::kWantRead ? POLLIN : POLLOUT), 0};
     ::poll(&p, 1, static_cast<int>(left.count()));
   }
@@ -165,7 +165,7 @@ std::string TlsSession::PeerName() const {
 }
 
 bool HandshakeLog::ShouldLog(std::string_view peer, Clock::time_point now, uint64_t* suppressed) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   auto it = peers_.find(std::string(peer));
   if (it != peers_.end()) {
     if (now - it->second.loggedAt < interval_) {

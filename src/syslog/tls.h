@@ -16,11 +16,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "common/mutex.h"
 #include "common/status.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
@@ -115,8 +115,8 @@ class HandshakeLog {
   };
   const Clock::duration interval_;
   const size_t maxPeers_;
-  std::mutex mu_;  // guards peers_
-  std::unordered_map<std::string, Peer> peers_;
+  Mutex mu_;
+  std::unordered_map<std::string, Peer> peers_ GUARDED_BY(mu_);
 };
 
 }  // namespace orvanta::syslog

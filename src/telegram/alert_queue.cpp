@@ -3,7 +3,7 @@
 #include "common/losses.h"
 #include "telegram/notifier.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 
 AlertQueue::AlertQueue(Notifier* notifier, size_t capacity)
     : AlertQueue(
@@ -24,19 +24,21 @@ AlertQueue::~AlertQueue() { stop(std::chrono::milliseconds(0), false); }
 void AlertQueue::Stop(std::chrono::milliseconds grace) { stop(grace, true); }
 
 void AlertQueue::stop(std::chrono::milliseconds grace, bool cancel) {
-  std::lock_guard<std::mutex> serial(stopMu_);
+  MutexLock serial(&stopMu_);
   size_t dropped = 0;
   bool busy = false;
   {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (!sender_.joinable()) return;
-    idle_.wait_for(lock, grace, [this] { return count_ == 0 && !sending_; });
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while ((count_ > 0 || sending_) && idle_.WaitUntil(&mu_, deadline)) {
+    }
     dropped = count_;
     count_ = 0;
     busy = sending_;
     stopping_ = true;
   }
-  queued_.notify_one();
+  queued_.Signal();
   if (dropped > 0) CountLoss(Loss::kAlertQueueDrops, dropped);
   if (busy && cancel && cancel_) cancel_();
   sender_.join();
@@ -45,7 +47,7 @@ void AlertQueue::stop(std::chrono::milliseconds grace, bool cancel) {
 bool AlertQueue::Push(Alert alert) {
   bool wasEmpty;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (stopping_ || count_ == ring_.size()) return false;
     // A move: the caller already paid for the strings, the slot was emptied
     // when its last alert was taken.
@@ -54,30 +56,31 @@ bool AlertQueue::Push(Alert alert) {
     ++count_;
   }
   // The sender can only be asleep when the queue was empty.
-  if (wasEmpty) queued_.notify_one();
+  if (wasEmpty) queued_.Signal();
   return true;
 }
 
 void AlertQueue::sendLoop() {
-  std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    sending_ = false;
-    if (count_ == 0) idle_.notify_all();
-    queued_.wait(lock, [this] { return stopping_ || count_ > 0; });
-    if (stopping_) return;
-    Alert alert = std::move(ring_[head_]);
-    head_ = (head_ + 1) % ring_.size();
-    --count_;
-    sending_ = true;
-    lock.unlock();
+    Alert alert;
+    {
+      MutexLock lock(&mu_);
+      sending_ = false;
+      if (count_ == 0) idle_.SignalAll();
+      while (!stopping_ && count_ == 0) queued_.Wait(&mu_);
+      if (stopping_) return;
+      alert = std::move(ring_[head_]);
+      head_ = (head_ + 1) % ring_.size();
+      --count_;
+      sending_ = true;
+    }
     send_(alert);
-    lock.lock();
   }
 }
 
 size_t AlertQueue::Depth() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return count_;
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::telegram

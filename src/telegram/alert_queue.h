@@ -13,16 +13,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace orvanta {
+#include "common/mutex.h"
+
+namespace orvanta::telegram {
 
 class Notifier;
 
@@ -77,20 +77,18 @@ class AlertQueue {
   const SendFn send_;
   const CancelFn cancel_;
 
-  mutable std::mutex mu_;
-  std::condition_variable queued_;  // signalled when the queue stops being empty
-  std::condition_variable idle_;    // signalled when the sender finds nothing to send
-  // State below is guarded by mu_: a ring of ring_.size() slots holding
-  // `count_` alerts from `head_` on.
-  std::vector<Alert> ring_;
-  size_t head_ = 0;
-  size_t count_ = 0;
-  bool sending_ = false;
-  bool stopping_ = false;
-
-  std::mutex stopMu_;  // serialises stops
+  Mutex stopMu_;  // serialises stops; taken before mu_
+  mutable Mutex mu_;
+  CondVar queued_;  // signalled when the queue stops being empty
+  CondVar idle_;    // signalled when the sender finds nothing to send
+  // A ring of ring_.size() slots holding `count_` alerts from `head_` on.
+  std::vector<Alert> ring_ GUARDED_BY(mu_);
+  size_t head_ GUARDED_BY(mu_) = 0;
+  size_t count_ GUARDED_BY(mu_) = 0;
+  bool sending_ GUARDED_BY(mu_) = false;
+  bool stopping_ GUARDED_BY(mu_) = false;
 
   std::thread sender_;  // last: starts once everything above is built
 };
 
-}  // namespace orvanta
+}  // namespace orvanta::telegram

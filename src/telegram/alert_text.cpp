@@ -22,6 +22,13 @@ Char charAt(std::string_view text, size_t pos) {
   return {n, n == 4 ? size_t{2} : size_t{1}};
 }
 
+std::string_view severityName(int64_t severity) {
+  static constexpr std::string_view kNames[] = {"EMERGENCY", "ALERT",  "CRITICAL", "ERROR",
+                                                "WARNING",   "NOTICE", "INFO",     "DEBUG"};
+  if (severity < 0 || severity > 7) return "UNKNOWN";
+  return kNames[severity];
+}
+
 // The entity that stands for `c` in the Bot API's HTML, or nothing for a
 // character that is text as it is. These three are all the markup HTML
 // reads, so no host, tag or message can open a tag or a link.
@@ -104,7 +111,7 @@ std::string alertText(int64_t severity, std::string_view rawHostname, std::strin
   const std::string message = ToValidUtf8(rawMessage);
   std::string out(look.title);
   out.append(look.severity);
-  out.append(SeverityName(severity));
+  out.append(severityName(severity));
   out.append(look.host);
   appendWithin(&out, hostname, kMaxFieldLength, look.html);
   out.append(look.tag);
@@ -120,12 +127,7 @@ std::string alertText(int64_t severity, std::string_view rawHostname, std::strin
 
 }  // namespace
 
-std::string_view SeverityName(int64_t severity) {
-  static constexpr std::string_view kNames[] = {"EMERGENCY", "ALERT",  "CRITICAL", "ERROR",
-                                                "WARNING",   "NOTICE", "INFO",     "DEBUG"};
-  if (severity < 0 || severity > 7) return "UNKNOWN";
-  return kNames[severity];
-}
+std::string_view SeverityNameForTesting(int64_t severity) { return severityName(severity); }
 
 std::string HtmlAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
                           std::string_view message) {
@@ -135,16 +137,6 @@ std::string HtmlAlertText(int64_t severity, std::string_view hostname, std::stri
 std::string PlainAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
                            std::string_view message) {
   return alertText(severity, hostname, tag, message, kPlain);
-}
-
-size_t Utf16Length(std::string_view text) {
-  size_t units = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    const Char c = charAt(text, pos);
-    units += c.units;
-    pos += c.bytes;
-  }
-  return units;
 }
 
 }  // namespace orvanta::telegram

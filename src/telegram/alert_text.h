@@ -30,7 +30,7 @@ inline constexpr size_t kMaxMessageLength = 4096;
 inline constexpr size_t kMaxFieldLength = 1024;
 
 // "EMERGENCY" .. "DEBUG" for 0 to 7, "UNKNOWN" for every other value.
-std::string_view SeverityName(int64_t severity);
+std::string_view SeverityNameForTesting(int64_t severity);
 
 // The alert for parse mode "HTML": host name, tag and message escaped, the
 // message inside <code> (cut when too long).
@@ -42,9 +42,5 @@ std::string HtmlAlertText(int64_t severity, std::string_view hostname, std::stri
 // nothing escaped, since no markup will be read.
 std::string PlainAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
                            std::string_view message);
-
-// Length of `text` in UTF-16 code units; a byte that does not start a valid
-// UTF-8 sequence counts as one.
-size_t Utf16Length(std::string_view text);
 
 }  // namespace orvanta::telegram

@@ -2,10 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <boost/json.hpp>
+
+#include "common/mutex.h"
 
 namespace orvanta::telegram {
 namespace {
@@ -88,6 +88,48 @@ size_t collectBody(char* data, size_t size, size_t count, void* userp) {
 
 std::string jsonErrorText(boost::json::error e) { return make_error_code(e).message(); }
 
+StatusOr<std::string> parseBotReply(std::string_view body) {
+  boost::system::error_code ec;
+  const boost::json::value reply = boost::json::parse(body, ec);
+  if (ec) return Status::Unavailable(ec.message());
+  const boost::json::object* object = reply.if_object();
+  if (object == nullptr) return Status::Unavailable(jsonErrorText(boost::json::error::not_object));
+  const boost::json::value* ok = object->if_contains("ok");
+  if (ok == nullptr || !ok->is_bool()) {
+    return Status::Unavailable(jsonErrorText(boost::json::error::not_bool));
+  }
+  if (ok->get_bool()) {
+    const boost::json::value* result = object->if_contains("result");
+    return result != nullptr ? boost::json::serialize(*result) : std::string("null");
+  }
+  const boost::json::value* description = object->if_contains("description");
+  if (description != nullptr && description->is_string() && !description->get_string().empty()) {
+    return Status::InvalidArgument(std::string(description->get_string()));
+  }
+  // A refusal without words still needs a text that says it was refused.
+  const boost::json::value* code = object->if_contains("error_code");
+  if (code != nullptr && code->is_int64()) {
+    return Status::InvalidArgument(
+        fmt::format("Bot API request refused (error code {})", code->get_int64()));
+  }
+  return Status::InvalidArgument("Bot API request refused");
+}
+
+std::string maskToken(std::string_view text, std::string_view token) {
+  // A token of 10 bytes or fewer shows whole in its masked form anyway, and
+  // replacing so short a text would only garble the message.
+  if (token.size() <= 10) return std::string(text);
+  const std::string masked = MaskedToken(token);
+  std::string out(text);
+  for (const std::string& form : {std::string(token), encodePathSegment(token)}) {
+    for (size_t pos = out.find(form); pos != std::string::npos;
+         pos = out.find(form, pos + masked.size())) {
+      out.replace(pos, form.size(), masked);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 struct BotClient::Handles {
@@ -103,7 +145,7 @@ struct BotClient::Handles {
 
   CURL* take() {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       if (!idle.empty()) {
         CURL* h = idle.back();
         idle.pop_back();
@@ -115,7 +157,7 @@ struct BotClient::Handles {
 
   void give(CURL* h) {
     {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       if (idle.size() < kMaxIdleHandles) {
         idle.push_back(h);
         return;
@@ -126,8 +168,8 @@ struct BotClient::Handles {
 
   curl_slist* headers = nullptr;  // built once, read-only afterwards
 
-  std::mutex mu;
-  std::vector<CURL*> idle;  // guarded by mu
+  Mutex mu;
+  std::vector<CURL*> idle GUARDED_BY(mu);
 };
 
 BotClient::BotClient(std::string apiBaseUrl, std::string token, BotClientOptions options)
@@ -175,9 +217,9 @@ StatusOr<std::string> BotClient::call(std::string_view method, const Form& form)
   }
   const std::string url = methodUrlPrefix_ + std::string(method);
 
-  if (cancelled(options_.cancel)) return Status::Error("request cancelled");
+  if (cancelled(options_.cancel)) return Status::Unavailable("request cancelled");
   CURL* h = handles_->take();
-  if (h == nullptr) return Status::Error(curl_easy_strerror(CURLE_FAILED_INIT));
+  if (h == nullptr) return Status::Internal(curl_easy_strerror(CURLE_FAILED_INIT));
   // Reset keeps the handle's open connection; every option is set afresh.
   curl_easy_reset(h);
   char errorText[CURL_ERROR_SIZE] = {};
@@ -204,58 +246,23 @@ StatusOr<std::string> BotClient::call(std::string_view method, const Form& form)
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);  // errorText dies with this frame
   handles_->give(h);
 
-  if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Error("request cancelled");
+  if (code == CURLE_ABORTED_BY_CALLBACK) return Status::Unavailable("request cancelled");
   if (code != CURLE_OK) {
     std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return Status::Error(MaskToken(text, token_));
+    return Status::Unavailable(maskToken(text, token_));
   }
-  StatusOr<std::string> result = ParseBotReply(reply);
-  if (!result.ok()) return Status::Error(MaskToken(result.message(), token_));
+  StatusOr<std::string> result = parseBotReply(reply);
+  if (!result.ok()) return result.status().WithMessage(maskToken(result.message(), token_));
   return result;
-}
-
-StatusOr<std::string> ParseBotReply(std::string_view body) {
-  boost::system::error_code ec;
-  const boost::json::value reply = boost::json::parse(body, ec);
-  if (ec) return Status::Error(ec.message());
-  const boost::json::object* object = reply.if_object();
-  if (object == nullptr) return Status::Error(jsonErrorText(boost::json::error::not_object));
-  const boost::json::value* ok = object->if_contains("ok");
-  if (ok == nullptr || !ok->is_bool()) {
-    return Status::Error(jsonErrorText(boost::json::error::not_bool));
-  }
-  if (ok->get_bool()) {
-    const boost::json::value* result = object->if_contains("result");
-    return result != nullptr ? boost::json::serialize(*result) : std::string("null");
-  }
-  const boost::json::value* description = object->if_contains("description");
-  if (description != nullptr && description->is_string() && !description->get_string().empty()) {
-    return Status::Error(std::string(description->get_string()));
-  }
-  // A refusal without words still needs a text that says it was refused.
-  const boost::json::value* code = object->if_contains("error_code");
-  if (code != nullptr && code->is_int64()) {
-    return Status::Error(fmt::format("Bot API request refused (error code {})", code->get_int64()));
-  }
-  return Status::Error("Bot API request refused");
 }
 
 std::string MaskedToken(std::string_view token) { return std::string(token.substr(0, 10)) + "..."; }
 
-std::string MaskToken(std::string_view text, std::string_view token) {
-  // A token of 10 bytes or fewer shows whole in its masked form anyway, and
-  // replacing so short a text would only garble the message.
-  if (token.size() <= 10) return std::string(text);
-  const std::string masked = MaskedToken(token);
-  std::string out(text);
-  for (const std::string& form : {std::string(token), encodePathSegment(token)}) {
-    for (size_t pos = out.find(form); pos != std::string::npos;
-         pos = out.find(form, pos + masked.size())) {
-      out.replace(pos, form.size(), masked);
-    }
-  }
-  return out;
+StatusOr<std::string> ParseBotReplyForTesting(std::string_view body) { return parseBotReply(body); }
+
+std::string MaskTokenForTesting(std::string_view text, std::string_view token) {
+  return maskToken(text, token);
 }
 
 }  // namespace orvanta::telegram

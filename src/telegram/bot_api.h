@@ -7,7 +7,9 @@
 // text; a request that cannot be made fails with libcurl's text. Error texts
 // never carry the whole token: it is masked to its first 10 bytes and "...".
 //
-// A client exists only for a token that getMe accepted. Thread-safe: calls may
+// Failures carry kUnavailable when the service could not be reached or gave
+// no readable reply, kInvalidArgument when it refused the request. A client
+// exists only for a token that getMe accepted. Thread-safe: calls may
 // run concurrently; each uses its own libcurl handle, and idle handles (with
 // their open connections) are kept for reuse.
 #pragma once
@@ -72,7 +74,7 @@ class BotClient {
 
 // Reads one Bot API reply body: the "result" member as JSON text when "ok"
 // is true, else the error text (unmasked).
-StatusOr<std::string> ParseBotReply(std::string_view body);
+StatusOr<std::string> ParseBotReplyForTesting(std::string_view body);
 
 // The token as it may be logged: its first 10 bytes followed by "..." (the
 // whole token followed by "..." when it is shorter).
@@ -80,6 +82,6 @@ std::string MaskedToken(std::string_view token);
 
 // `text` with every occurrence of `token` (as written, and as percent-encoded
 // in a request path) replaced by MaskedToken(token).
-std::string MaskToken(std::string_view text, std::string_view token);
+std::string MaskTokenForTesting(std::string_view text, std::string_view token);
 
 }  // namespace orvanta::telegram

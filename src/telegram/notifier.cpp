@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <shared_mutex>
+#include <future>
 #include <unordered_map>
 #include <vector>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "telegram/alert_text.h"
 #include "telegram/bot_api.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 namespace {
 
-using telegram::BotClient;
+using ClientOrError = StatusOr<std::shared_ptr<BotClient>>;
 
 // The Bot API's words when it cannot read the markup of a text ("Bad
 // Request: can't parse entities: ..."; older services said "can't parse
@@ -34,17 +34,49 @@ struct Notifier::Impl {
 
   // Clients are shared so that a send can go on after UpdateToken replaced
   // the cache entry it was looked up from.
-  std::shared_ptr<BotClient> lookUp(const std::string& token) {
-    std::shared_lock<std::shared_mutex> lock(mu);
+  std::shared_ptr<BotClient> lookUp(const std::string& token) EXCLUDES(mu) {
+    MutexLock lock(&mu);
     auto it = botCache.find(token);
     return it == botCache.end() ? nullptr : it->second;
   }
 
-  // The options of every client made here.
-  telegram::BotClientOptions clientOptions() const { return {.cancel = &cancelled}; }
+  // Validates `token` with getMe, caches its client and records the outcome
+  // for LastCheck. The call is made without the lock, so a slow or
+  // unreachable Bot API holds up no alert and no other token; a second
+  // validation of a token whose getMe is still waiting shares that call's
+  // outcome instead of making another.
+  ClientOrError validate(const std::string& token) EXCLUDES(mu) {
+    std::promise<ClientOrError> outcome;
+    std::shared_future<ClientOrError> pending;
+    bool first = false;
+    {
+      MutexLock lock(&mu);
+      auto it = validating.find(token);
+      first = it == validating.end();
+      pending = first ? validating.emplace(token, outcome.get_future().share()).first->second
+                      : it->second;
+    }
+    if (!first) return pending.get();
+    StatusOr<std::unique_ptr<BotClient>> created =
+        BotClient::Create(apiBaseUrl, token, clientOptions());
+    ClientOrError result = created.ok()
+                               ? ClientOrError(std::shared_ptr<BotClient>(std::move(*created)))
+                               : ClientOrError(created.status());
+    {
+      MutexLock lock(&mu);
+      if (result.ok()) {
+        botCache[token] = *result;
+        recordCheckLocked(token, {TokenCheck::State::kValid, (*result)->username()});
+      } else {
+        recordCheckLocked(token, {TokenCheck::State::kFailed, result.message()});
+      }
+      validating.erase(token);
+    }
+    outcome.set_value(result);
+    return result;
+  }
 
-  // Records the outcome of a getMe; the caller holds `mu` for writing.
-  void recordCheckLocked(const std::string& token, TokenCheck check) {
+  void recordCheckLocked(const std::string& token, TokenCheck check) REQUIRES(mu) {
     auto it = std::find_if(checks.begin(), checks.end(),
                            [&](const CheckEntry& c) { return c.token == token; });
     if (it != checks.end()) {
@@ -55,45 +87,33 @@ struct Notifier::Impl {
     checks.push_back(CheckEntry{token, std::move(check)});
   }
 
-  const std::string apiBaseUrl;
-  std::atomic<bool> cancelled{false};
+  // The options of every client made here.
+  BotClientOptions clientOptions() const { return {.cancel = &cancelled}; }
 
   struct CheckEntry {
     std::string token;
     TokenCheck check;
   };
 
-  mutable std::shared_mutex mu;
-  // State below is guarded by mu.
-  std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache;
-  std::vector<CheckEntry> checks;  // oldest first
-
+  const std::string apiBaseUrl;
+  std::atomic<bool> cancelled{false};
   std::atomic<uint64_t> alertsSent{0};
+
+  Mutex mu;
+  std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache GUARDED_BY(mu);
+  // Validations whose getMe is under way, by token.
+  std::unordered_map<std::string, std::shared_future<ClientOrError>> validating GUARDED_BY(mu);
+  std::vector<CheckEntry> checks GUARDED_BY(mu);  // oldest first
 };
 
 Notifier::Notifier(std::string apiBaseUrl) : impl_(std::make_unique<Impl>(std::move(apiBaseUrl))) {}
 
 Notifier::~Notifier() = default;
 
-std::unique_ptr<Notifier> NewNotifier(const std::string& token, const std::string& apiBaseUrl) {
-  std::unique_ptr<Notifier> notifier(new Notifier(apiBaseUrl));
-  // A refused or unreachable token is tried again at its first use.
-  if (!token.empty()) (void)notifier->UpdateToken(token);
-  return notifier;
-}
-
 Status Notifier::UpdateToken(const std::string& token) {
-  // Held across getMe, so a look-up waits for a validation in progress.
-  std::unique_lock<std::shared_mutex> lock(impl_->mu);
-  if (token.empty()) return Status::Error("token is empty");
-  StatusOr<std::unique_ptr<BotClient>> client =
-      BotClient::Create(impl_->apiBaseUrl, token, impl_->clientOptions());
-  if (!client.ok()) {
-    impl_->recordCheckLocked(token, {TokenCheck::State::kFailed, client.message()});
-    return client.status();
-  }
-  impl_->recordCheckLocked(token, {TokenCheck::State::kValid, (*client)->username()});
-  impl_->botCache[token] = std::move(*client);
+  if (token.empty()) return Status::InvalidArgument("token is empty");
+  ClientOrError client = impl_->validate(token);
+  if (!client.ok()) return client.status();
   Logf("Telegram bot initialized/updated for token: {}...", token.substr(0, 10));
   return Status();
 }
@@ -103,33 +123,25 @@ Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severi
                         const std::string& message) {
   std::shared_ptr<BotClient> client = impl_->lookUp(token);
   if (client == nullptr) {
-    // Created without the lock: a slow getMe must not hold up other tokens.
-    StatusOr<std::unique_ptr<BotClient>> created =
-        BotClient::Create(impl_->apiBaseUrl, token, impl_->clientOptions());
-    if (!created.ok()) {
-      Logf("Failed to initialize bot for token {}: {}", telegram::MaskedToken(token),
-           created.message());
-      std::unique_lock<std::shared_mutex> lock(impl_->mu);
-      impl_->recordCheckLocked(token, {TokenCheck::State::kFailed, created.message()});
-      return created.status();
+    ClientOrError validated = impl_->validate(token);
+    if (!validated.ok()) {
+      Logf("Failed to initialize bot for token {}: {}", MaskedToken(token), validated.message());
+      return validated.status();
     }
-    client = std::move(*created);
-    std::unique_lock<std::shared_mutex> lock(impl_->mu);
-    impl_->recordCheckLocked(token, {TokenCheck::State::kValid, client->username()});
-    impl_->botCache[token] = client;
+    client = std::move(*validated);
   }
 
   if (chatID == 0) return Status();
 
-  const std::string text = telegram::HtmlAlertText(severity, hostname, tag, message);
-  Status sent = client->SendMessage(chatID, text, telegram::ParseMode::kHtml);
+  const std::string text = HtmlAlertText(severity, hostname, tag, message);
+  Status sent = client->SendMessage(chatID, text, ParseMode::kHtml);
   if (!sent.ok()) {
     Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
     if (!isMarkupRefusal(sent.message())) return sent;
     // Should the service still refuse the markup (a change on its side), the
     // alert goes out once more as plain text rather than not at all.
-    const std::string plain = telegram::PlainAlertText(severity, hostname, tag, message);
-    sent = client->SendMessage(chatID, plain, telegram::ParseMode::kNone);
+    const std::string plain = PlainAlertText(severity, hostname, tag, message);
+    sent = client->SendMessage(chatID, plain, ParseMode::kNone);
     if (!sent.ok()) {
       Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
       return sent;
@@ -142,7 +154,7 @@ Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severi
 void Notifier::CancelRequests() { impl_->cancelled.store(true); }
 
 Notifier::TokenCheck Notifier::LastCheck(const std::string& token) const {
-  std::shared_lock<std::shared_mutex> lock(impl_->mu);
+  MutexLock lock(&impl_->mu);
   for (const Impl::CheckEntry& c : impl_->checks) {
     if (c.token == token) return c.check;
   }
@@ -151,4 +163,4 @@ Notifier::TokenCheck Notifier::LastCheck(const std::string& token) const {
 
 uint64_t Notifier::AlertsSent() const { return impl_->alertsSent.load(std::memory_order_relaxed); }
 
-}  // namespace orvanta
+}  // namespace orvanta::telegram

@@ -6,8 +6,9 @@
 // API's HTML markup and the text is kept within Telegram's length limit; a
 // text the service still cannot parse is sent once more without markup.
 // Tokens never reach the log whole: log lines show the first 10 bytes and
-// "...". Thread-safe; `mu` guards the client cache and the check results,
-// and no lock is held while a message is sent.
+// "...". Thread-safe; the notifier's lock guards the client cache and the
+// check results only and is never held across a Bot API call, so a slow
+// getMe delays neither alerts nor the validation of other tokens.
 //
 // It also keeps what the dashboard reports about it: the outcome of the last
 // getMe for each token (so a status line can say whether the Bot API took
@@ -21,7 +22,7 @@
 
 #include "common/status.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 
 class Notifier {
  public:
@@ -34,12 +35,15 @@ class Notifier {
     std::string detail;
   };
 
+  // The notifier for the Bot API at `apiBaseUrl`; validates nothing yet.
+  explicit Notifier(std::string apiBaseUrl);
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
   ~Notifier();
 
-  // Validates `token` with getMe and caches its client. "token is empty" for
-  // an empty token; otherwise the Bot API's or the HTTP client's error text.
+  // Validates `token` with getMe and caches its client. "token is empty"
+  // (kInvalidArgument) for an empty token; otherwise the Bot API's refusal
+  // (kInvalidArgument) or the HTTP client's error (kUnavailable).
   Status UpdateToken(const std::string& token);
 
   // Sends one alert and waits for the reply. Failures are logged and
@@ -64,15 +68,8 @@ class Notifier {
   void CancelRequests();
 
  private:
-  friend std::unique_ptr<Notifier> NewNotifier(const std::string& token,
-                                               const std::string& apiBaseUrl);
-  explicit Notifier(std::string apiBaseUrl);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// Makes the notifier for the Bot API at `apiBaseUrl`; when `token` is not
-// empty, validates it once (its outcome is ignored).
-std::unique_ptr<Notifier> NewNotifier(const std::string& token, const std::string& apiBaseUrl);
-
-}  // namespace orvanta
+}  // namespace orvanta::telegram

@@ -41,16 +41,11 @@ using RecordFields = std::span<const FieldRef>;
 // decompressed.
 HandlerResult DecodeBody(const Request& request, RecordFields fields);
 
-// The steps of DecodeBody, open for tests and fuzzers.
+// The steps of DecodeBody: which decoder a Content-Type picks, and the
+// decoders (kInvalidArgument with their one-line text).
 
 enum class BodyForm { kJson, kUrlEncoded, kMultipart, kXml, kUnreadable };
-BodyForm BodyFormOf(std::string_view contentType);
-
-// The body with the codings of `contentEncoding` undone, last applied first.
-// Codings other than gzip, deflate, br and brotli leave the body as it is.
-// `*tooLarge` is set when the result would exceed `limit` bytes.
-StatusOr<std::string> DecodeContent(std::string_view body, std::string_view contentEncoding,
-                                    size_t limit, bool* tooLarge);
+BodyForm BodyFormOfForTesting(std::string_view contentType);
 
 // One URL component with "+" read as a space and %XX escapes undone.
 StatusOr<std::string> UnescapeUrlComponent(std::string_view s);

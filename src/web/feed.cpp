@@ -11,8 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/detail/base64.hpp>
-#include <boost/beast/core/detail/sha1.hpp>
 
 #include "common/logger.h"
 #include "common/strings.h"
@@ -135,7 +133,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
       w.Key("server");
       w.String(serverID);
     });
-    std::lock_guard<std::mutex> lock(queueMu_);
+    MutexLock lock(&queueMu_);
     lastUnseenLog_ = lastLog;
     pushLocked(hello);
     kickWriterLocked(Clock::now());
@@ -145,7 +143,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   // connection must be dropped.
   std::optional<std::string> Enqueue(const FeedMessagePtr& message, uint64_t logNumber,
                                      Clock::time_point now) {
-    std::lock_guard<std::mutex> lock(queueMu_);
+    MutexLock lock(&queueMu_);
     if (dead_ || closing_) return std::nullopt;
     if (logNumber != 0 && logNumber <= lastUnseenLog_) return std::nullopt;  // in the hello
     const LiveFeed::Limits& limits = feed_.limits();
@@ -177,7 +175,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
 
   // Whether the connection is closed (the close frame, if any, went out).
   bool Closed() {
-    std::lock_guard<std::mutex> lock(queueMu_);
+    MutexLock lock(&queueMu_);
     return dead_;
   }
 
@@ -186,7 +184,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   // browser that stopped reading cannot keep that memory.
   void Close(bool abort = false) {
     {
-      std::lock_guard<std::mutex> lock(queueMu_);
+      MutexLock lock(&queueMu_);
       dead_ = true;
       queue_.clear();
       queuedBytes_ = 0;
@@ -245,7 +243,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   }
 
   void enqueueControl(std::string frame, bool closeAfter) {
-    std::lock_guard<std::mutex> lock(queueMu_);
+    MutexLock lock(&queueMu_);
     if (dead_ || closing_) return;
     if (closeAfter) {
       closing_ = true;
@@ -258,20 +256,20 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     kickWriterLocked(Clock::now());
   }
 
-  void pushLocked(FeedMessagePtr message) {
+  void pushLocked(FeedMessagePtr message) REQUIRES(queueMu_) {
     queuedBytes_ += message->frame.size();
     queue_.push_back(std::move(message));
   }
 
   // True once a browser that fell behind has read half of its queue.
-  bool drainedLocked() const {
+  bool drainedLocked() const REQUIRES(queueMu_) {
     const LiveFeed::Limits& limits = feed_.limits();
     return queue_.size() <= limits.maxMessages / 2 && queuedBytes_ <= limits.maxBytes / 2;
   }
 
   // Ends a skipping spell: the browser learns how many entries it missed,
   // after everything it did receive before them.
-  void endSkippingLocked() {
+  void endSkippingLocked() REQUIRES(queueMu_) {
     if (!skipping_) return;
     skipping_ = false;
     if (skippedLogs_ == 0) return;
@@ -283,7 +281,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     }));
   }
 
-  void kickWriterLocked(Clock::time_point now) {
+  void kickWriterLocked(Clock::time_point now) REQUIRES(queueMu_) {
     if (writing_) return;
     writing_ = true;
     writeStarted_ = now;
@@ -298,7 +296,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   void writeNext() {
     bool urgent = false;
     {
-      std::lock_guard<std::mutex> lock(queueMu_);
+      MutexLock lock(&queueMu_);
       urgent = !control_.empty() || queuedBytes_ >= kEnoughToWrite;
     }
     Clock::time_point due = lastWrite_ + (batching_ ? kBatchCoalesce : kCoalesce);
@@ -317,7 +315,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     out_.clear();
     size_t frames = 0;
     {
-      std::lock_guard<std::mutex> lock(queueMu_);
+      MutexLock lock(&queueMu_);
       if (dead_) {
         writing_ = false;
         return;
@@ -373,7 +371,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     if (ec) {
       bool report = false;
       {
-        std::lock_guard<std::mutex> lock(queueMu_);
+        MutexLock lock(&queueMu_);
         report = !dead_ && !closing_;
         writing_ = false;
       }
@@ -406,17 +404,19 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   FrameReader frames_;             // reader only
   std::array<char, kReadBuffer> readBuf_;
 
-  std::mutex queueMu_;                // guards the fields down to writeStarted_
-  std::deque<FeedMessagePtr> queue_;  // data messages, in order
-  size_t queuedBytes_ = 0;
-  std::deque<std::string> control_;  // pongs and the close reply
-  bool writing_ = false;             // a writeNext is scheduled or a write is running
-  bool closing_ = false;             // the close reply is queued; no more data
-  bool dead_ = false;                // closed; nothing more is queued or sent
-  bool skipping_ = false;            // fell behind: messages are skipped until drained
-  uint64_t skippedLogs_ = 0;         // log entries skipped in this spell
-  uint64_t lastUnseenLog_ = 0;       // entries up to this number were counted in the hello
-  Clock::time_point writeStarted_;
+  Mutex queueMu_;
+  std::deque<FeedMessagePtr> queue_ GUARDED_BY(queueMu_);  // data messages, in order
+  size_t queuedBytes_ GUARDED_BY(queueMu_) = 0;
+  std::deque<std::string> control_ GUARDED_BY(queueMu_);  // pongs and the close reply
+  // A writeNext is scheduled or a write is running.
+  bool writing_ GUARDED_BY(queueMu_) = false;
+  bool closing_ GUARDED_BY(queueMu_) = false;   // the close reply is queued; no more data
+  bool dead_ GUARDED_BY(queueMu_) = false;      // closed; nothing more is queued or sent
+  bool skipping_ GUARDED_BY(queueMu_) = false;  // fell behind: skipping until drained
+  uint64_t skippedLogs_ GUARDED_BY(queueMu_) = 0;  // log entries skipped in this spell
+  // Entries up to this number were counted in the hello.
+  uint64_t lastUnseenLog_ GUARDED_BY(queueMu_) = 0;
+  Clock::time_point writeStarted_ GUARDED_BY(queueMu_);
 
   // The writer's own, on the strand.
   std::string out_;    // the frames of the write in progress
@@ -437,7 +437,7 @@ void LiveFeed::BroadcastLogs(std::span<const FeedMessagePtr> entries, uint64_t f
 
 void LiveFeed::broadcast(std::span<const FeedMessagePtr> messages, uint64_t firstLog) {
   Clock::time_point now = Clock::now();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   for (auto it = clients_.begin(); it != clients_.end();) {
     std::optional<std::string> err;
     for (size_t i = 0; i < messages.size() && !err; ++i) {
@@ -458,7 +458,7 @@ void LiveFeed::broadcast(std::span<const FeedMessagePtr> messages, uint64_t firs
 void LiveFeed::CloseAll(uint16_t code, std::chrono::milliseconds timeout) {
   std::vector<std::shared_ptr<FeedConnection>> closing;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     closedWith_ = code;
     closing.swap(clients_);
     count_.store(0, std::memory_order_relaxed);
@@ -482,7 +482,7 @@ void LiveFeed::Accept(tcp::socket socket, std::string leftover, bool batching) {
   auto connection = std::make_shared<FeedConnection>(std::move(socket), *this, batching);
   std::optional<uint16_t> closedWith;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     closedWith = closedWith_;
     if (!closedWith) {
       clients_.push_back(connection);
@@ -497,7 +497,7 @@ void LiveFeed::Accept(tcp::socket socket, std::string leftover, bool batching) {
 }
 
 void LiveFeed::Remove(const FeedConnection* connection) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   auto it = std::find_if(clients_.begin(), clients_.end(),
                          [&](const auto& c) { return c.get() == connection; });
   if (it == clients_.end()) return;
@@ -516,20 +516,6 @@ FeedMessagePtr MessageFromJson(const std::string& json, size_t entryBegin, size_
     message->entryEnd = header + entryEnd;
   }
   return message;
-}
-
-std::string WebSocketAccept(std::string_view key) {
-  namespace detail = boost::beast::detail;
-  static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  detail::sha1_context ctx;
-  detail::init(ctx);
-  detail::update(ctx, key.data(), key.size());
-  detail::update(ctx, kGuid.data(), kGuid.size());
-  char digest[detail::sha1_context::digest_size];
-  detail::finish(ctx, digest);
-  std::string accept(detail::base64::encoded_size(sizeof digest), '\0');
-  accept.resize(detail::base64::encode(accept.data(), digest, sizeof digest));
-  return accept;
 }
 
 HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply) {

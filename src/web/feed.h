@@ -35,7 +35,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +43,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/mutex.h"
 #include "web/http.h"
 #include "web/json_writer.h"
 #include "web/ws_frame.h"
@@ -127,10 +127,10 @@ class LiveFeed {
   const Limits limits_;
   const std::string serverID_;
   std::atomic<uint64_t> logs_{0};  // log entries numbered so far
-  std::mutex mu_;                  // guards clients_; held for a whole broadcast
-  std::vector<std::shared_ptr<FeedConnection>> clients_;
-  std::optional<uint16_t> closedWith_;  // guarded by mu_: CloseAll's code
-  std::atomic<size_t> count_{0};        // clients_.size(), for HasClients
+  Mutex mu_;                       // held for a whole broadcast
+  std::vector<std::shared_ptr<FeedConnection>> clients_ GUARDED_BY(mu_);
+  std::optional<uint16_t> closedWith_ GUARDED_BY(mu_);  // CloseAll's code
+  std::atomic<size_t> count_{0};                        // clients_.size(), for HasClients
   std::atomic<uint64_t> dropped_{0};
 };
 

@@ -26,7 +26,8 @@ Status assign(RecordFields fields, std::string_view name, std::string value) {
   }
   if (value.empty()) return Status();
   std::optional<int64_t> n = ParseInt64(value);
-  if (!n) return Status::Error(fmt::format("schema: error converting value for \"{}\"", name));
+  if (!n)
+    return Status::InvalidArgument(fmt::format("schema: error converting value for \"{}\"", name));
   *f->number = *n;
   return Status();
 }
@@ -54,8 +55,8 @@ StatusOr<std::string> UnescapeUrlComponent(std::string_view s) {
       int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
       int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
-        return Status::Error(fmt::format("invalid URL escape \"{}\"",
-                                         s.substr(i, std::min<size_t>(3, s.size() - i))));
+        return Status::InvalidArgument(fmt::format("invalid URL escape \"{}\"",
+                                                   s.substr(i, std::min<size_t>(3, s.size() - i))));
       }
       out.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
@@ -159,7 +160,7 @@ Status consumePartHeaders(std::string_view* in, std::string* name, bool* isFile)
   while (consumeHeaderLine(in, &line, &malformed)) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) {
-      return Status::Error("multipart: malformed part header");
+      return Status::InvalidArgument("multipart: malformed part header");
     }
     if (!EqualsIgnoreCase(TrimSpaces(line.substr(0, colon)), "Content-Disposition")) continue;
     std::string_view value = TrimUnicodeSpace(line.substr(colon + 1));
@@ -167,7 +168,7 @@ Status consumePartHeaders(std::string_view* in, std::string* name, bool* isFile)
     *name = headerParam(value, "name", &found);
     headerParam(value, "filename", isFile);
   }
-  if (malformed) return Status::Error("multipart: unexpected end of body");
+  if (malformed) return Status::InvalidArgument("multipart: unexpected end of body");
   return Status();
 }
 
@@ -211,26 +212,29 @@ Status DecodeMultipartForm(std::string_view body, std::string_view contentType,
                            RecordFields fields) {
   bool found = false;
   std::string boundary = headerParam(contentType, "boundary", &found);
-  if (boundary.empty()) return Status::Error("multipart: no boundary in Content-Type");
+  if (boundary.empty()) return Status::InvalidArgument("multipart: no boundary in Content-Type");
   const std::string dashBoundary = "--" + boundary;
   const std::string delimiter = "\r\n" + dashBoundary;
 
   std::string_view in = body;
   if (!consumePrefix(&in, dashBoundary)) {
     size_t start = in.find(delimiter);  // after a preamble
-    if (start == std::string_view::npos) return Status::Error("multipart: no opening boundary");
+    if (start == std::string_view::npos)
+      return Status::InvalidArgument("multipart: no opening boundary");
     in.remove_prefix(start + delimiter.size());
   }
   while (true) {
     if (consumePrefix(&in, "--")) return Status();  // the close delimiter
     consumePadding(&in);
-    if (!consumePrefix(&in, "\r\n")) return Status::Error("multipart: malformed boundary line");
+    if (!consumePrefix(&in, "\r\n"))
+      return Status::InvalidArgument("multipart: malformed boundary line");
 
     std::string name;
     bool isFile = false;
     if (Status s = consumePartHeaders(&in, &name, &isFile); !s.ok()) return s;
     size_t end = in.find(delimiter);
-    if (end == std::string_view::npos) return Status::Error("multipart: unexpected end of body");
+    if (end == std::string_view::npos)
+      return Status::InvalidArgument("multipart: unexpected end of body");
     std::string_view content = in.substr(0, end);
     in.remove_prefix(end + delimiter.size());
     // Files are not form values; parts without a name belong to no field.

@@ -25,8 +25,10 @@
 #include <boost/beast/http.hpp>
 
 #include "common/logger.h"
+#include "common/net.h"
 #include "common/strings.h"
 #include "web/body_decoder.h"
+#include "web/html_escape.h"
 
 namespace orvanta::web {
 
@@ -60,50 +62,11 @@ struct HttpServer::Impl {
 
 namespace {
 
-std::string escapeHtmlText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-StatusOr<uint16_t> resolvePort(const std::string& port) {
-  if (port.empty()) return uint16_t{0};
-  bool digits = true;
-  for (char c : port) digits = digits && IsAsciiDigit(c);
-  if (digits) {
-    std::optional<int64_t> n = ParseInt64(port);
-    if (!n || *n > 65535) return Status::Error("invalid port");
-    return static_cast<uint16_t>(*n);
-  }
-  servent result{};
-  servent* found = nullptr;
-  char buf[1024];
-  if (getservbyname_r(port.c_str(), "tcp", &result, buf, sizeof buf, &found) != 0 ||
-      found == nullptr) {
-    return Status::Error(fmt::format("lookup tcp/{}: unknown port", port));
-  }
-  return ntohs(static_cast<uint16_t>(found->s_port));
+// The body of a 404: "Cannot " + method + " " + the HTML-escaped path.
+std::string notFoundText(std::string_view method, std::string_view path) {
+  std::string text = fmt::format("Cannot {} ", method);
+  AppendHtmlEscaped(path, &text, InvalidUtf8::kKeep);
+  return text;
 }
 
 // authority = host [ ":" port ], host possibly a bracketed IPv6 literal.
@@ -242,7 +205,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Router::Match match = server_.router.Find(method, path, &*request_);
     if (match.route == nullptr) {
       if (match.allow.empty()) {
-        reply.Text(404, NotFoundText(method, path));
+        reply.Text(404, notFoundText(method, path));
       } else {
         reply.Status(405);
         reply.headers.emplace_back("Allow", std::move(match.allow));
@@ -507,9 +470,9 @@ Status bindAcceptor(HttpServer::Impl* impl, const tcp::endpoint& endpoint, Fail 
 
 Status HttpServer::Listen(const std::string& port) {
   auto fail = [&](std::string_view step, const std::string& reason) {
-    return Status::Error(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
+    return Status::Unavailable(fmt::format("listen tcp4 :{}: {}{}", port, step, reason));
   };
-  StatusOr<uint16_t> number = resolvePort(port);
+  StatusOr<uint16_t> number = ResolvePort(port, "tcp");
   if (!number.ok()) return fail("", number.message());
   return bindAcceptor(impl_.get(), tcp::endpoint(tcp::v4(), *number), fail);
 }
@@ -520,7 +483,7 @@ Status HttpServer::ListenAt(const std::string& host, uint16_t port) {
   std::string shown =
       address.is_v6() ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
   auto fail = [&](std::string_view step, const std::string& reason) {
-    return Status::Error(fmt::format("listen tcp {}: {}{}", shown, step, reason));
+    return Status::Unavailable(fmt::format("listen tcp {}: {}{}", shown, step, reason));
   };
   if (ec) return fail("", ec.message());
   impl_->host = host;
@@ -553,8 +516,8 @@ void HttpServer::Serve(int threads) {
   asio::post(impl_->ioc, [this] { impl_->doAccept(); });
   for (int i = 1; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->run(); });
   impl_->run();
-  // Returns only once no handler runs any more, so that what the handlers
-  // use may go as soon as Serve has returned.
+  // Serving has ended for every thread before this returns, so that what
+  // the handlers use (the live feed) may go once Serve is back.
   for (std::thread& t : impl_->threads) t.join();
   impl_->threads.clear();
 }
@@ -572,10 +535,6 @@ void HttpServer::Impl::run() {
 }
 
 void HttpServer::Stop() { impl_->ioc.stop(); }
-
-std::string NotFoundText(std::string_view method, std::string_view path) {
-  return fmt::format("Cannot {} {}", method, escapeHtmlText(path));
-}
 
 bool HostAllowed(std::string_view host, const std::vector<std::string>& names) {
   std::string_view name, port;
@@ -595,7 +554,6 @@ bool HostAllowed(std::string_view host, const std::vector<std::string>& names) {
   }
   return false;
 }
-
 bool SameOrigin(std::string_view origin, std::string_view host) {
   size_t sep = origin.find("://");
   if (sep == std::string_view::npos || host.empty()) return false;

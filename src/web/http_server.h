@@ -64,8 +64,8 @@ class HttpServer {
   uint16_t port() const;
 
   // Prints the start-up banner on standard output, then serves on `threads`
-  // threads, the calling one included, until Stop; returns when none of them
-  // runs a handler any more.
+  // threads, the calling one included, until Stop; returns once every one
+  // of them has finished.
   void Serve(int threads);
   void Stop();
 
@@ -75,14 +75,10 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// The body of a 404: "Cannot " + method + " " + the HTML-escaped path.
-std::string NotFoundText(std::string_view method, std::string_view path);
-
 // Whether a request whose Host header is `host` ("name[:port]") may be
 // served: its name is an IPv4 or bracketed IPv6 literal, "localhost", or
 // one of `names`, all compared without case.
 bool HostAllowed(std::string_view host, const std::vector<std::string>& names);
-
 // Whether a request with `origin` may act on a server reached as `host`:
 // true when the Origin's host and port are those of Host (a port equal to
 // the Origin scheme's default may be left out on either side).

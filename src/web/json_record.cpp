@@ -162,10 +162,11 @@ Status DecodeJsonRecord(std::string_view body, RecordFields fields) {
   size_t used = parser.write_some(false, body.data(), body.size(), ec);
   if (!ec && used == body.size()) return Status();
   if (!ec)
-    return Status::Error(fmt::format("invalid JSON at offset {}: data after the value", used));
-  if (!parser.handler().refusal.empty()) return Status::Error(parser.handler().refusal);
-  if (ec == json::error::incomplete) return Status::Error("unexpected end of JSON input");
-  return Status::Error(fmt::format("invalid JSON at offset {}: {}", used, ec.message()));
+    return Status::InvalidArgument(
+        fmt::format("invalid JSON at offset {}: data after the value", used));
+  if (!parser.handler().refusal.empty()) return Status::InvalidArgument(parser.handler().refusal);
+  if (ec == json::error::incomplete) return Status::InvalidArgument("unexpected end of JSON input");
+  return Status::InvalidArgument(fmt::format("invalid JSON at offset {}: {}", used, ec.message()));
 }
 
 }  // namespace orvanta::web

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "common/strings.h"
-#include "web/metrics.h"
+#include "metrics/metrics.h"
 
 namespace orvanta::web {
 namespace {
@@ -29,15 +29,16 @@ constexpr std::array<bool, 256> kPlain = [] {
 
 bool isPlain(unsigned char c) { return kPlain[c]; }
 
-}  // namespace
-
-char32_t LineSeparatorAt(std::string_view s, size_t i) {
+// U+2028 or U+2029 when `s[i]` starts one of them, else 0. Both end lines
+// in older script engines, so they go out as escapes.
+char32_t lineSeparatorAt(std::string_view s, size_t i) {
   if (s.substr(i, 2) != "\xE2\x80" || i + 2 >= s.size()) return 0;
   unsigned char last = static_cast<unsigned char>(s[i + 2]);
   return last == 0xA8 ? 0x2028 : last == 0xA9 ? 0x2029 : 0;
 }
 
-void AppendJsonString(std::string_view s, std::string* out) {
+// Appends `s` as a JSON string literal, quotes included.
+void appendJsonString(std::string_view s, std::string* out) {
   out->push_back('"');
   size_t i = 0;
   while (i < s.size()) {
@@ -77,7 +78,7 @@ void AppendJsonString(std::string_view s, std::string* out) {
     if (len == 0) {
       out->append("\\ufffd");
       ++i;
-    } else if (char32_t sep = LineSeparatorAt(s, i)) {
+    } else if (char32_t sep = lineSeparatorAt(s, i)) {
       appendUnicodeEscape(sep, out);
       i += len;
     } else {
@@ -87,6 +88,8 @@ void AppendJsonString(std::string_view s, std::string* out) {
   }
   out->push_back('"');
 }
+
+}  // namespace
 
 void JsonWriter::beforeValue() {
   if (needComma_) out_->push_back(',');
@@ -117,14 +120,14 @@ void JsonWriter::EndArray() {
 
 void JsonWriter::Key(std::string_view key) {
   beforeValue();
-  AppendJsonString(key, out_);
+  appendJsonString(key, out_);
   out_->push_back(':');
   needComma_ = false;
 }
 
 void JsonWriter::String(std::string_view s) {
   beforeValue();
-  AppendJsonString(s, out_);
+  appendJsonString(s, out_);
 }
 
 void JsonWriter::Int(int64_t n) {
@@ -185,7 +188,7 @@ void AppendJson(JsonWriter& w, const LogEntry& entry) {
   w.EndObject();
 }
 
-void AppendJson(JsonWriter& w, const Rule& rule) {
+void AppendJson(JsonWriter& w, const storage::Rule& rule) {
   w.BeginObject();
   w.Key("pattern");
   w.String(rule.Pattern);
@@ -194,7 +197,7 @@ void AppendJson(JsonWriter& w, const Rule& rule) {
   w.EndObject();
 }
 
-void AppendJson(JsonWriter& w, const Contact& contact) {
+void AppendJson(JsonWriter& w, const storage::Contact& contact) {
   w.BeginObject();
   w.Key("name");
   w.String(contact.Name);
@@ -205,14 +208,14 @@ void AppendJson(JsonWriter& w, const Contact& contact) {
   w.EndObject();
 }
 
-void AppendJson(JsonWriter& w, const BotSettings& settings) {
+void AppendJson(JsonWriter& w, const storage::BotSettings& settings) {
   w.BeginObject();
   w.Key("token");
   w.String(settings.Token);
   w.EndObject();
 }
 
-void AppendJson(JsonWriter& w, const SystemMetrics& metrics) {
+void AppendJson(JsonWriter& w, const metrics::SystemMetrics& metrics) {
   w.BeginObject();
   w.Key("cpu");
   w.Double(metrics.CPU);
@@ -231,11 +234,11 @@ void AppendJson(JsonWriter& w, const SystemMetrics& metrics) {
   w.EndObject();
 }
 
-void AppendJson(JsonWriter& w, const std::map<std::string, std::string>& map) {
+void AppendJson(JsonWriter& w, const storage::AliasMap& aliases) {
   // std::string orders by unsigned bytes (char_traits<char>::compare), which
   // is the order the members must take.
   w.BeginObject();
-  for (const auto& [key, value] : map) {
+  for (const auto& [key, value] : aliases) {
     w.Key(key);
     w.String(value);
   }

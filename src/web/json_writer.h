@@ -22,9 +22,9 @@
 #include "common/log_entry.h"
 #include "storage/records.h"
 
-namespace orvanta {
+namespace orvanta::metrics {
 struct SystemMetrics;
-}  // namespace orvanta
+}  // namespace orvanta::metrics
 
 namespace orvanta::web {
 
@@ -57,13 +57,6 @@ class JsonWriter {
   bool needComma_ = false;  // a value was written in the open container
 };
 
-// U+2028 or U+2029 when `s[i]` starts one of them, else 0. Both end lines
-// in older script engines, so every escaper writes them as escapes.
-char32_t LineSeparatorAt(std::string_view s, size_t i);
-
-// Appends `s` as a JSON string literal, quotes included.
-void AppendJsonString(std::string_view s, std::string* out);
-
 // The records that leave the program as JSON, members in field order.
 void AppendJson(JsonWriter& w, const LogEntry& entry);
 // The members of `entry` alone, into an object the caller opened.
@@ -71,12 +64,13 @@ void AppendLogEntryMembers(JsonWriter& w, const LogEntry& entry);
 // The same without "id", for records that carry an entry before the journal
 // has given it one.
 void AppendLogEntryMembersWithoutID(JsonWriter& w, const LogEntry& entry);
-void AppendJson(JsonWriter& w, const Rule& rule);
-void AppendJson(JsonWriter& w, const Contact& contact);
-void AppendJson(JsonWriter& w, const BotSettings& settings);
-void AppendJson(JsonWriter& w, const SystemMetrics& metrics);
-// An object with the map's members in ascending byte order of their keys.
-void AppendJson(JsonWriter& w, const std::map<std::string, std::string>& map);
+void AppendJson(JsonWriter& w, const storage::Rule& rule);
+void AppendJson(JsonWriter& w, const storage::Contact& contact);
+void AppendJson(JsonWriter& w, const storage::BotSettings& settings);
+void AppendJson(JsonWriter& w, const metrics::SystemMetrics& metrics);
+// An object with the aliases as members, in ascending byte order of the
+// addresses.
+void AppendJson(JsonWriter& w, const storage::AliasMap& aliases);
 
 template <typename T>
 void AppendJson(JsonWriter& w, const std::vector<T>& list) {

@@ -25,22 +25,22 @@ struct TestNotifyRequest {
   std::string Token;
 };
 
-inline std::array<FieldRef, 3> FieldsOf(Contact& c) {
+inline std::array<FieldRef, 3> FieldsOf(storage::Contact& c) {
   return {{{"name", "Name", &c.Name, nullptr},
            {"chat_id", "ChatID", nullptr, &c.ChatID},
            {"token", "Token", &c.Token, nullptr}}};
 }
 
-inline std::array<FieldRef, 2> FieldsOf(Rule& r) {
+inline std::array<FieldRef, 2> FieldsOf(storage::Rule& r) {
   return {{{"pattern", "Pattern", &r.Pattern, nullptr},
            {"contact_id", "ContactID", nullptr, &r.ContactID}}};
 }
 
-inline std::array<FieldRef, 2> FieldsOf(HostAlias& a) {
+inline std::array<FieldRef, 2> FieldsOf(storage::HostAlias& a) {
   return {{{"ip", "IP", &a.IP, nullptr}, {"alias", "Alias", &a.Alias, nullptr}}};
 }
 
-inline std::array<FieldRef, 1> FieldsOf(BotSettings& s) {
+inline std::array<FieldRef, 1> FieldsOf(storage::BotSettings& s) {
   return {{{"token", "Token", &s.Token, nullptr}}};
 }
 

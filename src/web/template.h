@@ -1,6 +1,6 @@
 // Template: the page renderer. An HTML template with "{{" and "}}" as
-// delimiters whose every inserted value is escaped for the place where it
-// lands, so that no stored or received value can become markup or script.
+// delimiters whose every inserted value is HTML-escaped, so that no stored
+// or received value can become markup.
 //
 // Tags:
 //   {{Name}}                 insert the value Name
@@ -12,16 +12,13 @@
 //   {{! comment }}
 // White space inside the braces is ignored. There is no unescaped insertion.
 //
-// Where an inserted value lands, and how it is escaped:
-//   element text, and quoted attribute values   HTML entities for & < > " '
-//   inside a quoted string of a script         JavaScript escapes (\uXXXX)
-//   script code outside strings                a JavaScript literal: a number,
-//                                              or a quoted, escaped string
-// Anywhere else (unquoted or event-handler, style and URL attributes, style
-// sheets, comments, tag names, regular expressions) an insertion is refused
-// when the template is parsed, as is a section whose body ends in another
-// context than it began. Bytes that are not valid UTF-8 come out as
-// U+FFFD.
+// A value may stand only in element text (textarea and title included) and
+// in quoted values of attributes that are not event handlers, style or URLs,
+// where HTML entities make any text safe (see HtmlContext). An insertion
+// anywhere else (script or style content, unquoted or event-handler, style
+// and URL attributes, comments, tag names) is refused when the template is
+// parsed, as is a section whose body ends in another context than it began.
+// Bytes that are not valid UTF-8 come out as U+FFFD.
 //
 // A parsed Template is immutable and may be rendered from many threads.
 #pragma once
@@ -52,8 +49,9 @@ using TemplateData = std::map<std::string, TemplateValue, std::less<>>;
 
 class Template {
  public:
-  // Parses `text`, a template named `name` in error texts.
-  static StatusOr<Template> Parse(std::string name, std::string_view text);
+  // Parses `text`, a template named `name` in error texts
+  // ("template: <name>:<line>: ...", kInvalidArgument).
+  static StatusOr<Template> Create(std::string name, std::string_view text);
 
   // Appends the page made from `data` to `out`. On an error (a missing
   // value, a list where a single value belongs) `out` holds a partial page.

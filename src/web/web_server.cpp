@@ -31,6 +31,12 @@ extern const std::string_view kIndexPage;
 namespace orvanta::web {
 namespace {
 
+using storage::AliasMap;
+using storage::BotSettings;
+using storage::Contact;
+using storage::HostAlias;
+using storage::Rule;
+
 constexpr const char* kAppName = "Orvanta";
 constexpr int64_t kRecentLogs = 20;
 // The WebSocket close code of a server that is going down.
@@ -62,13 +68,15 @@ const std::shared_ptr<const std::string>& nullJson() {
 const std::shared_ptr<const BotSettings> kNoSettings = std::make_shared<const BotSettings>();
 
 std::string statusObject(std::string_view message) {
-  std::map<std::string, std::string> reply = {{"message", std::string(message)}, {"status", "ok"}};
-  return ToJson(reply);
-}
-
-template <typename T>
-std::string jsonOrNull(const StatusOr<T>& result) {
-  return result.ok() ? ToJson(*result) : "null";
+  std::string out;
+  JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("message");
+  w.String(message);
+  w.Key("status");
+  w.String("ok");
+  w.EndObject();
+  return out;
 }
 
 // The read routes' records, tokens shown only in part.
@@ -110,7 +118,7 @@ class WebServer::JsonOfSnapshot {
   explicit JsonOfSnapshot(Encode encode) : encode_(encode) {}
 
   std::shared_ptr<const std::string> Get(const std::shared_ptr<const T>& snapshot) {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (snapshot != snapshot_ || !json_) {
       snapshot_ = snapshot;
       json_ = std::make_shared<const std::string>(snapshot ? encode_(*snapshot) : "null");
@@ -120,9 +128,9 @@ class WebServer::JsonOfSnapshot {
 
  private:
   const Encode encode_;
-  std::mutex mu_;  // guards the fields below
-  std::shared_ptr<const T> snapshot_;
-  std::shared_ptr<const std::string> json_;
+  Mutex mu_;
+  std::shared_ptr<const T> snapshot_ GUARDED_BY(mu_);
+  std::shared_ptr<const std::string> json_ GUARDED_BY(mu_);
 };
 
 namespace {
@@ -139,74 +147,52 @@ TemplateRow rowOf(const LogEntry& e) {
 
 }  // namespace
 
-WebServer::WebServer(const Config& config, ToonStorage* storage, Notifier* notifier,
-                     std::string_view page, history::History* history)
+std::string_view BuiltInPage() { return kIndexPage; }
+
+WebServer::WebServer(const config::Config& config, storage::ToonStorage* storage,
+                     telegram::Notifier* notifier, std::string_view page, history::History* history)
     : config_(config),
       storage_(storage),
       notifier_(notifier),
       app_(kAppName),
       history_(history),
       historyRoutes_(history != nullptr ? std::make_unique<HistoryRoutes>(history) : nullptr),
-      page_(Template::Parse("index.html", page)),
+      page_(Template::Create("index.html", page)),
       rulesJson_(std::make_unique<JsonOfSnapshot<std::vector<Rule>>>(ToJson<std::vector<Rule>>)),
       contactsJson_(std::make_unique<JsonOfSnapshot<std::vector<Contact>>>(contactsJson)),
-      settingsJson_(std::make_unique<JsonOfSnapshot<BotSettings>>(settingsJson)) {}
+      settingsJson_(std::make_unique<JsonOfSnapshot<BotSettings>>(settingsJson)),
+      aliasesJson_(std::make_unique<JsonOfSnapshot<AliasMap>>(ToJson<AliasMap>)) {}
 
 WebServer::~WebServer() = default;
 
-std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
-                                        Notifier* notifier, history::History* history) {
-  return NewWebServerWithPage(config, storage, notifier, kIndexPage, history);
-}
-
-std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                Notifier* notifier, std::string_view page,
-                                                history::History* history) {
-  return std::unique_ptr<WebServer>(new WebServer(config, storage, notifier, page, history));
-}
-
-void WebServer::SetOnAliasChanged(OnAliasChanged onAlias) {
-  std::lock_guard<std::mutex> lock(aliasMu_);
-  onAlias_ = std::move(onAlias);
-}
-
-void WebServer::runAliasCallback() {
-  OnAliasChanged onAlias;
-  {
-    std::lock_guard<std::mutex> lock(aliasMu_);
-    onAlias = onAlias_;
-  }
-  if (onAlias) onAlias();
-}
-
 Status WebServer::Start() {
-  std::optional<ListenAddress> at;
+  std::optional<config::ListenAddress> at;
   if (!config_.WebListen.empty()) {
-    StatusOr<ListenAddress> parsed = ParseWebListen(config_.WebListen);
+    StatusOr<config::ListenAddress> parsed = config::ParseWebListen(config_.WebListen);
     if (!parsed.ok()) return parsed.status();
     at = *parsed;
   }
   registerRoutes();
   app_.AllowHostnames(config_.WebHostnames);
   if (at) {
-    Logf("Web GUI listening on {}", FormatHostPort(*at));
+    Logf("Web GUI listening on {}", config::FormatHostPort(*at));
   } else {
     Logf("Web GUI listening on port {}", config_.WebPort);
   }
   {
-    std::lock_guard<std::mutex> lock(stopMu_);
+    MutexLock lock(&stopMu_);
     if (stopped_) return Status();
-    startMetricsWorker();
+    startMetricsLoop();
   }
   Status listening = at ? app_.ListenAt(at->host, at->port) : app_.Listen(config_.WebPort);
-  if (!listening.ok()) return Status::Error("failed to listen: " + listening.message());
+  if (!listening.ok()) return listening.WithMessage("failed to listen: " + listening.message());
   app_.Serve(static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
   return Status();
 }
 
 void WebServer::Stop() {
   {
-    std::lock_guard<std::mutex> lock(stopMu_);
+    MutexLock lock(&stopMu_);
     if (stopped_) return;
     stopped_ = true;
     metricsLoop_.reset();
@@ -215,17 +201,19 @@ void WebServer::Stop() {
   app_.Stop();
 }
 
-void WebServer::startMetricsWorker() {
+void WebServer::startMetricsLoop() {
   // With a history, the journal's size is all of it: the active file and
   // the closed segments, which retention keeps in bounds.
-  sampler_ = std::make_unique<MetricsSampler>(MetricsSampler::DefaultSources([this] {
-    return history_ != nullptr ? FormatHumanSize(history_->DiskBytes())
-                               : storage_->GetLogSizeHuman();
-  }));
-  metricsLoop_ = std::make_unique<MetricsLoop>(sampler_.get(), [this](const SystemMetrics& sample) {
-    broadcastJSON("metrics", sample);
-    broadcastJSON("status", TelegramStatus());
-  });
+  sampler_ = std::make_unique<metrics::MetricsSampler>(
+      metrics::MetricsSampler::DefaultSources(config_.HostProc, [this] {
+        return history_ != nullptr ? storage::FormatHumanSize(history_->DiskBytes())
+                                   : storage_->GetLogSizeHuman();
+      }));
+  metricsLoop_ = std::make_unique<metrics::MetricsLoop>(
+      sampler_.get(), [this](const metrics::SystemMetrics& sample) {
+        broadcastJSON("metrics", sample);
+        broadcastJSON("status", TelegramStatus());
+      });
 }
 
 void WebServer::BroadcastLog(const LogEntry& entry) {
@@ -313,7 +301,7 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
   bool known = ::stat(config_.LogFile.c_str(), &st) == 0;
   JournalView::Identity id{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   if (known) {
-    std::lock_guard<std::mutex> lock(journalMu_);
+    MutexLock lock(&journalMu_);
     if (journalView_ && journalView_->id == id) return journalView_;
   }
   auto view = std::make_shared<JournalView>();
@@ -346,7 +334,7 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
   view->rows.reserve(view->logs.size());
   for (const LogEntry& e : view->logs) view->rows.push_back(rowOf(e));
   if (known && !failed) {
-    std::lock_guard<std::mutex> lock(journalMu_);
+    MutexLock lock(&journalMu_);
     journalView_ = view;
   }
   return view;
@@ -361,7 +349,7 @@ HandlerResult WebServer::pageRoute(const Request& req, Reply& reply) {
 
   // The page follows from the journal view, the token and the status alone.
   {
-    std::lock_guard<std::mutex> lock(renderedMu_);
+    MutexLock lock(&renderedMu_);
     if (rendered_ && rendered_->journal == journal && rendered_->shownToken == shownToken &&
         rendered_->status == status) {
       reply.status = 200;
@@ -385,7 +373,7 @@ HandlerResult WebServer::pageRoute(const Request& req, Reply& reply) {
   }
   auto rendered = std::make_shared<RenderedPage>(RenderedPage{journal, shownToken, status, html});
   {
-    std::lock_guard<std::mutex> lock(renderedMu_);
+    MutexLock lock(&renderedMu_);
     rendered_ = rendered;
   }
   reply.status = 200;
@@ -563,7 +551,9 @@ void WebServer::registerRoutes() {
   });
 
   r.Add("GET", "/aliases", [this](const Request&, Reply& reply) {
-    reply.Json(jsonOrNull(storage_->GetAliases()));
+    auto snapshot = storage_->AliasesSnapshot();
+    reply.Json("");
+    reply.sharedBody = snapshot.ok() ? aliasesJson_->Get(*snapshot) : nullJson();
     return HandlerResult();
   });
   r.Add("POST", "/aliases", [this](const Request& req, Reply& reply) -> HandlerResult {
@@ -572,13 +562,11 @@ void WebServer::registerRoutes() {
     if (HandlerResult err = DecodeBody(req, fields)) return err;
     if (Status s = ValidateHostAlias(alias); !s.ok()) return invalid(s);
     if (Status s = storage_->SaveAlias(alias.IP, alias.Alias); !s.ok()) return storageError(s);
-    runAliasCallback();
     reply.Status(201);
     return std::nullopt;
   });
   r.Add("DELETE", "/aliases/:ip", [this](const Request& req, Reply& reply) -> HandlerResult {
     if (Status s = storage_->DeleteAlias(req.Param("ip")); !s.ok()) return storageError(s);
-    runAliasCallback();
     reply.Status(200);
     return std::nullopt;
   });

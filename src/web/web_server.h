@@ -8,7 +8,10 @@
 // a refusal with 400 and the check's text. Bot tokens never leave whole: the
 // page and the read routes show them as ShownToken does, and a route that
 // gets a shown form back (a form the operator left as it was) uses the stored
-// token it stands for. The Bot API requests still use the whole token.
+// token it stands for. The Bot API requests still use the whole token. A
+// change made through the API is stored before the reply is sent, so the
+// intake, which reads the reference data through the storage's snapshots,
+// applies it from the next message on.
 //
 // Thread-safe. `config`, `storage` and `notifier` are borrowed and must
 // outlive the WebServer. Start serves until Stop.
@@ -16,7 +19,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,37 +26,43 @@
 #include <vector>
 
 #include "common/log_entry.h"
+#include "common/mutex.h"
 #include "common/prometheus.h"
 #include "common/status.h"
 #include "config/config.h"
+#include "metrics/metrics.h"
 #include "storage/records.h"
 #include "web/feed.h"
 #include "web/history_routes.h"
 #include "web/http_server.h"
-#include "web/metrics.h"
 #include "web/template.h"
 
-namespace orvanta {
-
+namespace orvanta::storage {
 class ToonStorage;
+}
+namespace orvanta::telegram {
 class Notifier;
-namespace history {
+}
+namespace orvanta::history {
 class History;
 }
 
-namespace web {
+namespace orvanta::web {
+
+// The dashboard page template compiled into the program.
+std::string_view BuiltInPage();
 
 class WebServer {
  public:
-  using OnAliasChanged = std::function<void()>;
-
+  // Parses `page`, the page template; nothing listens until Start. A page
+  // that does not parse is reported by every request for it. `history` may
+  // be null: the history API is then not served.
+  WebServer(const config::Config& config, storage::ToonStorage* storage,
+            telegram::Notifier* notifier, std::string_view page = BuiltInPage(),
+            history::History* history = nullptr);
   WebServer(const WebServer&) = delete;
   WebServer& operator=(const WebServer&) = delete;
   ~WebServer();
-
-  // Installs the callback run after every successful alias change, before
-  // the reply is sent; replaces any earlier one. May be called at any time.
-  void SetOnAliasChanged(OnAliasChanged onAlias);
 
   // GET /metrics answers with the figures `source` writes (the intake's,
   // Kafka's), then the live feed's and the process's. Call before Start.
@@ -66,11 +74,10 @@ class WebServer {
   void SetHealthCheck(HealthCheck check);
 
   // Registers the routes, logs "Web GUI listening on port <WebPort>", starts
-  // the metrics sampler, listens on ":" + WebPort (IPv4), or on WebListen
-  // when set (logged as "Web GUI listening on <host:port>"), and serves on a
-  // small pool of threads, this one included, until Stop. Returns an error
-  // only when listening fails: "failed to listen: " and the system's
-  // description.
+  // the metrics loop, listens on ":" + WebPort (IPv4), or on WebListen when
+  // set (logged as "Web GUI listening on <host:port>"), and serves on a small
+  // pool of threads, this one included, until Stop. Returns an error only
+  // when listening fails: "failed to listen: " and the system's description.
   Status Start();
 
   // Ends serving, from any thread, before or during Start: the metrics loop
@@ -104,17 +111,7 @@ class WebServer {
   // The bound port, once Start is listening (tests start on port "0").
   uint16_t port() const { return app_.port(); }
 
-  // The history routes, when there is a history (tests shorten their time
-  // limit).
-  HistoryRoutes* historyRoutes() { return historyRoutes_.get(); }
-
  private:
-  friend std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                         Notifier* notifier, std::string_view page,
-                                                         history::History* history);
-  WebServer(const Config& config, ToonStorage* storage, Notifier* notifier, std::string_view page,
-            history::History* history);
-
   // Sends {"data":<data>,"type":<type>} to every live-feed connection; the
   // message is encoded once, and not at all when no one is connected.
   template <typename T>
@@ -122,10 +119,6 @@ class WebServer {
     if (!feed_.HasClients()) return;
     feed_.Broadcast(FeedFrame(type, data));
   }
-
-  // Starts the host metrics loop, which samples every three seconds and
-  // hands each sample to broadcastJSON("metrics", ...). Returns at once.
-  void startMetricsWorker();
 
   // The newest journal entries and the estimated count, as of one state of
   // the journal file.
@@ -143,13 +136,14 @@ class WebServer {
   void registerRoutes();
   // The text of GET /metrics.
   void writeMetrics(std::string* out);
-  void runAliasCallback();
+  // Makes the metrics sampler and starts the metrics loop.
+  void startMetricsLoop() REQUIRES(stopMu_);
   // The stored global token; empty when none is stored or it cannot be read.
   std::string storedToken() const;
   // The token alerts fall back to: the stored one, else TELEGRAM_TOKEN.
   std::string globalToken() const;
   // The stored contact with `chatID`, if any.
-  std::optional<Contact> storedContact(int64_t chatID) const;
+  std::optional<storage::Contact> storedContact(int64_t chatID) const;
   // The token a test alert to `chatID` goes out with, given the request's
   // `token`: the stored token it is the shown form of (the contact's own or
   // the global one), or, when empty, the token an alert to that contact
@@ -161,33 +155,29 @@ class WebServer {
   // file changed. A failed read is logged and not kept.
   std::shared_ptr<const JournalView> journalView();
 
-  const Config& config_;
-  ToonStorage* const storage_;
-  Notifier* const notifier_;
+  const config::Config& config_;
+  storage::ToonStorage* const storage_;
+  telegram::Notifier* const notifier_;
   HttpServer app_;
   history::History* const history_;               // may be null
   std::unique_ptr<HistoryRoutes> historyRoutes_;  // when there is a history
   StatusOr<Template> page_;  // parsed once; an error is reported by every render
   LiveFeed feed_;
-  std::mutex stopMu_;  // guards stopped_ and the metrics loop's start and end
-  bool stopped_ = false;
-  std::unique_ptr<MetricsSampler> sampler_;  // the metrics loop's alone once started
-  std::unique_ptr<MetricsLoop> metricsLoop_;
-
-  std::mutex aliasMu_;  // guards onAlias_
-  OnAliasChanged onAlias_;
+  Mutex stopMu_;  // taken for the metrics loop's start and end
+  bool stopped_ GUARDED_BY(stopMu_) = false;
 
   MetricsSource metricsSource_;  // set before Start, read-only afterwards
   HealthCheck healthCheck_;      // likewise
 
   template <typename T>
   class JsonOfSnapshot;
-  std::unique_ptr<JsonOfSnapshot<std::vector<Rule>>> rulesJson_;
-  std::unique_ptr<JsonOfSnapshot<std::vector<Contact>>> contactsJson_;
-  std::unique_ptr<JsonOfSnapshot<BotSettings>> settingsJson_;
+  std::unique_ptr<JsonOfSnapshot<std::vector<storage::Rule>>> rulesJson_;
+  std::unique_ptr<JsonOfSnapshot<std::vector<storage::Contact>>> contactsJson_;
+  std::unique_ptr<JsonOfSnapshot<storage::BotSettings>> settingsJson_;
+  std::unique_ptr<JsonOfSnapshot<storage::AliasMap>> aliasesJson_;
 
-  std::mutex journalMu_;  // guards journalView_
-  std::shared_ptr<const JournalView> journalView_;
+  Mutex journalMu_;
+  std::shared_ptr<const JournalView> journalView_ GUARDED_BY(journalMu_);
 
   // The last page rendered, and what it was rendered from.
   struct RenderedPage {
@@ -196,21 +186,13 @@ class WebServer {
     StatusReport status;
     std::shared_ptr<const std::string> html;
   };
-  std::mutex renderedMu_;  // guards rendered_
-  std::shared_ptr<const RenderedPage> rendered_;
+  Mutex renderedMu_;
+  std::shared_ptr<const RenderedPage> rendered_ GUARDED_BY(renderedMu_);
+
+  // Started by Start, ended by Stop, under stopMu_; declared last, so that
+  // the loop stops before what it uses. The sampler is the loop's alone.
+  std::unique_ptr<metrics::MetricsSampler> sampler_;
+  std::unique_ptr<metrics::MetricsLoop> metricsLoop_ GUARDED_BY(stopMu_);
 };
 
-// The web server for `config`, sharing `storage` and `notifier`, and
-// `history` (borrowed; may be null: the history API is then not served).
-// Parses the page; nothing listens until Start.
-std::unique_ptr<WebServer> NewWebServer(const Config& config, ToonStorage* storage,
-                                        Notifier* notifier, history::History* history = nullptr);
-
-// As NewWebServer, with the page template `page` instead of the built-in
-// page (tests use it to check how a broken page is reported).
-std::unique_ptr<WebServer> NewWebServerWithPage(const Config& config, ToonStorage* storage,
-                                                Notifier* notifier, std::string_view page,
-                                                history::History* history = nullptr);
-
-}  // namespace web
-}  // namespace orvanta
+}  // namespace orvanta::web

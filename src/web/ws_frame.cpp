@@ -1,5 +1,7 @@
 #include "web/ws_frame.h"
 
+#include <openssl/evp.h>
+
 #include "common/strings.h"
 
 namespace orvanta::web {
@@ -15,15 +17,6 @@ bool knownOpcode(uint8_t op) { return op <= 0x2 || (op >= 0x8 && op <= 0xA); }
 bool validCloseCode(uint16_t code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
          (code >= 3000 && code <= 4999);
-}
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = Utf8CharLength(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 // The header's total size once its first two bytes are known.
@@ -58,6 +51,19 @@ std::string EncodeFrame(Opcode opcode, std::string_view payload) {
   AppendFrameHeader(opcode, payload.size(), &frame);
   frame.append(payload);
   return frame;
+}
+
+std::string WebSocketAccept(std::string_view key) {
+  static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::string text(key);
+  text.append(kGuid);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr);
+  // Base64: four characters for every three bytes, and the terminating NUL.
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+  return std::string(reinterpret_cast<const char*>(encoded), static_cast<size_t>(n));
 }
 
 std::string EncodeCloseReply(std::optional<uint16_t> code) {
@@ -175,7 +181,7 @@ void FrameReader::finishControl(Event* event) {
           static_cast<uint16_t>((static_cast<uint8_t>(control_[0]) << 8) |
                                 static_cast<uint8_t>(control_.size() > 1 ? control_[1] : 0));
       if (control_.size() < 2 || !validCloseCode(code) ||
-          !validUtf8(std::string_view(control_).substr(2))) {
+          !IsValidUtf8(std::string_view(control_).substr(2))) {
         event->kind = Event::kError;
         event->error = "malformed close frame";
         break;

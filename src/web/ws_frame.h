@@ -1,5 +1,6 @@
 // WebSocket framing for the live feed (RFC 6455, section 5): the reader of
-// the frames a browser sends, and the encoder of the frames the server sends.
+// the frames a browser sends, the encoder of the frames the server sends,
+// and the handshake's accept value.
 //
 //    0                   1                   2                   3
 //   +-+-+-+-+-------+-+-------------+-------------------------------+
@@ -36,6 +37,10 @@ enum class Opcode : uint8_t {
 std::string EncodeFrame(Opcode opcode, std::string_view payload);
 // The header of such a frame with a payload of `size` bytes (2 to 10 bytes).
 void AppendFrameHeader(Opcode opcode, uint64_t size, std::string* out);
+
+// The Sec-WebSocket-Accept value that answers the handshake key `key`: the
+// base64 of the SHA-1 of the key followed by the protocol's fixed GUID.
+std::string WebSocketAccept(std::string_view key);
 
 // The close frame that answers a browser's close: the same status code, an
 // empty reason (no payload at all when the browser gave no code).

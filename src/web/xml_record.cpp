@@ -79,11 +79,11 @@ Status DecodeXmlRecord(std::string_view body, RecordFields fields) {
                          std::to_string(body.size()) + " bytes");
   }
   if (!parsed) {
-    return Status::Error(
+    return Status::InvalidArgument(
         fmt::format("failed to unmarshal: {} at offset {}", parsed.description(), parsed.offset));
   }
   pugi::xml_node root = doc.document_element();
-  if (!root) return Status::Error("failed to unmarshal: no element found");
+  if (!root) return Status::InvalidArgument("failed to unmarshal: no element found");
 
   for (pugi::xml_node child : root.children()) {
     if (child.type() != pugi::node_element) continue;
@@ -101,7 +101,7 @@ Status DecodeXmlRecord(std::string_view body, RecordFields fields) {
       }
       std::optional<int64_t> n = ParseInt64(digits);
       if (!n) {
-        return Status::Error(fmt::format(
+        return Status::InvalidArgument(fmt::format(
             "failed to unmarshal: element {} holds \"{}\", not an integer", f.name, text));
       }
       *f.number = *n;

@@ -48,6 +48,41 @@ TEST(UnicodeSpace, TrimsAsciiAndUnicodeBlanksOnly) {
   EXPECT_EQ(TrimSpaces("  a b \t "), "a b \t");
 }
 
+// The one UTF-8 decoder: shortest forms only, no surrogates, nothing past
+// U+10FFFF; whatever is not valid counts byte by byte.
+TEST(Utf8, DecodesStrictlyAndCountsUtf16Units) {
+  const struct {
+    std::string_view text;
+    int32_t first;  // the code point at the front, or -1
+    size_t firstLength;
+    bool valid;
+    size_t units;  // UTF-16 code units
+  } kCases[] = {
+      {"", -1, 1, true, 0},
+      {"abc", 'a', 1, true, 3},
+      {"\xC3\xA9", 0xE9, 2, true, 1},              // é
+      {"\xE2\x80\xA6x", 0x2026, 3, true, 2},       // …
+      {"\xF0\x9F\x9A\xA8", 0x1F6A8, 4, true, 2},   // a surrogate pair in UTF-16
+      {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true, 2},  // the last code point
+      {"\xFF\xFE", -1, 1, false, 2},               // invalid bytes count one each
+      {"\xC3", -1, 1, false, 1},                   // truncated sequence
+      {"\xC0\xAF", -1, 1, false, 2},               // overlong form
+      {"\xE0\x80\x80", -1, 1, false, 3},           // overlong form
+      {"\xED\xA0\x80", -1, 1, false, 3},           // encoded surrogate
+      {"\xF4\x90\x80\x80", -1, 1, false, 4},       // past U+10FFFF
+      {"a\x80", 'a', 1, false, 2},                 // a stray continuation byte
+  };
+  for (const auto& c : kCases) {
+    size_t len = 0;
+    EXPECT_EQ(DecodeUtf8(c.text, 0, &len), c.first) << c.text;
+    EXPECT_EQ(len, c.firstLength) << c.text;
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+    EXPECT_EQ(Utf16Length(c.text), c.units) << c.text;
+    EXPECT_EQ(ToValidUtf8(c.text) == c.text, c.valid) << c.text;
+  }
+  EXPECT_EQ(ToValidUtf8("a\xFF\xC3\xA9"), "a\uFFFD\u00e9");
+}
+
 TEST(Strings, CaseHelpers) {
   EXPECT_TRUE(EqualsIgnoreCase("WebSocket", "websocket"));
   EXPECT_FALSE(EqualsIgnoreCase("web", "webs"));

@@ -8,7 +8,7 @@
 
 #include "support/test_support.h"
 
-namespace orvanta {
+namespace orvanta::config {
 namespace {
 
 const char* const kVars[] = {"SYSLOG_PORT",
@@ -17,6 +17,7 @@ const char* const kVars[] = {"SYSLOG_PORT",
                              "TELEGRAM_TOKEN",
                              "WEB_PORT",
                              "TELEGRAM_API_URL",
+                             "HOST_PROC",
                              "FROM_FILE",
                              "SYSLOG_MAX_CONNECTIONS",
                              "JOURNAL_BACKLOG_BYTES",
@@ -53,6 +54,7 @@ TEST_F(LoadConfigTest, DefaultsWithoutEnvironmentOrFile) {
   EXPECT_EQ(c.TelegramToken, "");
   EXPECT_EQ(c.WebPort, "3000");
   EXPECT_EQ(c.TelegramAPIURL, "https://api.telegram.org");
+  EXPECT_EQ(c.HostProc, "/proc");
   EXPECT_EQ(c.SyslogMaxConnections, 4096);
   EXPECT_EQ(c.JournalBacklogBytes, 64 << 20);
 }
@@ -60,9 +62,13 @@ TEST_F(LoadConfigTest, DefaultsWithoutEnvironmentOrFile) {
 TEST_F(LoadConfigTest, EmptyVariableIsNotTheDefault) {
   setenv("SYSLOG_PORT", "", 1);
   setenv("WEB_PORT", "", 1);
+  setenv("HOST_PROC", "", 1);
   Config c = LoadConfig();
   EXPECT_EQ(c.SyslogPort, "");
   EXPECT_EQ(c.WebPort, "");
+  EXPECT_EQ(c.HostProc, "/proc");  // except the proc root, which must name a directory
+  setenv("HOST_PROC", "/host/proc", 1);
+  EXPECT_EQ(LoadConfig().HostProc, "/host/proc");
 }
 
 TEST_F(LoadConfigTest, FilePresetsOnlyAbsentVariables) {
@@ -124,8 +130,13 @@ TEST(ParseByteSize, CountsWithOptionalBinaryUnits) {
       {"M", std::nullopt},
       {"1.5M", std::nullopt},
       {"64MiBs", std::nullopt},
-      {"8T", std::nullopt},
-      {"64 M", std::nullopt},
+      {"8T", int64_t{8} << 40},
+      {"128 MiB", 128 << 20},
+      {"1KB", 1024},
+      {"0", 0},
+      {"-1", std::nullopt},
+      {"12X", std::nullopt},
+      {"99999999999T", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseByteSize(c.text), c.want) << c.text;
 }
@@ -156,4 +167,4 @@ TEST_F(LoadConfigTest, OperationsSettings) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::config

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvanta {
+namespace orvanta::config {
 namespace {
 
 std::string dump(const std::optional<DotEnvPairs>& pairs) {
@@ -57,4 +57,4 @@ TEST(ParseDotEnv, Table) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::config

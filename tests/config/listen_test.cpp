@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvanta {
+namespace orvanta::config {
 namespace {
 
 // A listen address in one line: "tls [::]:6514 v6".
@@ -84,4 +84,4 @@ TEST(ParseWebListenTest, HostAndPort) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::config

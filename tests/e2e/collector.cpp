@@ -77,7 +77,7 @@ FeedClient::FeedClient(uint16_t webPort) {
     char buf[65536];
     while (true) {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       if (n <= 0) {
         ended_ = true;
         return;
@@ -95,7 +95,7 @@ FeedClient::~FeedClient() {
 }
 
 std::string FeedClient::received() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return received_;
 }
 
@@ -128,7 +128,7 @@ std::optional<uint16_t> FeedClient::WaitClose(std::chrono::milliseconds timeout)
           }
           at += header + len;
         }
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(&mu_);
         return ended_;
       },
       timeout);

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "support/test_support.h"
 
 namespace orvanta::testing {
@@ -60,9 +60,9 @@ class FeedClient {
   std::string received() const;
 
   int fd_ = -1;
-  mutable std::mutex mu_;
-  std::string received_;  // guarded by mu_: every byte after the handshake
-  bool ended_ = false;    // guarded by mu_
+  mutable Mutex mu_;
+  std::string received_ GUARDED_BY(mu_);  // every byte after the handshake
+  bool ended_ GUARDED_BY(mu_) = false;
   std::thread reader_;
 };
 

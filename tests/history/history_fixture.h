@@ -55,7 +55,7 @@ class HistoryFixture : public ::testing::Test {
   }
   void Open(HistoryOptions options) {
     history_.reset();
-    auto h = History::Open(std::move(options));
+    auto h = History::Create(std::move(options));
     ASSERT_TRUE(h.ok()) << h.message();
     history_ = std::move(*h);
   }

@@ -42,7 +42,7 @@ TEST_F(HistoryTest, RotatesAtTheBoundAndOneQueryFindsBothSides) {
   EXPECT_EQ(Ids(ends3), want);
   EXPECT_EQ(Ids(), Newest(0, 50));
 
-  history_->RunUpkeep();
+  history_->RunUpkeepForTesting();
   EXPECT_EQ(Files(), (std::vector<std::string>{"logs-20250115T000000Z.idx",
                                                "logs-20250115T000000Z.log.zst", "logs.log"}));
   EXPECT_EQ(Ids(ends3), want);
@@ -113,7 +113,7 @@ TEST_F(HistoryTest, StartFinishesOrUndoesInterruptedCompression) {
 
   Open();
   EXPECT_EQ(Ids(), Newest(0, 65));
-  history_->RunUpkeep();
+  history_->RunUpkeepForTesting();
   std::vector<std::string> want;
   for (const Segment& s : segments) {
     want.push_back(std::string(s.name) + ".idx");
@@ -150,7 +150,7 @@ TEST_F(HistoryTest, KillDuringRotationOrCompressionLosesNothing) {
       o.manualUpkeep = false;
       o.segmentBytes = 64 << 10;
       o.upkeepInterval = std::chrono::milliseconds(1);
-      auto h = History::Open(o);
+      auto h = History::Create(o);
       if (!h.ok()) _exit(2);
       for (int i = next;; i += 50) {
         std::string batch;
@@ -167,7 +167,7 @@ TEST_F(HistoryTest, KillDuringRotationOrCompressionLosesNothing) {
     int atLeast = written->load();
 
     Open();
-    history_->RunUpkeep();
+    history_->RunUpkeepForTesting();
     std::vector<std::string> ids = Ids();
     ASSERT_GE(static_cast<int>(ids.size()), atLeast) << "round " << round;
     ASSERT_LE(static_cast<int>(ids.size()), atLeast + 50) << "round " << round;
@@ -188,7 +188,7 @@ class RetentionTest : public HistoryFixture {
       AppendLines(static_cast<int>(i) * 100, static_cast<int>(i + 1) * 100);
       ASSERT_TRUE(history_->Rotate().ok());
     }
-    history_->RunUpkeep();
+    history_->RunUpkeepForTesting();
     auto closed = history_->Sources()->closed;
     ASSERT_EQ(closed.size(), ages.size());
     for (size_t i = 0; i < ages.size(); ++i) {
@@ -205,7 +205,7 @@ class RetentionTest : public HistoryFixture {
     });
     o.now = [] { return kNow; };
     Open(o);
-    history_->RunUpkeep();
+    history_->RunUpkeepForTesting();
     SetLogSinkForTesting(nullptr);
     return log;
   }
@@ -265,7 +265,7 @@ TEST_F(RetentionTest, ByFreeSpaceDeletesOldestUntilEnoughIsFree) {
       }
       Append(text);
       ASSERT_TRUE(history_->Rotate().ok());
-      history_->RunUpkeep();
+      history_->RunUpkeepForTesting();
     }
     AppendLines(90000, 90010);
     struct statvfs vfs;
@@ -287,19 +287,6 @@ TEST_F(RetentionTest, ByFreeSpaceDeletesOldestUntilEnoughIsFree) {
     history_.reset();
   }
   umount2(mnt.c_str(), MNT_DETACH);
-}
-
-TEST(ByteSizeTest, ReadsUnits) {
-  EXPECT_EQ(ParseByteSize("134217728"), 134217728);
-  EXPECT_EQ(ParseByteSize("128M"), 134217728);
-  EXPECT_EQ(ParseByteSize("128 MiB"), 134217728);
-  EXPECT_EQ(ParseByteSize("2g"), 2147483648);
-  EXPECT_EQ(ParseByteSize("1KB"), 1024);
-  EXPECT_EQ(ParseByteSize("0"), 0);
-  EXPECT_EQ(ParseByteSize("-1"), std::nullopt);
-  EXPECT_EQ(ParseByteSize("12X"), std::nullopt);
-  EXPECT_EQ(ParseByteSize("99999999999T"), std::nullopt);
-  EXPECT_EQ(ParseByteSize(""), std::nullopt);
 }
 
 }  // namespace

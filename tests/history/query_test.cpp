@@ -42,7 +42,7 @@ class QueryTest : public HistoryFixture {
     o.manualUpkeep = true;
     o.diskFreeMinPercent = 0;
     o.segmentBytes = 2 << 20;
-    auto h = History::Open(o);
+    auto h = History::Create(o);
     EXPECT_TRUE(h.ok());
     History& history = **h;
     std::vector<std::string> lines;
@@ -58,7 +58,7 @@ class QueryTest : public HistoryFixture {
             .write(batch.data(), static_cast<std::streamsize>(batch.size()));
         batch.clear();
         history.OnJournalAppended(static_cast<int64_t>(std::filesystem::file_size(path)));
-        if (i == 29999) history.RunUpkeep();  // later segments stay plain a while
+        if (i == 29999) history.RunUpkeepForTesting();  // later segments stay plain a while
       }
     }
     std::ofstream(path, std::ios::app | std::ios::binary)
@@ -201,7 +201,7 @@ TEST_F(QueryTest, PagingNeitherRepeatsNorSkipsWhileEntriesArriveAndSegmentsRotat
     if (added % 300 == 0) {
       ASSERT_TRUE(current()->Rotate().ok());
     }
-    if (added % 500 == 0) current()->RunUpkeep();
+    if (added % 500 == 0) current()->RunUpkeepForTesting();
   }
   EXPECT_EQ(got, want);
 }

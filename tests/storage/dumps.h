@@ -2,7 +2,6 @@
 // "field=value" group per record, records joined by ";", or "ERROR: <text>".
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,31 +10,31 @@
 
 namespace orvanta::testing {
 
-inline std::string dump(const StatusOr<std::vector<Rule>>& r) {
+inline std::string dump(const StatusOr<std::vector<storage::Rule>>& r) {
   if (!r.ok()) return "ERROR: " + r.message();
   std::string out;
-  for (const Rule& x : *r)
+  for (const storage::Rule& x : *r)
     out += (out.empty() ? "" : ";") + x.Pattern + "=" + std::to_string(x.ContactID);
   return out;
 }
 
-inline std::string dump(const StatusOr<std::vector<Contact>>& r) {
+inline std::string dump(const StatusOr<std::vector<storage::Contact>>& r) {
   if (!r.ok()) return "ERROR: " + r.message();
   std::string out;
-  for (const Contact& x : *r) {
+  for (const storage::Contact& x : *r) {
     out += (out.empty() ? "" : ";") + x.Name + "=" + std::to_string(x.ChatID) + "=" + x.Token;
   }
   return out;
 }
 
-inline std::string dump(const StatusOr<std::map<std::string, std::string>>& r) {
+inline std::string dump(const StatusOr<storage::AliasMap>& r) {
   if (!r.ok()) return "ERROR: " + r.message();
   std::string out;
   for (const auto& [ip, alias] : *r) out += (out.empty() ? "" : ";") + ip + "=" + alias;
   return out;
 }
 
-inline std::string dump(const StatusOr<BotSettings>& r) {
+inline std::string dump(const StatusOr<storage::BotSettings>& r) {
   return r.ok() ? "token=" + r->Token : "ERROR: " + r.message();
 }
 

@@ -16,9 +16,10 @@
 
 #include "common/logger.h"
 #include "common/losses.h"
+#include "common/mutex.h"
 #include "support/test_support.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 namespace {
 
 using testing::ReadFile;
@@ -95,18 +96,33 @@ class JournalTest : public ::testing::Test {
     return out;
   }
 
+  // Holds the storage lock, as a long file operation does, until Release or
+  // the end of the scope (a failed assertion included).
+  class StorageHeld {
+   public:
+    explicit StorageHeld(Mutex* mu) NO_THREAD_SAFETY_ANALYSIS : mu_(mu) { mu_->Lock(); }
+    ~StorageHeld() NO_THREAD_SAFETY_ANALYSIS { Release(); }
+    void Release() NO_THREAD_SAFETY_ANALYSIS {
+      if (mu_ != nullptr) mu_->Unlock();
+      mu_ = nullptr;
+    }
+
+   private:
+    Mutex* mu_;
+  };
+
   TempDir dir_;
-  std::mutex mu_;
+  Mutex mu_;
   std::string path_;
   std::unique_ptr<Journal> journal_;
 };
 
 TEST_F(JournalTest, TickWritesWhatItHasAndAnEmptyTickTouchesNothing) {
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_FALSE(Exists());
 
   SaveMany(0, 3);
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_EQ(Messages(), Range(0, 3));
   struct stat st;
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
@@ -114,7 +130,7 @@ TEST_F(JournalTest, TickWritesWhatItHasAndAnEmptyTickTouchesNothing) {
 
   // Not even opened: a journal removed meanwhile stays removed.
   std::filesystem::remove(path_);
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_FALSE(Exists());
 }
 
@@ -123,7 +139,7 @@ TEST_F(JournalTest, FullBatchIsWrittenAtOnceAndTheNextWaitsForTheTick) {
   ASSERT_TRUE(WaitFor([&] { return LineCount() == 1000; }));
   testing::SleepMs(100);
   EXPECT_EQ(LineCount(), 1000u);  // the 1001st started a new batch
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_EQ(Messages(), Range(0, 1001));
 
   // The tick wrote part of the second batch; the rest of it is written as
@@ -137,7 +153,7 @@ TEST_F(JournalTest, FullBatchIsWrittenAtOnceAndTheNextWaitsForTheTick) {
 }
 
 TEST_F(JournalTest, FullQueueMakesSaveWaitAndLosesNothing) {
-  std::unique_lock<std::mutex> storageLock(mu_);
+  StorageHeld storageLock(&mu_);
   // The writer takes a full batch and then waits for the storage lock.
   SaveMany(0, 1000);
   ASSERT_TRUE(WaitFor([&] { return journal_->Queued() == 0; }));
@@ -150,9 +166,9 @@ TEST_F(JournalTest, FullQueueMakesSaveWaitAndLosesNothing) {
   });
   testing::SleepMs(200);
   EXPECT_FALSE(saved);  // held up for as long as the writer is
-  storageLock.unlock();
+  storageLock.Release();
   producer.join();
-  journal_->Tick();
+  journal_->TickForTesting();
   std::vector<std::string> want = Range(0, 11000);
   want.push_back("waited");
   EXPECT_EQ(Messages(), want);
@@ -165,7 +181,7 @@ TEST_F(JournalTest, OneMessageIsAlwaysOneLineOfSevenFields) {
   e.Tag = "ker|nel\n";
   journal_->Save(e);
   journal_->Save(makeEntry("second"));
-  journal_->Tick();
+  journal_->TickForTesting();
 
   std::vector<std::string> lines = splitLines(ReadFile(path_));
   ASSERT_EQ(lines.size(), 2u);
@@ -298,14 +314,14 @@ TEST_F(JournalTest, BatchesThatCannotBeWrittenAreKeptAndWrittenInOrderLater) {
   std::string dir = dir_.File("later");
   Open(dir + "/logs.log");
   Save("a");
-  journal_->Tick();  // no directory: kept
+  journal_->TickForTesting();  // no directory: kept
   Save("b");
-  journal_->Tick();  // tried again, still kept; logged once a minute only
+  journal_->TickForTesting();  // tried again, still kept; logged once a minute only
   EXPECT_EQ(journal_->Backlog(), 2u);
   EXPECT_FALSE(std::filesystem::exists(dir));  // a missing directory is not made
   std::filesystem::create_directory(dir);
   Save("c");
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_EQ(Messages(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(journal_->Backlog(), 0u);
   EXPECT_EQ(journal_->Written(), 3u);
@@ -318,7 +334,7 @@ TEST_F(JournalTest, BatchesThatCannotBeWrittenAreKeptAndWrittenInOrderLater) {
   // Removed while running: the next batch starts a new file.
   std::filesystem::remove(path_);
   Save("again");
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_EQ(Messages(), std::vector<std::string>{"again"});
 }
 
@@ -328,18 +344,18 @@ TEST_F(JournalTest, FullBacklogDropsItsOldestEntries) {
   Open(dir_.File("later/logs.log"), {.backlogBytes = 3 * line, .manualTicks = true});
   const uint64_t dropsBefore = LossCount(Loss::kJournalBacklogDrops);
   SaveMany(0, 5);
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_EQ(journal_->Backlog(), 3u);
   EXPECT_EQ(LossCount(Loss::kJournalBacklogDrops) - dropsBefore, 2u);
   std::filesystem::create_directory(dir_.File("later"));
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_EQ(Messages(), Range(2, 5));
 }
 
 TEST_F(JournalTest, SaveDoesNotWaitWhileWritingFails) {
   Open(dir_.File("later/logs.log"));
   Save("first");
-  journal_->Tick();  // failing from now on
+  journal_->TickForTesting();  // failing from now on
   std::atomic<bool> done{false};
   std::thread producer([&] {
     SaveMany(0, 3 * Journal::kQueueCapacity);
@@ -350,7 +366,7 @@ TEST_F(JournalTest, SaveDoesNotWaitWhileWritingFails) {
   producer.join();
   ASSERT_TRUE(finished);
   std::filesystem::create_directory(dir_.File("later"));
-  journal_->Tick();
+  journal_->TickForTesting();
   std::vector<std::string> want = {"first"};
   for (const std::string& m : Range(0, 3 * Journal::kQueueCapacity)) want.push_back(m);
   EXPECT_EQ(Messages(), want);
@@ -359,7 +375,7 @@ TEST_F(JournalTest, SaveDoesNotWaitWhileWritingFails) {
 TEST_F(JournalTest, StopWritesWhatIsQueuedAndKeptAndDropsLaterEntries) {
   Open(dir_.File("later/logs.log"));
   SaveMany(0, 1500);
-  journal_->Tick();  // no directory: all kept
+  journal_->TickForTesting();  // no directory: all kept
   std::filesystem::create_directory(dir_.File("later"));
   SaveMany(1500, 2500);  // kept as well until the next tick or the stop
   journal_->Stop();
@@ -380,7 +396,7 @@ TEST_F(JournalTest, FailedWriteLeavesNoPartOfALineAndLosesNothing) {
     Open(path_, {.manualTicks = true, .writeCallPerEntry = perEntry});
     const std::string kLong(200, 'x');
     Save("0" + kLong);
-    journal_->Tick();
+    journal_->TickForTesting();
     const off_t lineSize = static_cast<off_t>(ReadFile(path_).size());
 
     struct rlimit old;
@@ -393,7 +409,7 @@ TEST_F(JournalTest, FailedWriteLeavesNoPartOfALineAndLosesNothing) {
     Save("2" + kLong);
     Save("3" + kLong);
     Save("4");
-    journal_->Tick();
+    journal_->TickForTesting();
     const std::string partial = ReadFile(path_);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, oldHandler);
@@ -401,7 +417,7 @@ TEST_F(JournalTest, FailedWriteLeavesNoPartOfALineAndLosesNothing) {
     EXPECT_EQ(journal_->Backlog(), 3u);
 
     Save("5");
-    journal_->Tick();
+    journal_->TickForTesting();
     EXPECT_EQ(Messages(), (std::vector<std::string>{"0" + kLong, "1" + kLong, "2" + kLong,
                                                     "3" + kLong, "4", "5"}));
   }
@@ -423,12 +439,12 @@ TEST_F(JournalTest, TickMissedWhileWritingFiresWhenTheWriterIsFree) {
   using std::chrono::milliseconds;
   Open(path_, {.tickInterval = milliseconds(1000)});
   auto start = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> storageLock(mu_);
+  StorageHeld storageLock(&mu_);
   Save("a");
   std::this_thread::sleep_until(start + milliseconds(2100));
   Save("b");
   std::this_thread::sleep_until(start + milliseconds(2200));
-  storageLock.unlock();
+  storageLock.Release();
   auto released = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return LineCount() == 2; }, std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - released, milliseconds(400));
@@ -447,7 +463,7 @@ TEST_F(JournalTest, ConcurrentProducersNeverMixEntries) {
     });
   }
   for (std::thread& th : threads) th.join();
-  journal_->Tick();
+  journal_->TickForTesting();
   std::vector<int> last(kThreads, -1);
   size_t count = 0;
   for (const std::string& m : Messages()) {
@@ -463,4 +479,4 @@ TEST_F(JournalTest, ConcurrentProducersNeverMixEntries) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::storage

@@ -14,7 +14,7 @@
 #include "storage/dumps.h"
 #include "support/test_support.h"
 
-namespace orvanta {
+namespace orvanta::storage {
 namespace {
 
 using orvanta::testing::dump;
@@ -26,7 +26,8 @@ using testing::WriteFile;
 
 class ToonStorageTest : public ::testing::Test {
  protected:
-  ToonStorageTest() : oldMask_(umask(022)), store_(NewToonStorage(dir_.File("logs.log"))) {}
+  ToonStorageTest()
+      : oldMask_(umask(022)), store_(std::make_unique<ToonStorage>(dir_.File("logs.log"))) {}
   ~ToonStorageTest() override { umask(oldMask_); }
 
   std::string Path(const std::string& name) { return dir_.File(name); }
@@ -299,7 +300,7 @@ TEST(ToonStoragePaths, JournalWithoutSlashPutsFilesInTheWorkingDirectory) {
   std::string old = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   {
-    auto store = NewToonStorage("logs.log");
+    auto store = std::make_unique<ToonStorage>("logs.log");
     EXPECT_EQ(store->UpdateRule("a", 1, {}).message(),
               "open ./rules.toon: no such file or directory");
     EXPECT_TRUE(store->SaveRule({"a", 1}).ok());
@@ -308,7 +309,7 @@ TEST(ToonStoragePaths, JournalWithoutSlashPutsFilesInTheWorkingDirectory) {
   ASSERT_EQ(chdir(old.c_str()), 0);
   EXPECT_EQ(ReadFile(dir.File("rules.toon")), "[1]{pattern,contact_id}:\n  a,1");
 
-  auto nested = NewToonStorage(dir.File("no-such-dir/logs.log"));
+  auto nested = std::make_unique<ToonStorage>(dir.File("no-such-dir/logs.log"));
   EXPECT_EQ(nested->SaveRule({"a", 1}).message(),
             "open " + dir.File("no-such-dir/rules.toon") + ": no such file or directory");
 }
@@ -373,6 +374,24 @@ TEST_F(ToonStorageTest, SnapshotsSeeEveryChange) {
   EXPECT_EQ(store_->BotSettingsSnapshot().value()->Token, "1:A");
   ASSERT_EQ(dump(store_->SaveBotSettings({"2:B"})), "OK");
   EXPECT_EQ(store_->BotSettingsSnapshot().value()->Token, "2:B");
+
+  // Aliases: a missing file is the empty map, a later row wins, and changes
+  // through the store or by hand show like the rest.
+  auto aliasesDump = [&] {
+    auto a = store_->AliasesSnapshot();
+    return a.ok() ? dump(*a.value()) : "ERROR: " + a.message();
+  };
+  EXPECT_EQ(aliasesDump(), "");
+  ASSERT_EQ(dump(store_->SaveAlias("10.0.0.1", "core")), "OK");
+  EXPECT_EQ(aliasesDump(), "10.0.0.1=core");
+  Write("aliases.toon", "[2]{ip,alias}:\n  10.0.0.1,edge\n  10.0.0.1,lab");
+  EXPECT_TRUE(WaitFor([&] { return aliasesDump() == "10.0.0.1=lab"; }, std::chrono::seconds(2)))
+      << aliasesDump();
+  Write("aliases.toon", "[2]{ip,alias}:\n  10.0.0.1,edge");
+  EXPECT_TRUE(
+      WaitFor([&] { return aliasesDump().find("tabular length mismatch") != std::string::npos; },
+              std::chrono::seconds(2)))
+      << aliasesDump();
 }
 
 // Once the file's last change lies well in the past, its identity alone
@@ -418,4 +437,4 @@ TEST_F(ToonStorageTest, SnapshotsNeverSeeAHalfWrittenFile) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::storage

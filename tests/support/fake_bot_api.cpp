@@ -184,12 +184,12 @@ FakeBotApi::FakeBotApi() {
 
 FakeBotApi::~FakeBotApi() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     stopping_ = true;
     // Unblocks every recv; the threads close their own descriptors.
     for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
   }
-  changed_.notify_all();
+  changed_.SignalAll();
   shutdown(listenFd_, SHUT_RDWR);  // ends the blocked accept
   acceptor_.join();
   close(listenFd_);
@@ -199,18 +199,18 @@ FakeBotApi::~FakeBotApi() {
 std::string FakeBotApi::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void FakeBotApi::AddGoodToken(const std::string& token) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   goodTokens_.insert(token);
 }
 
 void FakeBotApi::RemoveGoodToken(const std::string& token) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   goodTokens_.erase(token);
 }
 
 void FakeBotApi::RefuseSendMessage(std::string description,
                                    std::function<bool(const BotRequest&)> when) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   refusal_ = std::move(description);
   refuseWhen_ = std::move(when);
 }
@@ -218,21 +218,29 @@ void FakeBotApi::RefuseSendMessage(std::string description,
 void FakeBotApi::AcceptSendMessage() { RefuseSendMessage("", nullptr); }
 
 void FakeBotApi::SetRawReply(int status, std::string body) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   rawReply_ = true;
   raw_ = Reply{status, std::move(body)};
 }
 
 void FakeBotApi::SetDelay(std::chrono::milliseconds delay) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     delay_ = delay;
   }
-  changed_.notify_all();
+  changed_.SignalAll();
+}
+
+void FakeBotApi::SetTokenDelay(const std::string& token, std::chrono::milliseconds delay) {
+  {
+    MutexLock lock(&mu_);
+    tokenDelays_[token] = delay;
+  }
+  changed_.SignalAll();
 }
 
 std::vector<BotRequest> FakeBotApi::Requests() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return requests_;
 }
 
@@ -245,24 +253,28 @@ std::vector<BotRequest> FakeBotApi::Requests(std::string_view method) const {
 }
 
 size_t FakeBotApi::RequestCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return requests_.size();
 }
 
 bool FakeBotApi::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lock(mu_);
-  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(&mu_);
+  while (requests_.size() < n) {
+    if (!changed_.WaitUntil(&mu_, deadline) && requests_.size() < n) return false;
+  }
+  return true;
 }
 
 size_t FakeBotApi::ConnectionCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   return connectionCount_;
 }
 
 void FakeBotApi::acceptLoop() {
   while (true) {
     int fd = accept(listenFd_, nullptr, nullptr);
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     if (stopping_) {
       if (fd >= 0) close(fd);
       return;
@@ -335,12 +347,13 @@ void FakeBotApi::serve(int fd, std::shared_ptr<bool> done) {
     request.form = decodeForm(request.body);
 
     Reply reply = answer(request);
+    const std::string token = request.token;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       requests_.push_back(std::move(request));
     }
-    changed_.notify_all();
-    if (!holdBack(arrived)) break;
+    changed_.SignalAll();
+    if (!holdBack(arrived, token)) break;
 
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " +
                            std::string(reasonPhrase(reply.status)) +
@@ -350,14 +363,14 @@ void FakeBotApi::serve(int fd, std::shared_ptr<bool> done) {
     response += "\r\n" + reply.body;
     if (!sendAll(fd, response) || !head.keepAlive) break;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   openFds_.erase(fd);
   close(fd);
   *done = true;
 }
 
 FakeBotApi::Reply FakeBotApi::answer(const BotRequest& request) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(&mu_);
   if (rawReply_) return raw_;
   if (request.method.empty()) return {404, refusalBody(404, "Not Found")};
   if (goodTokens_.count(request.token) == 0) return {401, refusalBody(401, "Unauthorized")};
@@ -376,12 +389,13 @@ FakeBotApi::Reply FakeBotApi::answer(const BotRequest& request) {
   return {404, refusalBody(404, "Not Found")};
 }
 
-bool FakeBotApi::holdBack(std::chrono::steady_clock::time_point arrived) {
-  std::unique_lock<std::mutex> lock(mu_);
+bool FakeBotApi::holdBack(std::chrono::steady_clock::time_point arrived, const std::string& token) {
+  MutexLock lock(&mu_);
   while (!stopping_) {
-    const auto due = arrived + delay_;
+    auto own = tokenDelays_.find(token);
+    const auto due = arrived + (own != tokenDelays_.end() ? own->second : delay_);
     if (std::chrono::steady_clock::now() >= due) return true;
-    changed_.wait_until(lock, due);
+    changed_.WaitUntil(&mu_, due);
   }
   return false;
 }

@@ -12,18 +12,19 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace orvanta::testing {
 
@@ -71,6 +72,8 @@ class FakeBotApi {
   // Every reply waits `delay` after its request arrived. Replies already
   // waiting follow the new delay at once (zero lets them all go).
   void SetDelay(std::chrono::milliseconds delay);
+  // As SetDelay, for the requests made with `token` alone.
+  void SetTokenDelay(const std::string& token, std::chrono::milliseconds delay);
 
   std::vector<BotRequest> Requests() const;
   std::vector<BotRequest> Requests(std::string_view method) const;
@@ -95,26 +98,26 @@ class FakeBotApi {
   void serve(int fd, std::shared_ptr<bool> done);
   Reply answer(const BotRequest& request);
   // False when the server is stopping; the reply is then dropped.
-  bool holdBack(std::chrono::steady_clock::time_point arrived);
+  bool holdBack(std::chrono::steady_clock::time_point arrived, const std::string& token);
 
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::thread acceptor_;
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;  // a request arrived, the delay changed, stopping
-  // State below is guarded by mu_.
-  bool stopping_ = false;
-  std::set<std::string> goodTokens_;
-  std::string refusal_;
-  std::function<bool(const BotRequest&)> refuseWhen_;
-  bool rawReply_ = false;
-  Reply raw_{200, ""};
-  std::chrono::milliseconds delay_{0};
-  std::vector<BotRequest> requests_;
-  size_t connectionCount_ = 0;
-  int64_t nextMessageID_ = 1;
-  std::set<int> openFds_;
+  mutable Mutex mu_;
+  mutable CondVar changed_;  // a request arrived, the delay changed, stopping
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::set<std::string> goodTokens_ GUARDED_BY(mu_);
+  std::string refusal_ GUARDED_BY(mu_);
+  std::function<bool(const BotRequest&)> refuseWhen_ GUARDED_BY(mu_);
+  bool rawReply_ GUARDED_BY(mu_) = false;
+  Reply raw_ GUARDED_BY(mu_){200, ""};
+  std::chrono::milliseconds delay_ GUARDED_BY(mu_){0};
+  std::map<std::string, std::chrono::milliseconds> tokenDelays_ GUARDED_BY(mu_);
+  std::vector<BotRequest> requests_ GUARDED_BY(mu_);
+  size_t connectionCount_ GUARDED_BY(mu_) = 0;
+  int64_t nextMessageID_ GUARDED_BY(mu_) = 1;
+  std::set<int> openFds_ GUARDED_BY(mu_);
 
   // Touched by the acceptor thread only, then by the destructor once the
   // acceptor has been joined.

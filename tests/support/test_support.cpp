@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -90,7 +92,10 @@ Process::Process(const std::vector<std::string>& argv,
     }
     std::vector<std::string> envStrings;
     if (const char* path = getenv("PATH")) envStrings.push_back(std::string("PATH=") + path);
-    if (const char* tz = getenv("TZ")) envStrings.push_back(std::string("TZ=") + tz);
+    // The sanitizers' settings reach the collector too.
+    for (const char* name : {"TZ", "TSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = getenv(name)) envStrings.push_back(std::string(name) + "=" + value);
+    }
     for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
@@ -104,7 +109,16 @@ Process::Process(const std::vector<std::string>& argv,
   }
 }
 
-Process::~Process() { Kill(); }
+Process::~Process() {
+  Kill();
+  // A sanitizer finding in the collector fails the test that ran it.
+  std::string err = Stderr();
+  for (std::string_view report : {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                                  "runtime error:", "ERROR: LeakSanitizer:"}) {
+    size_t at = err.find(report);
+    if (at != std::string::npos) ADD_FAILURE() << "the collector reported:\n" << err.substr(at);
+  }
+}
 
 void Process::Kill() {
   if (pid_ > 0 && status_ == -1) {

@@ -11,7 +11,27 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ORVANTA_TESTING_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define ORVANTA_TESTING_SANITIZED 1
+#endif
+
 namespace orvanta::testing {
+
+// How many times longer a bound on one step's duration may be: every
+// memory access is instrumented under ThreadSanitizer and AddressSanitizer,
+// which makes a step several times slower, and a loaded machine's scheduler
+// adds to it. The faults such bounds catch (a stall behind a blocked peer)
+// last seconds.
+#ifdef ORVANTA_TESTING_SANITIZED
+inline constexpr int kTimingSlack = 5;
+#else
+inline constexpr int kTimingSlack = 1;
+#endif
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
@@ -56,7 +76,9 @@ class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
           const std::string& dir, StderrTo stderrTo = StderrTo::kFile);
-  ~Process();  // kills the child (by its PID) if still running
+  // Kills the child (by its PID) if still running; fails the current test
+  // when the child reported a sanitizer finding on its standard error.
+  ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 

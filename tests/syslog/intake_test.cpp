@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/losses.h"
+#include "common/mutex.h"
+#include "storage/toon_storage.h"
 #include "support/test_support.h"
 #include "syslog/server.h"
 
@@ -20,13 +21,15 @@ using orvanta::testing::SendAll;
 using orvanta::testing::WaitFor;
 
 struct Intake {
-  Config config;
-  std::mutex mu;
-  std::vector<LogEntry> entries;   // guarded by mu
+  config::Config config;
+  std::unique_ptr<orvanta::testing::TempDir> dir;
+  std::unique_ptr<storage::ToonStorage> storage;  // only when asked for
+  Mutex mu;
+  std::vector<LogEntry> entries GUARDED_BY(mu);
   std::unique_ptr<Server> server;  // last: stopped before the rest goes
 
   std::vector<LogEntry> Entries() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return entries;
   }
   bool WaitForCount(size_t n) {
@@ -34,14 +37,18 @@ struct Intake {
   }
 };
 
-std::unique_ptr<Intake> StartIntake(const std::string& protocol) {
+std::unique_ptr<Intake> StartIntake(const std::string& protocol, bool withStorage = false) {
   auto owned = std::make_unique<Intake>();
   Intake* in = owned.get();
   in->config.SyslogProtocol = protocol;
   in->config.SyslogPort = std::to_string(orvanta::testing::FreePort());
-  in->server = NewServer(in->config, nullptr, nullptr);
+  if (withStorage) {
+    in->dir = std::make_unique<orvanta::testing::TempDir>();
+    in->storage = std::make_unique<storage::ToonStorage>(in->dir->File("logs.log"));
+  }
+  in->server = std::make_unique<Server>(in->config, in->storage.get(), nullptr);
   in->server->SetOnLog([in](const LogEntry& e) {
-    std::lock_guard<std::mutex> lock(in->mu);
+    MutexLock lock(&in->mu);
     in->entries.push_back(e);
   });
   Status s = in->server->Start();
@@ -142,19 +149,40 @@ TEST(Intake, BadCountClosesConnectionAndDatagramsAreCutAsSpecified) {
   EXPECT_TRUE(EndsWith(got[1].Message, "three"));
 }
 
+// An alias change through the store applies from the next message on, and
+// a hand edit of "aliases.toon" as soon as the kernel reports it, without a
+// restart.
+TEST(Intake, AliasChangesApplyFromTheNextMessage) {
+  std::unique_ptr<Intake> in = StartIntake("udp", /*withStorage=*/true);
+  auto hostOfNext = [&](const std::string& text) {
+    size_t before = in->Entries().size();
+    orvanta::testing::SendUdp(in->server->port(), "<13>Jan  1 00:00:00 10.0.0.9 app: " + text);
+    if (!in->WaitForCount(before + 1)) return std::string("(nothing arrived)");
+    return in->Entries().back().Hostname;
+  };
+  EXPECT_EQ(hostOfNext("one"), "10.0.0.9");
+  ASSERT_TRUE(in->storage->SaveAlias("10.0.0.9", "edge").ok());
+  EXPECT_EQ(hostOfNext("two"), "edge");
+  orvanta::testing::WriteFile(in->dir->File("aliases.toon"), "[1]{ip,alias}:\n  10.0.0.9,core");
+  EXPECT_TRUE(WaitFor([&] { return hostOfNext("three") == "core"; }));
+  // A file that cannot be read applies no alias until it is mended.
+  orvanta::testing::WriteFile(in->dir->File("aliases.toon"), "[2]{ip,alias}:\n  10.0.0.9,core");
+  EXPECT_TRUE(WaitFor([&] { return hostOfNext("four") == "10.0.0.9"; }));
+}
+
 TEST(Intake, StartReturnsTheListenErrorWhenThePortIsTaken) {
   std::unique_ptr<Intake> first = StartIntake("tcp");
-  Config config;
+  config::Config config;
   config.SyslogProtocol = "tcp";
   config.SyslogPort = first->config.SyslogPort;
-  auto second = NewServer(config, nullptr, nullptr);
+  auto second = std::make_unique<Server>(config, nullptr, nullptr);
   Status s = second->Start();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.message(),
             "listen tcp 0.0.0.0:" + config.SyslogPort + ": bind: Address already in use");
 
   config.SyslogPort = "no-such-service";
-  Status bad = NewServer(config, nullptr, nullptr)->Start();
+  Status bad = std::make_unique<Server>(config, nullptr, nullptr)->Start();
   EXPECT_FALSE(bad.ok());
 }
 

@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "config/config.h"
 #include "storage/toon_storage.h"
 #include "support/test_pki.h"
@@ -60,25 +60,25 @@ bool SendTcp(const std::string& host, uint16_t port, std::string_view data) {
   return ok;
 }
 
-ListenAddress Address(const std::string& entry) {
-  auto list = ParseListenList(entry);
+config::ListenAddress Address(const std::string& entry) {
+  auto list = config::ParseListenList(entry);
   EXPECT_TRUE(list.ok()) << list.message();
-  return list.ok() ? (*list)[0] : ListenAddress{};
+  return list.ok() ? (*list)[0] : config::ListenAddress{};
 }
 
 // One listener whose messages are kept.
 struct Listener {
-  std::mutex mu;
-  std::vector<SyslogParts> got;  // guarded by mu
+  Mutex mu;
+  std::vector<SyslogParts> got GUARDED_BY(mu);
   std::unique_ptr<Receiver> receiver;
 
   Listener(const std::string& entry, Receiver::Options options = {}) {
-    auto r = Receiver::Listen(Address(entry), options);
+    auto r = Receiver::Create(Address(entry), options);
     EXPECT_TRUE(r.ok()) << r.message();
     if (!r.ok()) return;
     receiver = std::move(r).value();
     Status s = receiver->Start([this](std::span<SyslogParts> messages) {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       got.insert(got.end(), messages.begin(), messages.end());
     });
     EXPECT_TRUE(s.ok()) << s.message();
@@ -87,7 +87,7 @@ struct Listener {
     if (receiver) receiver->Stop();
   }
   std::vector<SyslogParts> Got() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return got;
   }
   bool WaitCount(size_t n) {
@@ -162,15 +162,15 @@ TEST_F(TlsListenerTest, FramesOverTlsCarryTheClientsName) {
   std::vector<SyslogParts> got = l.Got();
   EXPECT_EQ(got[0].content, "xx");
   EXPECT_EQ(got[2000].content, "message 1999");
-  for (const SyslogParts& p : got) ASSERT_EQ(p.tls_peer, "client-1");
+  for (const SyslogParts& p : got) ASSERT_EQ(p.tlsPeer, "client-1");
   EXPECT_EQ(l.receiver->TlsFailures(), 0u);
 }
 
 TEST_F(TlsListenerTest, FailedHandshakesCloseOnlyTheirConnection) {
-  std::mutex logMu;
+  Mutex logMu;
   std::vector<std::string> lines;
   SetLogSinkForTesting([&](std::string_view line) {
-    std::lock_guard<std::mutex> lock(logMu);
+    MutexLock lock(&logMu);
     lines.emplace_back(line);
   });
   auto context = Context("");
@@ -215,22 +215,22 @@ class ServerListenTest : public ::testing::Test {
  protected:
   std::unique_ptr<Server> Start(const std::string& list, Status* status) {
     config_.SyslogListen = list;
-    auto server = NewServer(config_, nullptr, nullptr);
+    auto server = std::make_unique<Server>(config_, nullptr, nullptr);
     server->SetOnForward([this](const LogEntry& e, std::string_view, std::string_view listener) {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(&mu_);
       forwarded_.push_back(std::string(listener) + " " + e.Message);
     });
     *status = server->Start();
     return server;
   }
   std::vector<std::string> Forwarded() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     return forwarded_;
   }
 
-  Config config_;
-  std::mutex mu_;
-  std::vector<std::string> forwarded_;  // guarded by mu_
+  config::Config config_;
+  Mutex mu_;
+  std::vector<std::string> forwarded_ GUARDED_BY(mu_);
 };
 
 TEST_F(ServerListenTest, StartErrorsNameTheEntry) {
@@ -292,10 +292,10 @@ TEST_F(ServerListenTest, EveryListenerFeedsTheIntakeUnderItsName) {
 
 TEST(ServerHealthTest, JournalWriterAndListeners) {
   TempDir dir;
-  Config config;
+  config::Config config;
   config.SyslogListen = "udp://127.0.0.1:0";
-  auto storage = NewToonStorage(dir.File("logs.log"));
-  auto server = NewServer(config, storage.get(), nullptr);
+  auto storage = std::make_unique<storage::ToonStorage>(dir.File("logs.log"));
+  auto server = std::make_unique<Server>(config, storage.get(), nullptr);
   EXPECT_EQ(server->Unhealthy(), "syslog intake not started");
   ASSERT_TRUE(server->Start().ok());
   EXPECT_EQ(server->Unhealthy(), "");

@@ -19,7 +19,7 @@ TEST(SafeTime, FormatsInTheTimesOwnZoneWithoutFraction) {
       {{-1, 0, 0}, "1969-12-31T23:59:59Z"},
       {{253402300799, 0, 0}, "9999-12-31T23:59:59Z"},
   };
-  for (const Case& c : cases) EXPECT_EQ(safeTime(c.t), c.want) << c.t.unixSeconds;
+  for (const Case& c : cases) EXPECT_EQ(SafeTimeForTesting(c.t), c.want) << c.t.unixSeconds;
 }
 
 TEST(CleanupHostname, DeviceHeaderOnlyForAddressesOrEmptyNames) {
@@ -40,7 +40,8 @@ TEST(CleanupHostname, DeviceHeaderOnlyForAddressesOrEmptyNames) {
       {"10.0.0.1", "2025 08:30:12 dev % x", "10.0.0.1"},
       {"", "nothing here", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(cleanupHostname(c.host, c.message), c.want) << c.message;
+  for (const Case& c : cases)
+    EXPECT_EQ(CleanupHostnameForTesting(c.host, c.message), c.want) << c.message;
 }
 
 TEST(ExtractTag, OnlyForEmptyTagsAndMessagesWithAComma) {
@@ -60,7 +61,7 @@ TEST(ExtractTag, OnlyForEmptyTagsAndMessagesWithAComma) {
   };
   for (const Case& c : cases) {
     std::string tag = c.tag, message = c.message;
-    extractTag(&message, &tag);
+    ExtractTagForTesting(&message, &tag);
     EXPECT_EQ(tag, c.wantTag) << c.message;
     EXPECT_EQ(message, c.wantMessage) << c.message;
   }

@@ -68,17 +68,17 @@ std::string dump(const SyslogParts& p) {
     else if (key == "version")
       out += std::to_string(p.version);
     else if (key == "app_name")
-      text(p.app_name);
+      text(p.appName);
     else if (key == "proc_id")
-      text(p.proc_id);
+      text(p.procId);
     else if (key == "msg_id")
-      text(p.msg_id);
+      text(p.msgId);
     else if (key == "structured_data")
-      text(p.structured_data);
+      text(p.structuredData);
     else if (key == "client")
       text(p.client);
     else if (key == "tls_peer")
-      text(p.tls_peer);
+      text(p.tlsPeer);
     else
       out += "UNKNOWN";
   }
@@ -515,8 +515,8 @@ TEST(ReadMessage, PartsOfTheOtherReadingDoNotCarryOver) {
   ReadMessage("<13>Oct 11 22:14:15 host", kClient, fixedEnv(), &parts);
   EXPECT_EQ(parts.reading, Reading::kRfc3164);
   EXPECT_EQ(parts.message, "");
-  EXPECT_EQ(parts.structured_data, "");
-  EXPECT_EQ(parts.app_name, "");
+  EXPECT_EQ(parts.structuredData, "");
+  EXPECT_EQ(parts.appName, "");
   ReadMessage("<13>1 - h a p m - ", kClient, fixedEnv(), &parts);
   EXPECT_EQ(parts.reading, Reading::kRfc5424);
   EXPECT_EQ(parts.content, "");

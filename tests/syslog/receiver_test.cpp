@@ -14,7 +14,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "common/losses.h"
+#include "common/mutex.h"
 #include "support/test_support.h"
 
 namespace orvanta::syslog {
@@ -31,12 +31,12 @@ using orvanta::testing::RunCommand;
 using orvanta::testing::WaitFor;
 
 struct Recorder {
-  std::mutex mu;
-  std::vector<SyslogParts> got;        // guarded by mu
+  Mutex mu;
+  std::vector<SyslogParts> got GUARDED_BY(mu);
   std::unique_ptr<Receiver> receiver;  // last: stopped before the rest goes
 
   std::vector<SyslogParts> Got() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return got;
   }
   std::vector<std::string> Contents() {
@@ -48,13 +48,13 @@ struct Recorder {
 
 std::unique_ptr<Recorder> StartRecorder(bool udp, Receiver::Options options = {}) {
   auto r = std::make_unique<Recorder>();
-  auto receiver = Receiver::Listen(udp, "", options);
+  auto receiver = Receiver::Create(udp, "", options);
   EXPECT_TRUE(receiver.ok()) << receiver.message();
   if (!receiver.ok()) return nullptr;
   r->receiver = std::move(receiver).value();
   Recorder* raw = r.get();
   Status s = r->receiver->Start([raw](std::span<SyslogParts> messages) {
-    std::lock_guard<std::mutex> lock(raw->mu);
+    MutexLock lock(&raw->mu);
     raw->got.insert(raw->got.end(), messages.begin(), messages.end());
   });
   EXPECT_TRUE(s.ok()) << s.message();
@@ -101,7 +101,7 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
     EXPECT_EQ(p.severity, c.severity) << label;
     EXPECT_EQ(p.priority, c.facility * 8 + c.severity) << label;
     EXPECT_EQ(p.client.rfind("127.0.0.1:", 0), 0u) << p.client;
-    EXPECT_EQ(p.tls_peer, "");
+    EXPECT_EQ(p.tlsPeer, "");
 
     // logger stamps local time. RFC 5424 carries the offset; the 15-character
     // RFC 3164 form is read as if that local time were UTC.
@@ -114,9 +114,9 @@ TEST(Receiver, LoggerMessagesArriveAsTheirParts) {
 
     if (rfc5424) {
       EXPECT_EQ(p.version, 1);
-      EXPECT_EQ(p.app_name, "linkd");
-      EXPECT_EQ(p.msg_id, c.flags[2] == "--msgid" ? "ID47" : "-");
-      EXPECT_EQ(p.structured_data.rfind("[timeQuality ", 0), 0u) << p.structured_data;
+      EXPECT_EQ(p.appName, "linkd");
+      EXPECT_EQ(p.msgId, c.flags[2] == "--msgid" ? "ID47" : "-");
+      EXPECT_EQ(p.structuredData.rfind("[timeQuality ", 0), 0u) << p.structuredData;
       EXPECT_EQ(p.message, text);
       EXPECT_EQ(p.content, "");
     } else {
@@ -235,17 +235,17 @@ TEST(Receiver, StopPassesOnWhatWasReceived) {
 // once the kernel's buffers are full, and every line arrives once the
 // handler goes on.
 TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
+  Mutex mu;
+  CondVar cv;
+  bool open = false;  // guarded by mu
   std::atomic<int> count{0}, outOfOrder{0};
-  auto receiver = Receiver::Listen(false, "");
+  auto receiver = Receiver::Create(false, "");
   ASSERT_TRUE(receiver.ok());
   ASSERT_TRUE((*receiver)
                   ->Start([&](std::span<SyslogParts> messages) {
                     {
-                      std::unique_lock<std::mutex> lock(mu);
-                      cv.wait(lock, [&] { return open; });
+                      MutexLock lock(&mu);
+                      while (!open) cv.Wait(&mu);
                     }
                     for (const SyslogParts& p : messages) {
                       if (p.content.rfind(fmt::format("n{} ", count.load()), 0) != 0) ++outOfOrder;
@@ -267,10 +267,10 @@ TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
   orvanta::testing::SleepMs(500);
   EXPECT_FALSE(sent);  // held up by flow control
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     open = true;
   }
-  cv.notify_all();
+  cv.SignalAll();
   sender.join();
   close(fd);
   ASSERT_TRUE(WaitFor([&] { return count.load() == kLines; })) << count.load();
@@ -281,16 +281,18 @@ TEST(Receiver, WaitingHandlerSlowsTheTcpSenderAndLosesNothing) {
 // kernel drops some of a flood: every datagram is either passed on or
 // counted as dropped (the count arrives with the next datagram read).
 TEST(Receiver, DatagramsTheKernelDropsAreCounted) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool open = false;
+  Mutex mu;
+  CondVar cv;
+  bool open = false;  // guarded by mu
   std::atomic<uint64_t> received{0};
-  auto receiver = Receiver::Listen(true, "", {.udpQueueBytes = 1 << 20});
+  auto receiver = Receiver::Create(true, "", {.udpQueueBytes = 1 << 20});
   ASSERT_TRUE(receiver.ok());
   ASSERT_TRUE((*receiver)
                   ->Start([&](std::span<SyslogParts> messages) {
-                    std::unique_lock<std::mutex> lock(mu);
-                    cv.wait(lock, [&] { return open; });
+                    {
+                      MutexLock lock(&mu);
+                      while (!open) cv.Wait(&mu);
+                    }
                     received += messages.size();
                   })
                   .ok());
@@ -305,10 +307,10 @@ TEST(Receiver, DatagramsTheKernelDropsAreCounted) {
   const std::string datagram = "<13>flood " + std::string(90, 'x');
   for (uint64_t i = 0; i < kFlood; ++i) ASSERT_GT(send(fd, datagram.data(), datagram.size(), 0), 0);
   {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     open = true;
   }
-  cv.notify_all();
+  cv.SignalAll();
   uint64_t settled = 0;
   ASSERT_TRUE(WaitFor([&] {  // until nothing more arrives
     uint64_t now = received.load();

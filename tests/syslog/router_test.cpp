@@ -13,13 +13,18 @@
 namespace orvanta::syslog {
 namespace {
 
+using storage::Contact;
+using storage::Rule;
+using storage::ToonStorage;
+using telegram::Alert;
+
 // A router over real storage in a temporary directory; alerts and log lines
 // are recorded instead of sent.
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetLogSinkForTesting([this](std::string_view line) { logs_.emplace_back(line.substr(20)); });
-    storage_ = NewToonStorage(dir_.File("logs.log"));
+    storage_ = std::make_unique<ToonStorage>(dir_.File("logs.log"));
   }
   void TearDown() override { SetLogSinkForTesting(nullptr); }
 
@@ -167,7 +172,7 @@ TEST_F(RouterTest, UnreadableRulesOrContactsSilenceAlerts) {
   EXPECT_TRUE(Sent().empty());
   testing::WriteFile(dir_.File("contacts.toon"), "[1]{name,chat_id,token}:\n  noc,1,t");
   testing::WriteFile(dir_.File("rules.toon"), "not toon at all");
-  storage_ = NewToonStorage(dir_.File("logs.log"));  // reads the files afresh
+  storage_ = std::make_unique<ToonStorage>(dir_.File("logs.log"));  // reads the files afresh
   Router().Route(Entry("x"));
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(logs_.empty());

@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/losses.h"
+#include "common/mutex.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
 #include "telegram/notifier.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 namespace {
 
 using ::orvanta::testing::BotRequest;
@@ -38,30 +37,34 @@ Alert alertFor(std::string message) {
 class GatedSender {
  public:
   void operator()(const Alert& a) {
-    std::unique_lock<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     sent_.push_back(a.message);
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return open_; });
+    changed_.SignalAll();
+    while (!open_) changed_.Wait(&mu_);
   }
   void Open() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     open_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
   bool WaitSent(size_t n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sent_.size() >= n; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MutexLock lock(&mu_);
+    while (sent_.size() < n) {
+      if (!changed_.WaitUntil(&mu_, deadline)) return sent_.size() >= n;
+    }
+    return true;
   }
   std::vector<std::string> Sent() {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(&mu_);
     return sent_;
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable changed_;
-  bool open_ = false;
-  std::vector<std::string> sent_;
+  Mutex mu_;
+  CondVar changed_;
+  bool open_ GUARDED_BY(mu_) = false;
+  std::vector<std::string> sent_ GUARDED_BY(mu_);
 };
 
 TEST(AlertQueueTest, FullQueueRefusesAtOnceAndKeepsOrder) {
@@ -87,7 +90,7 @@ TEST(AlertQueueTest, PushNeverWaitsForASlowBotApi) {
   FakeBotApi fake;
   fake.AddGoodToken(kToken);
   fake.SetDelay(std::chrono::seconds(60));
-  auto notifier = NewNotifier("", fake.url());
+  auto notifier = std::make_unique<Notifier>(fake.url());
   AlertQueue queue(notifier.get());
 
   ASSERT_TRUE(queue.Push(alertFor("msg 0")));
@@ -132,7 +135,8 @@ TEST(AlertQueueTest, StopSendsWhatIsQueuedWithinTheGrace) {
 TEST(AlertQueueTest, StopCancelsAHangingSendAfterTheGrace) {
   FakeBotApi fake;
   fake.AddGoodToken(kToken);
-  auto notifier = NewNotifier(kToken, fake.url());
+  auto notifier = std::make_unique<Notifier>(fake.url());
+  ASSERT_TRUE(notifier->UpdateToken(kToken).ok());
   fake.SetDelay(std::chrono::seconds(60));
   AlertQueue queue(notifier.get());
   ASSERT_TRUE(queue.Push(alertFor("hangs")));
@@ -150,4 +154,4 @@ TEST(AlertQueueTest, StopCancelsAHangingSendAfterTheGrace) {
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::telegram

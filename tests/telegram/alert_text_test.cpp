@@ -59,7 +59,7 @@ TEST(AlertTextTest, SeverityNames) {
       {std::numeric_limits<int64_t>::max(), "UNKNOWN"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(SeverityName(c.severity), c.name) << c.severity;
+    EXPECT_EQ(SeverityNameForTesting(c.severity), c.name) << c.severity;
     EXPECT_EQ(lineAfter(HtmlAlertText(c.severity, "h", "t", "m"), "<b>Severity:</b> "), c.name);
   }
 }
@@ -106,25 +106,6 @@ TEST(AlertTextTest, HostileTextsMakeNoMarkup) {
     EXPECT_EQ(lineAfter(plain, "*Tag:* "), c.tag);
     EXPECT_EQ(codeSpan(plain), c.message);
   }
-}
-
-TEST(AlertTextTest, Utf16Length) {
-  const struct {
-    std::string_view text;
-    size_t units;
-  } kCases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"\xC3\xA9", 1},          // é
-      {"\xE2\x80\xA6", 1},      // …
-      {"\xF0\x9F\x9A\xA8", 2},  // U+1F6A8, a surrogate pair
-      {"\xFF\xFE", 2},          // invalid bytes count one each
-      {"\xC3", 1},              // truncated sequence
-      {"\xE0\x80\x80", 3},      // overlong form
-      {"\xED\xA0\x80", 3},      // encoded surrogate
-      {"\xF4\x90\x80\x80", 4},  // past U+10FFFF
-  };
-  for (const auto& c : kCases) EXPECT_EQ(Utf16Length(c.text), c.units) << c.text;
 }
 
 // Long messages are cut on a character boundary so that the whole text stays

@@ -40,7 +40,7 @@ TEST(ParseBotReplyTest, Replies) {
       {R"({"ok":"true"})", false, "value is not boolean"},
   };
   for (const auto& c : kCases) {
-    StatusOr<std::string> r = ParseBotReply(c.body);
+    StatusOr<std::string> r = ParseBotReplyForTesting(c.body);
     EXPECT_EQ(r.ok(), c.ok) << c.body;
     EXPECT_EQ(r.ok() ? *r : r.message(), c.text) << c.body;
   }
@@ -62,7 +62,7 @@ TEST(MaskTokenTest, Masks) {
       // A short token shows whole in its masked form anyway: left alone.
       {"abc abc", "abc", "abc abc"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(MaskToken(c.text, c.token), c.masked) << c.text;
+  for (const auto& c : kCases) EXPECT_EQ(MaskTokenForTesting(c.text, c.token), c.masked) << c.text;
 }
 
 class BotClientTest : public ::testing::Test {
@@ -81,7 +81,6 @@ class BotClientTest : public ::testing::Test {
 TEST_F(BotClientTest, CreateValidatesWithGetMe) {
   std::unique_ptr<BotClient> client = create();
   ASSERT_NE(client, nullptr);
-  EXPECT_NE(client->identity().find("\"username\":\"fake_bot\""), std::string::npos);
   std::vector<BotRequest> requests = fake.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].httpMethod, "POST");

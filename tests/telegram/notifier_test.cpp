@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
 #include "telegram/alert_text.h"
 
-namespace orvanta {
+namespace orvanta::telegram {
 namespace {
 
 using ::orvanta::testing::BotRequest;
@@ -28,7 +28,7 @@ class NotifierTest : public ::testing::Test {
   void SetUp() override {
     fake.AddGoodToken(kToken);
     SetLogSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(linesMu);
+      MutexLock lock(&linesMu);
       lines.emplace_back(line.substr(20));  // without the date and time
     });
   }
@@ -42,22 +42,28 @@ class NotifierTest : public ::testing::Test {
   }
 
   std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(linesMu);
+    MutexLock lock(&linesMu);
     return lines;
   }
 
   std::unique_ptr<Notifier> make(const std::string& token = "") {
-    return NewNotifier(token, fake.url());
+    return startUp(token, fake.url());
+  }
+  // As the start-up sequence does: the start-up token is checked once.
+  static std::unique_ptr<Notifier> startUp(const std::string& token, const std::string& url) {
+    auto notifier = std::make_unique<Notifier>(url);
+    (void)notifier->UpdateToken(token);
+    return notifier;
   }
 
   size_t count(std::string_view method) { return fake.Requests(method).size(); }
 
   FakeBotApi fake;
-  std::mutex linesMu;
-  std::vector<std::string> lines;  // guarded by linesMu
+  Mutex linesMu;
+  std::vector<std::string> lines GUARDED_BY(linesMu);
 };
 
-TEST_F(NotifierTest, NewNotifierValidatesTheStartUpTokenOnce) {
+TEST_F(NotifierTest, StartUpTokenIsValidatedOnce) {
   const struct {
     std::string token;
     size_t getMeAtStart;
@@ -74,10 +80,10 @@ TEST_F(NotifierTest, NewNotifierValidatesTheStartUpTokenOnce) {
     FakeBotApi api;
     api.AddGoodToken(kToken);
     {
-      std::lock_guard<std::mutex> lock(linesMu);
+      MutexLock lock(&linesMu);
       lines.clear();
     }
-    auto notifier = NewNotifier(c.token, api.url());
+    auto notifier = startUp(c.token, api.url());
     EXPECT_EQ(api.Requests("getMe").size(), c.getMeAtStart);
     EXPECT_EQ(Lines(), c.linesAtStart);
     if (c.token.empty()) continue;
@@ -158,7 +164,7 @@ TEST_F(NotifierTest, RefusedTokenIsLoggedMaskedAndNeverCached) {
 
 TEST_F(NotifierTest, UnreachableBotApiIsLoggedWithTheMaskedToken) {
   const uint16_t port = ::orvanta::testing::FreePort();  // nothing listens there
-  auto notifier = NewNotifier(kToken, "http://127.0.0.1:" + std::to_string(port));
+  auto notifier = startUp(kToken, "http://127.0.0.1:" + std::to_string(port));
   EXPECT_TRUE(Lines().empty());
   Status failed = notifier->Notify(kToken, 5, 3, "h", "t", "m");
   EXPECT_EQ(failed.message().find(kToken), std::string::npos) << failed.message();
@@ -193,10 +199,10 @@ TEST_F(NotifierTest, RefusedSends) {
     api.AddGoodToken(kToken);
     api.RefuseSendMessage(c.description, c.when);
     {
-      std::lock_guard<std::mutex> lock(linesMu);
+      MutexLock lock(&linesMu);
       lines.clear();
     }
-    auto notifier = NewNotifier("", api.url());
+    auto notifier = startUp("", api.url());
     Status sent = notifier->Notify(kToken, -100123, 0, host, tag, message);
     EXPECT_EQ(sent.ok(), c.delivered);
     EXPECT_EQ(sent.message(), c.delivered ? "" : c.description);
@@ -204,11 +210,11 @@ TEST_F(NotifierTest, RefusedSends) {
 
     std::vector<BotRequest> sends = api.Requests("sendMessage");
     ASSERT_EQ(sends.size(), c.sends);
-    EXPECT_EQ(sends[0].Param("text"), telegram::HtmlAlertText(0, host, tag, message));
+    EXPECT_EQ(sends[0].Param("text"), HtmlAlertText(0, host, tag, message));
     if (c.sends == 2) {
       EXPECT_EQ(sends[1].ParamNames(), (std::vector<std::string>{"chat_id", "text"}));
       EXPECT_EQ(sends[1].Param("chat_id"), "-100123");
-      EXPECT_EQ(sends[1].Param("text"), telegram::PlainAlertText(0, host, tag, message));
+      EXPECT_EQ(sends[1].Param("text"), PlainAlertText(0, host, tag, message));
     }
     const std::string line = "Failed to send Telegram message to -100123: " + c.description + "\n";
     EXPECT_EQ(Lines(), std::vector<std::string>(c.failureLines, line));
@@ -226,15 +232,15 @@ TEST_F(NotifierTest, TokenRevokedAfterCachingFailsEachSend) {
   EXPECT_EQ(got[1], "Failed to send Telegram message to 5: Unauthorized\n");
 }
 
-// UpdateToken holds the cache's write lock across getMe, so a Notify for the
-// same token waits for it and finds the client instead of validating again.
+// A second check of a token whose getMe is still waiting shares that call:
+// Notify finds the client instead of validating again.
 TEST_F(NotifierTest, NotifyWaitsForAValidationInProgress) {
   auto notifier = make();
   fake.SetDelay(std::chrono::seconds(30));
   std::thread update([&] { EXPECT_TRUE(notifier->UpdateToken(kToken).ok()); });
   ASSERT_TRUE(fake.WaitForRequests(1));
   std::thread notify([&] { EXPECT_TRUE(notifier->Notify(kToken, 5, 3, "h", "t", "m").ok()); });
-  ::orvanta::testing::SleepMs(100);  // lets Notify reach the lock
+  ::orvanta::testing::SleepMs(100);  // lets Notify find the validation under way
   fake.SetDelay(std::chrono::milliseconds(0));
   update.join();
   notify.join();
@@ -270,5 +276,29 @@ TEST_F(NotifierTest, LastCheckReportsTheLatestGetMe) {
   EXPECT_EQ(notifier->LastCheck("1:tried-31").state, State::kFailed);
 }
 
+// A token check against a Bot API that takes its time (up to 15 s in the
+// field) holds up neither an alert for another token nor a check of another
+// token.
+TEST_F(NotifierTest, SlowTokenCheckDelaysNoOtherToken) {
+  constexpr char kSlow[] = "555555555:AAHslowTokenForTests_qrstuvwxyz";
+  fake.AddGoodToken(kSlow);
+  fake.SetTokenDelay(kSlow, std::chrono::seconds(30));
+  auto notifier = make(kToken);
+  const size_t before = fake.RequestCount();
+
+  std::thread slow([&] { EXPECT_TRUE(notifier->UpdateToken(kSlow).ok()); });
+  ASSERT_TRUE(fake.WaitForRequests(before + 1));
+  const auto start = std::chrono::steady_clock::now();
+  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  EXPECT_TRUE(notifier->UpdateToken(kToken).ok());
+  const auto took = std::chrono::steady_clock::now() - start;
+  fake.SetTokenDelay(kSlow, std::chrono::milliseconds(0));
+  slow.join();
+
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(count("sendMessage"), 1u);
+  EXPECT_EQ(count("getMe"), 3u);
+}
+
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::telegram

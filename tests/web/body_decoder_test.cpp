@@ -97,13 +97,15 @@ TEST(BodyDecoder, JsonContacts) {
       {kJson, "{name:1}", "error 400: invalid JSON at offset..."},
       {kJson, "{\"name\":\"\xE9\"}", "error 400: invalid JSON at offset..."},
   };
-  for (const Case& c : cases) Check(Decode<Contact>(c.contentType, c.body), c.want, c.body);
+  for (const Case& c : cases)
+    Check(Decode<storage::Contact>(c.contentType, c.body), c.want, c.body);
 }
 
 TEST(BodyDecoder, JsonRuleKeysMatchWhateverTheirCase) {
-  EXPECT_EQ(Decode<Rule>(kJson, R"({"pattern":"x","Contact_ID":5})"),
+  EXPECT_EQ(Decode<storage::Rule>(kJson, R"({"pattern":"x","Contact_ID":5})"),
             R"({"pattern":"x","contact_id":5})");
-  Check(Decode<Rule>(kJson, R"({"pattern":"x","contact_id":"5"})"), "error 400: cannot...", "");
+  Check(Decode<storage::Rule>(kJson, R"({"pattern":"x","contact_id":"5"})"), "error 400: cannot...",
+        "");
 }
 
 TEST(BodyDecoder, ContentTypePicksTheForm) {
@@ -128,10 +130,11 @@ TEST(BodyDecoder, ContentTypePicksTheForm) {
       {"text/plain", BodyForm::kUnreadable},
       {"", BodyForm::kUnreadable},
   };
-  for (const auto& c : cases) EXPECT_EQ(BodyFormOf(c.contentType), c.want) << c.contentType;
-  EXPECT_EQ(Decode<Rule>("", R"({"pattern":"x","contact_id":5})"),
+  for (const auto& c : cases)
+    EXPECT_EQ(BodyFormOfForTesting(c.contentType), c.want) << c.contentType;
+  EXPECT_EQ(Decode<storage::Rule>("", R"({"pattern":"x","contact_id":5})"),
             "error 400: Unprocessable Entity");
-  EXPECT_EQ(Decode<Rule>("text/plain", "pattern=x"), "error 400: Unprocessable Entity");
+  EXPECT_EQ(Decode<storage::Rule>("text/plain", "pattern=x"), "error 400: Unprocessable Entity");
 }
 
 TEST(BodyDecoder, UrlEncodedFormsUseFieldNames) {
@@ -150,7 +153,8 @@ TEST(BodyDecoder, UrlEncodedFormsUseFieldNames) {
       {kForm, "name=%zz", R"(error 400: invalid URL escape "%zz")"},
       {kForm, "name=a%2", R"(error 400: invalid URL escape "%2")"},
   };
-  for (const Case& c : cases) Check(Decode<Contact>(c.contentType, c.body), c.want, c.body);
+  for (const Case& c : cases)
+    Check(Decode<storage::Contact>(c.contentType, c.body), c.want, c.body);
 
   RuleUpdateRequest r;
   auto fields = FieldsOf(r);
@@ -195,7 +199,8 @@ TEST(BodyDecoder, MultipartForms) {
       {kType, "--XyZ\r\nContent-Disposition: form-data; name=ChatID\r\n\r\nx1\r\n--XyZ--",
        R"(error 400: schema: error converting value for "ChatID")"},
   };
-  for (const Case& c : cases) Check(Decode<Contact>(c.contentType, c.body), c.want, c.body);
+  for (const Case& c : cases)
+    Check(Decode<storage::Contact>(c.contentType, c.body), c.want, c.body);
 }
 
 TEST(BodyDecoder, XmlElementsBearFieldNames) {
@@ -215,7 +220,8 @@ TEST(BodyDecoder, XmlElementsBearFieldNames) {
       {kXml, "<x><Name>a</Name>", "error 400: failed to unmarshal: ..."},
       {kXml, "just text", "error 400: failed to unmarshal: ..."},
   };
-  for (const Case& c : cases) Check(Decode<Contact>(c.contentType, c.body), c.want, c.body);
+  for (const Case& c : cases)
+    Check(Decode<storage::Contact>(c.contentType, c.body), c.want, c.body);
 }
 
 // A parsed document costs memory per element and attribute, many times what
@@ -268,7 +274,8 @@ TEST(BodyDecoder, CompressedBodies) {
       {"gzip", Gzip(json).substr(0, 12), "error 400: gzip: ..."},
       {"br", "not brotli at all", "error 400: brotli: ..."},
   };
-  for (const auto& c : cases) Check(Decode<Contact>(kJson, c.body, c.encoding), c.want, c.encoding);
+  for (const auto& c : cases)
+    Check(Decode<storage::Contact>(kJson, c.body, c.encoding), c.want, c.encoding);
 }
 
 TEST(BodyDecoder, DecompressedBodiesKeepTheSizeLimit) {
@@ -276,10 +283,11 @@ TEST(BodyDecoder, DecompressedBodiesKeepTheSizeLimit) {
   for (std::string enc : {"gzip", "br", "deflate"}) {
     std::string body = enc == "gzip" ? Gzip(big) : enc == "br" ? Brotli(big) : Deflate(big);
     ASSERT_LT(body.size(), 64u * 1024) << enc;
-    EXPECT_EQ(Decode<Contact>(kJson, body, enc), "error 413: Request Entity Too Large") << enc;
+    EXPECT_EQ(Decode<storage::Contact>(kJson, body, enc), "error 413: Request Entity Too Large")
+        << enc;
   }
   std::string fits = "{\"name\":\"" + std::string(kMaxBodySize - 12, 'a') + "\"}";
-  EXPECT_EQ(Decode<Contact>(kJson, Gzip(fits), "gzip").substr(0, 10), "{\"name\":\"a");
+  EXPECT_EQ(Decode<storage::Contact>(kJson, Gzip(fits), "gzip").substr(0, 10), "{\"name\":\"a");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <boost/json/parse.hpp>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "support/test_support.h"
 #include "web/http_client.h"
 #include "web/http_server.h"
@@ -44,7 +45,7 @@ struct FeedServer {
     port = app.port();
     thread = std::thread([this] { app.Serve(2); });
     SetLogSinkForTesting([this](std::string_view line) {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       logs.emplace_back(line);
     });
   }
@@ -54,7 +55,7 @@ struct FeedServer {
     thread.join();
   }
   std::vector<std::string> Logs() {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     return logs;
   }
   bool WaitForClients(size_t n) {
@@ -65,8 +66,8 @@ struct FeedServer {
   LiveFeed feed;  // its connections go before the server's I/O context
   uint16_t port = 0;
   std::thread thread;
-  std::mutex mu;
-  std::vector<std::string> logs;  // guarded by mu
+  Mutex mu;
+  std::vector<std::string> logs GUARDED_BY(mu);
 };
 
 // A browser: Beast's WebSocket client, blocking. It reads the server's
@@ -307,7 +308,7 @@ TEST(LiveFeed, BrowserThatNeverReadsHoldsUpNoBroadcast) {
   readerThread.join();
   EXPECT_EQ(received.load(), kMessages);
   EXPECT_TRUE(inOrder.load());
-  EXPECT_LT(slowest, std::chrono::milliseconds(100));
+  EXPECT_LT(slowest, std::chrono::milliseconds(100) * orvanta::testing::kTimingSlack);
   EXPECT_LT(total, std::chrono::seconds(10));
   // Within the stall time-out it is still a client, skipping.
   EXPECT_EQ(s.feed.ClientCount(), 2u);

@@ -40,7 +40,7 @@ class HistoryRoutesTest : public ::testing::Test {
     o.journalPath = dir_->File("logs.log");
     o.manualUpkeep = true;
     o.diskFreeMinPercent = 0;
-    auto h = history::History::Open(o);
+    auto h = history::History::Create(o);
     ASSERT_TRUE(h.ok());
     history_ = h->release();
     for (int n = 0; n < 300; ++n) {
@@ -50,7 +50,7 @@ class HistoryRoutesTest : public ::testing::Test {
         ASSERT_TRUE(history_->Rotate().ok());
       }
     }
-    history_->RunUpkeep();
+    history_->RunUpkeepForTesting();
     routes_ = new HistoryRoutes(history_);
     server_ = new HttpServer("Orvanta");
     routes_->Register(server_->router());

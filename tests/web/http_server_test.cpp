@@ -43,7 +43,7 @@ class HttpServerTest : public ::testing::Test {
       return HandlerResult();
     });
     r.Add("POST", "/rules", [](const Request& req, Reply& reply) -> HandlerResult {
-      Rule rule;
+      storage::Rule rule;
       auto fields = FieldsOf(rule);
       if (HandlerResult err = DecodeBody(req, fields)) return err;
       reply.Status(201);

@@ -32,7 +32,7 @@ TEST(JsonWriter, StringsAreEscapedForMarkupAndLineEnds) {
   };
   for (const Case& c : cases) {
     std::string out;
-    AppendJsonString(c.in, &out);
+    JsonWriter(&out).String(c.in);
     EXPECT_EQ(out, c.want) << c.in;
   }
 }
@@ -40,7 +40,7 @@ TEST(JsonWriter, StringsAreEscapedForMarkupAndLineEnds) {
 TEST(JsonWriter, EscapedTextDecodesBackToValidInput) {
   std::string in = "<script>alert('x')</script> & \xE2\x80\xA8 \"q\" \\ caf\xC3\xA9";
   std::string out;
-  AppendJsonString(in, &out);
+  JsonWriter(&out).String(in);
   EXPECT_EQ(boost::json::parse(out).as_string(), in);
 }
 
@@ -93,18 +93,18 @@ TEST(JsonWriter, RecordsInFieldOrderMapsInByteOrder) {
   EXPECT_EQ(ToJson(e),
             R"({"id":"","timestamp":"2025-03-01T08:15:30+07:00","facility":4,"severity":3,)"
             R"("hostname":"core-sw1","tag":"sshd","message":"Failed password"})");
-  EXPECT_EQ(ToJson(std::vector<Rule>{{"err.*", -5}, {"x", 7}}),
+  EXPECT_EQ(ToJson(std::vector<storage::Rule>{{"err.*", -5}, {"x", 7}}),
             R"([{"pattern":"err.*","contact_id":-5},{"pattern":"x","contact_id":7}])");
-  EXPECT_EQ(ToJson(std::vector<Contact>{{"Ops", 42, "123:abc"}}),
+  EXPECT_EQ(ToJson(std::vector<storage::Contact>{{"Ops", 42, "123:abc"}}),
             R"([{"name":"Ops","chat_id":42,"token":"123:abc"}])");
-  EXPECT_EQ(ToJson(std::vector<Contact>{}), "[]");
-  EXPECT_EQ(ToJson(BotSettings{}), R"({"token":""})");
-  std::map<std::string, std::string> aliases = {
+  EXPECT_EQ(ToJson(std::vector<storage::Contact>{}), "[]");
+  EXPECT_EQ(ToJson(storage::BotSettings{}), R"({"token":""})");
+  storage::AliasMap aliases = {
       {"10.0.0.2", "b"}, {"10.0.0.10", "a"}, {"Z", "upper"}, {"\xC3\xA9", "high"}, {"a", "lower"}};
   EXPECT_EQ(ToJson(aliases), R"({"10.0.0.10":"a","10.0.0.2":"b","Z":"upper","a":"lower",")"
                              "\xC3\xA9"
                              R"(":"high"})");
-  EXPECT_EQ(ToJson(std::map<std::string, std::string>{}), "{}");
+  EXPECT_EQ(ToJson(storage::AliasMap{}), "{}");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ const TemplateData& Data() {
       {"Empty", std::string_view("")},
       {"Bad", std::string_view("a\xE9z")},
       {"Sep", std::string_view("l\xE2\x80\xA8p")},
-      {"Close", std::string_view("</script>")},
       {"Rows", TemplateList{{{{"Host", std::string_view("a<")}, {"Sev", int64_t{3}}}},
                             {{{"Host", std::string_view("b")}, {"Sev", int64_t{0}}}}}},
       {"None", TemplateList{}},
@@ -23,7 +22,7 @@ const TemplateData& Data() {
 
 // The rendered text, or "parse: <error>" / "render: <error>".
 std::string Render(const std::string& text) {
-  StatusOr<Template> t = Template::Parse("t", text);
+  StatusOr<Template> t = Template::Create("t", text);
   if (!t.ok()) return "parse: " + t.message();
   std::string out;
   if (Status s = t->Render(Data(), &out); !s.ok()) return "render: " + s.message();
@@ -31,7 +30,6 @@ std::string Render(const std::string& text) {
 }
 
 constexpr const char* kNameHtml = "&lt;b&gt;&#34;x&#34; &amp; &#39;y&#39;&lt;/b&gt;";
-constexpr const char* kNameJs = R"(\u003cb\u003e\u0022x\u0022 \u0026 \u0027y\u0027\u003c\/b\u003e)";
 
 TEST(Template, EscapesForWhereTheValueLands) {
   struct Case {
@@ -43,29 +41,8 @@ TEST(Template, EscapesForWhereTheValueLands) {
       {"<textarea>{{Name}}</textarea>", std::string("<textarea>") + kNameHtml + "</textarea>"},
       {"<!-- c --><p title=\"{{Name}}\">",
        std::string("<!-- c --><p title=\"") + kNameHtml + "\">"},
-      {"<script>var s = \"{{Name}}\";</script>",
-       std::string("<script>var s = \"") + kNameJs + "\";</script>"},
-      {"<script>var s = {{Name}};</script>",
-       std::string("<script>var s = \"") + kNameJs + "\";</script>"},
-      {"<script>var n = 1-{{N}};</script>", "<script>var n = 1- -5 ;</script>"},
-      {"<script>var s = '{{Close}}';</script>",
-       R"(<script>var s = '\u003c\/script\u003e';</script>)"},
-      {"<script>var t = `${a} {{Name}}`;</script>",
-       std::string("<script>var t = `${a} ") + kNameJs + "`;</script>"},
-      {"<p>{{Bad}}</p><script>'{{Bad}}{{Sep}}'</script>",
-       "<p>a\xEF\xBF\xBDz</p><script>'a\\ufffdz"
-       "l\\u2028p'</script>"},
-      // The script lexer keeps its place through regular expressions,
-      // divisions, comments and nested template strings.
-      {"<script>var r = /\"/g; var s = \"{{N}}\";</script>",
-       "<script>var r = /\"/g; var s = \"-5\";</script>"},
-      {"<script>x = a / b + \"/\"; y = \"{{N}}\";</script>",
-       "<script>x = a / b + \"/\"; y = \"-5\";</script>"},
-      {"<script>function f(){ return /'/.test(x) } var s = '{{N}}';</script>",
-       "<script>function f(){ return /'/.test(x) } var s = '-5';</script>"},
-      {"<script>var t = `a ${ f(`b`) } c`; /* ' */ var s = \"{{N}}\";</script>",
-       "<script>var t = `a ${ f(`b`) } c`; /* ' */ var s = \"-5\";</script>"},
-      // A script ends at its end tag whatever its lexer state.
+      {"<p>{{N}} {{Bad}}{{Sep}}</p>", "<p>-5 a\xEF\xBF\xBDzl\xE2\x80\xA8p</p>"},
+      // A script ends at its end tag whatever its content.
       {"<script>var a = \"</script><p>{{Name}}</p>",
        std::string("<script>var a = \"</script><p>") + kNameHtml + "</p>"},
       // Sections: rows, with the top values still in reach; conditions.
@@ -92,9 +69,9 @@ TEST(Template, RefusesUnsafePlacesAndBrokenTemplates) {
       "<p {{Name}}>",
       "<!-- {{Name}} -->",
       "<style>{{Name}}</style>",
-      "<script>// {{Name}}\n</script>",
-      "<script>var r = /{{Name}}/;</script>",
-      "<script>var s = \"\\{{Name}}\";</script>",
+      "<script>var s = \"{{Name}}\";</script>",
+      "<script>var n = {{N}};</script>",
+      "<SCRIPT type=module>var s = `${a} {{Name}}`;</script>",
       "{{{Name}}}",
       "{{&Name}}",
       "{{#N}}<script>{{/N}}",
@@ -113,6 +90,8 @@ TEST(Template, RefusesUnsafePlacesAndBrokenTemplates) {
   }
   EXPECT_EQ(Render("a\nb\n<a href=\"{{Name}}\">"),
             "parse: template: t:3: cannot insert into the attribute href");
+  EXPECT_EQ(Render("<script>\n'{{Name}}'</script>"),
+            "parse: template: t:2: cannot insert here: in a script");
 }
 
 TEST(Template, RenderErrorsNameTheValue) {
@@ -136,7 +115,7 @@ namespace orvanta::web {
 namespace {
 
 TEST(Template, TheBuiltInPageParsesAndEscapesItsValues) {
-  StatusOr<Template> page = Template::Parse("index.html", kIndexPage);
+  StatusOr<Template> page = Template::Create("index.html", kIndexPage);
   ASSERT_TRUE(page.ok()) << page.message();
   const std::string hostile = "<img src=x onerror=alert(1)>\"'";
   TemplateList rows = {{{{"ID", std::string_view("")},

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -15,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/logger.h"
+#include "common/mutex.h"
 #include "storage/toon_storage.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
@@ -41,29 +41,22 @@ struct Collector {
   explicit Collector(const std::string& logFile, std::string_view page = {}) {
     config.LogFile = logFile;
     config.WebPort = std::to_string(orvanta::testing::FreePort());
-    storage = NewToonStorage(config.LogFile);
-    notifier = NewNotifier("", bot.url());
-    server = page.empty() ? NewWebServer(config, storage.get(), notifier.get())
-                          : NewWebServerWithPage(config, storage.get(), notifier.get(), page);
-    server->SetOnAliasChanged([this] {
-      // Runs before the reply: the change is already stored, and the client
-      // is still waiting.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      StatusOr<std::map<std::string, std::string>> a = storage->GetAliases();
-      std::lock_guard<std::mutex> lock(mu);
-      aliasSeen.push_back(a.ok() ? a->size() : size_t(-1));
-    });
+    storage = std::make_unique<storage::ToonStorage>(config.LogFile);
+    notifier = std::make_unique<telegram::Notifier>(bot.url());
+    server = page.empty()
+                 ? std::make_unique<WebServer>(config, storage.get(), notifier.get())
+                 : std::make_unique<WebServer>(config, storage.get(), notifier.get(), page);
     server->SetMetricsSource([](PromWriter& w) {
       w.Counter("orvanta_test_total", "A figure of the intake's.");
       w.Sample(uint64_t{7});
     });
     server->SetHealthCheck([this] {
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       return unhealthy;
     });
     std::thread([this] {
       Status s = server->Start();
-      std::lock_guard<std::mutex> lock(mu);
+      MutexLock lock(&mu);
       startError = s.message();
     }).detach();
     port = static_cast<uint16_t>(std::stoi(config.WebPort));
@@ -78,21 +71,24 @@ struct Collector {
                  const std::string& body = "") {
     return Exchange(port, method, target, headers, body);
   }
-  std::vector<size_t> AliasSeen() {
-    std::lock_guard<std::mutex> lock(mu);
-    return aliasSeen;
+  // The aliases as the intake sees them: through the storage's snapshot.
+  std::string IntakeAliases() {
+    StatusOr<std::shared_ptr<const storage::AliasMap>> a = storage->AliasesSnapshot();
+    if (!a.ok()) return "ERROR: " + a.message();
+    std::string out;
+    for (const auto& [ip, alias] : **a) out += (out.empty() ? "" : ";") + ip + "=" + alias;
+    return out;
   }
 
-  Config config;
+  config::Config config;
   FakeBotApi bot;
-  std::unique_ptr<ToonStorage> storage;
-  std::unique_ptr<Notifier> notifier;
+  std::unique_ptr<storage::ToonStorage> storage;
+  std::unique_ptr<telegram::Notifier> notifier;
   std::unique_ptr<WebServer> server;
   uint16_t port = 0;
-  std::mutex mu;
-  std::vector<size_t> aliasSeen;  // aliases stored when the callback ran; guarded by mu
-  std::string startError;         // guarded by mu
-  std::string unhealthy;          // what the health check says; guarded by mu
+  Mutex mu;
+  std::string startError GUARDED_BY(mu);
+  std::string unhealthy GUARDED_BY(mu);  // what the health check says
 };
 
 class WebServerTest : public ::testing::Test {
@@ -207,7 +203,6 @@ TEST_F(WebServerTest, ContactsAndRules) {
           {"PATCH", "/rules", {}, "", 405, "Method Not Allowed"},
           {"GET", "/nothing", {}, "", 404, "Cannot GET /nothing"},
       });
-  EXPECT_TRUE(api_->AliasSeen().empty());  // contacts and rules never run the callback
   StatusOr<std::vector<Contact>> stored = api_->storage->GetContacts();
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(*stored, (std::vector<Contact>{{"Ops", 43, "333:own-token-xyz"}}));
@@ -256,7 +251,6 @@ TEST_F(WebServerTest, RefusedRecordsAndOldFiles) {
           {"GET", "/aliases", {}, "", 200, "{}", "application/json"},
           {"GET", "/settings", {}, "", 200, R"({"token":""})", "application/json"},
       });
-  EXPECT_TRUE(c.AliasSeen().empty());
 
   orvanta::testing::WriteFile(dir.File("rules.toon"),
                               "[1]{pattern,contact_id}:\n  \"([unclosed\",5");
@@ -315,34 +309,39 @@ TEST_F(WebServerTest, UnreadableFilesReadAsNullAndRefuseChanges) {
   HttpReply noFile = c.Call("DELETE", "/aliases/10.0.0.1");
   EXPECT_EQ(noFile.status, 500);
   EXPECT_NE(noFile.body.find("aliases.toon"), std::string::npos) << noFile.body;
-  EXPECT_TRUE(c.AliasSeen().empty());
 }
 
-TEST_F(WebServerTest, AliasesRunTheCallbackBeforeTheReply) {
+// Every alias change is stored before its reply, so the intake, which reads
+// the aliases through the storage's snapshot, applies it from the next
+// message on; a hand edit of the file shows too.
+TEST_F(WebServerTest, AliasChangesReachTheIntakeBeforeTheReply) {
+  const std::string json = "application/json";
   RunSteps(api_,
-           {
-               {"POST", "/aliases", kJson, R"({"ip":"10.0.0.1","alias":"core"})", 201, "Created"},
-               {"POST",
-                "/aliases",
-                {{"Content-Type", "text/xml"}},
-                "<HostAlias><IP>fe80::1</IP><Alias>v6 &amp; co</Alias></HostAlias>",
-                201,
-                "Created"},
-               {"GET",
-                "/aliases",
-                {},
-                "",
-                200,
-                R"({"10.0.0.1":"core","fe80::1":"v6 \u0026 co"})",
-                "application/json"},
-               {"DELETE", "/aliases/fe80::1", {}, "", 200, "OK"},
-               {"DELETE", "/aliases/10.9.9.9", {}, "", 200, "OK"},  // no such alias: fine
-               {"POST", "/aliases", kJson, R"({"ip":1})", 400,
-                "cannot decode a number into \"ip\" (a string)"},
-               {"GET", "/aliases", {}, "", 200, R"({"10.0.0.1":"core"})", "application/json"},
-           });
-  // The callback saw each change already stored, once per successful change.
-  EXPECT_EQ(api_->AliasSeen(), (std::vector<size_t>{1, 2, 1, 1}));
+           {{"POST", "/aliases", kJson, R"({"ip":"10.0.0.1","alias":"core"})", 201, "Created"}});
+  EXPECT_EQ(api_->IntakeAliases(), "10.0.0.1=core");
+  RunSteps(
+      api_,
+      {
+          {"POST",
+           "/aliases",
+           {{"Content-Type", "text/xml"}},
+           "<HostAlias><IP>fe80::1</IP><Alias>v6 &amp; co</Alias></HostAlias>",
+           201,
+           "Created"},
+          {"GET", "/aliases", {}, "", 200, R"({"10.0.0.1":"core","fe80::1":"v6 \u0026 co"})", json},
+          {"DELETE", "/aliases/fe80::1", {}, "", 200, "OK"},
+      });
+  EXPECT_EQ(api_->IntakeAliases(), "10.0.0.1=core");
+  RunSteps(api_, {
+                     {"DELETE", "/aliases/10.9.9.9", {}, "", 200, "OK"},  // no such alias: fine
+                     {"POST", "/aliases", kJson, R"({"ip":1})", 400,
+                      "cannot decode a number into \"ip\" (a string)"},
+                     {"GET", "/aliases", {}, "", 200, R"({"10.0.0.1":"core"})", json},
+                 });
+  orvanta::testing::WriteFile(dir_->File("aliases.toon"), "[1]{ip,alias}:\n  10.0.0.1,edge");
+  EXPECT_TRUE(
+      WaitFor([] { return api_->Call("GET", "/aliases").body == R"({"10.0.0.1":"edge"})"; }));
+  EXPECT_EQ(api_->IntakeAliases(), "10.0.0.1=edge");
 }
 
 TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {
@@ -504,10 +503,10 @@ TEST_F(WebServerTest, PageFailuresAreReported) {
       {{"GET", "/", {}, "", 500, "failed to render: template: index.html:1: no value for Nope"}});
 
   // A journal that cannot be read gives a page without rows and a log line.
-  std::mutex mu;
+  Mutex mu;
   std::vector<std::string> lines;
   SetLogSinkForTesting([&](std::string_view l) {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     lines.emplace_back(l);
   });
   Collector& unreadable = *new Collector(dir.path());  // the journal path is a directory
@@ -522,13 +521,13 @@ TEST_F(WebServerTest, PageFailuresAreReported) {
 
 TEST_F(WebServerTest, TakenPortFailsStartAfterTheLogLine) {
   std::vector<std::string> lines;
-  std::mutex mu;
+  Mutex mu;
   SetLogSinkForTesting([&](std::string_view l) {
-    std::lock_guard<std::mutex> lock(mu);
+    MutexLock lock(&mu);
     lines.emplace_back(l);
   });
-  Config config = api_->config;  // the port is taken by the suite's collector
-  auto server = NewWebServer(config, api_->storage.get(), api_->notifier.get());
+  config::Config config = api_->config;  // the port is taken by the suite's collector
+  auto server = std::make_unique<WebServer>(config, api_->storage.get(), api_->notifier.get());
   Status s = server->Start();
   SetLogSinkForTesting(nullptr);
   EXPECT_EQ(s.message(),
@@ -536,6 +535,7 @@ TEST_F(WebServerTest, TakenPortFailsStartAfterTheLogLine) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("Web GUI listening on port " + config.WebPort), std::string::npos)
       << lines[0];
+  server.reset();  // stops its metrics loop
 }
 
 TEST_F(WebServerTest, MetricsAndHealth) {
@@ -550,12 +550,12 @@ TEST_F(WebServerTest, MetricsAndHealth) {
   }
   RunSteps(api_, {{"GET", "/healthz", {}, "", 200, "OK"}});
   {
-    std::lock_guard<std::mutex> lock(api_->mu);
+    MutexLock lock(&api_->mu);
     api_->unhealthy = "journal writer stopped";
   }
   RunSteps(api_, {{"GET", "/healthz", {}, "", 503, "journal writer stopped"},
                   {"HEAD", "/healthz", {}, "", 503, ""}});
-  std::lock_guard<std::mutex> lock(api_->mu);
+  MutexLock lock(&api_->mu);
   api_->unhealthy.clear();
 }
 

@@ -1,26 +1,18 @@
-#include "web/metrics.h"
+#include "metrics/metrics.h"
 
 #include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-namespace orvanta {
-namespace {
+#include "common/files.h"
 
-bool readWholeFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return !in.bad();
-}
+namespace orvanta::metrics {
+namespace {
 
 // Whitespace-separated unsigned numbers of `line`; stops at the first word
 // that is not one.
@@ -41,14 +33,10 @@ double clampPercent(double v) { return std::min(100.0, std::max(0.0, v)); }
 
 }  // namespace
 
-std::string ProcRoot() {
-  const char* root = std::getenv("HOST_PROC");
-  return root != nullptr && *root != '\0' ? root : "/proc";
-}
-
-MetricsSampler::Sources MetricsSampler::DefaultSources(std::function<std::string()> logSize) {
+MetricsSampler::Sources MetricsSampler::DefaultSources(std::string procRoot,
+                                                       std::function<std::string()> logSize) {
   Sources s;
-  s.procRoot = ProcRoot();
+  s.procRoot = std::move(procRoot);
   s.logSize = std::move(logSize);
   s.monotonicSeconds = [] {
     timespec ts{};
@@ -67,9 +55,9 @@ MetricsSampler::MetricsSampler(Sources sources) : sources_(std::move(sources)) {
 // softirq [steal [guest [guest_nice]]]. Guest time is already counted in
 // user and nice, so it is left out.
 std::optional<MetricsSampler::CpuTimes> MetricsSampler::readCpuTimes() const {
-  std::string text;
-  if (!readWholeFile(sources_.procRoot + "/stat", &text)) return std::nullopt;
-  std::string_view line(text);
+  StatusOr<std::string> text = ReadWholeFile(sources_.procRoot + "/stat");
+  if (!text.ok()) return std::nullopt;
+  std::string_view line(*text);
   line = line.substr(0, line.find('\n'));
   if (line.substr(0, 4) != "cpu ") return std::nullopt;
   std::vector<double> v = numbers(line.substr(4));
@@ -94,10 +82,10 @@ double MetricsSampler::cpuPercent() {
 }
 
 double MetricsSampler::memoryPercent() const {
-  std::string text;
-  if (!readWholeFile(sources_.procRoot + "/meminfo", &text)) return 0;
+  StatusOr<std::string> text = ReadWholeFile(sources_.procRoot + "/meminfo");
+  if (!text.ok()) return 0;
   double total = 0, free = 0, buffers = 0, cached = 0, reclaimable = 0;
-  std::istringstream in(text);
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     size_t colon = line.find(':');
@@ -142,10 +130,10 @@ double MetricsSampler::ioWaitPercent() const {
 // bytes received first and bytes sent ninth.
 void MetricsSampler::networkRates(double* in, double* out) {
   *in = *out = 0;
-  std::string text;
-  if (!readWholeFile(sources_.procRoot + "/net/dev", &text)) return;
+  StatusOr<std::string> text = ReadWholeFile(sources_.procRoot + "/net/dev");
+  if (!text.ok()) return;
   uint64_t received = 0, sent = 0;
-  std::istringstream lines(text);
+  std::istringstream lines(*text);
   std::string line;
   for (int n = 0; std::getline(lines, line); ++n) {
     if (n < 2) continue;
@@ -175,7 +163,7 @@ void MetricsSampler::networkRates(double* in, double* out) {
   lastTime_ = now;
 }
 
-SystemMetrics MetricsSampler::collectMetrics() {
+SystemMetrics MetricsSampler::Collect() {
   SystemMetrics m;
   m.Memory = memoryPercent();
   m.CPU = cpuPercent();
@@ -186,35 +174,36 @@ SystemMetrics MetricsSampler::collectMetrics() {
   return m;
 }
 
-MetricsLoop::MetricsLoop(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
-                         std::chrono::milliseconds period)
-    : thread_([this, sampler, publish = std::move(publish), period]() mutable {
-        run(sampler, std::move(publish), period);
-      }) {}
+MetricsLoop::MetricsLoop(MetricsSampler* sampler, Publish publish, std::chrono::milliseconds period)
+    : sampler_(sampler),
+      publish_(std::move(publish)),
+      period_(period),
+      thread_([this] { run(); }) {}
 
 MetricsLoop::~MetricsLoop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
+    MutexLock lock(&mu_);
+    stop_ = true;
   }
-  stopCv_.notify_all();
+  stopped_.SignalAll();
   thread_.join();
 }
 
-void MetricsLoop::run(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
-                      std::chrono::milliseconds period) {
-  sampler->collectMetrics();  // sets the baselines; never sent
-  auto next = std::chrono::steady_clock::now() + period;
-  std::unique_lock<std::mutex> lock(mu_);
-  while (!stopCv_.wait_until(lock, next, [this] { return stopping_; })) {
-    lock.unlock();
-    publish(sampler->collectMetrics());
-    lock.lock();
+void MetricsLoop::run() {
+  sampler_->Collect();  // sets the baselines; never sent
+  auto next = std::chrono::steady_clock::now() + period_;
+  while (true) {
+    {
+      MutexLock lock(&mu_);
+      while (!stop_ && std::chrono::steady_clock::now() < next) stopped_.WaitUntil(&mu_, next);
+      if (stop_) return;
+    }
+    publish_(sampler_->Collect());
     // Ticks that passed while sampling are dropped, not piled up.
     auto now = std::chrono::steady_clock::now();
-    next += period;
-    while (next <= now) next += period;
+    next += period_;
+    while (next <= now) next += period_;
   }
 }
 
-}  // namespace orvanta
+}  // namespace orvanta::metrics

@@ -1,4 +1,4 @@
-#include "web/metrics.h"
+#include "metrics/metrics.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/test_support.h"
 
-namespace orvanta {
+namespace orvanta::metrics {
 namespace {
 
 // A fixture proc tree whose files the test rewrites between samples, and a
@@ -67,62 +67,62 @@ class MetricsTest : public ::testing::Test {
 
 TEST_F(MetricsTest, FiguresFromTheProcFiles) {
   MetricsSampler sampler(Sources());
-  SystemMetrics m = sampler.collectMetrics();
+  SystemMetrics m = sampler.Collect();
   EXPECT_DOUBLE_EQ(m.IOWait, 10);  // 100 of 1000
   EXPECT_DOUBLE_EQ(m.Memory, 40);  // (1000-400-50-(100+50)) / 1000
   EXPECT_DOUBLE_EQ(m.Disk, 75);    // used 600 blocks, available 200
   EXPECT_EQ(m.LogSize, "1.50 MB");
 
   bfree_ = bavail_ = blocks_ = 0;
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().Disk, 0);
+  EXPECT_DOUBLE_EQ(sampler.Collect().Disk, 0);
 }
 
 TEST_F(MetricsTest, CpuShareAgainstThePreviousReading) {
   MetricsSampler sampler(Sources());            // baseline: busy 200, total 1000
   SetStat("cpu  100 0 100 800 100 0 0 0 0 0");  // only idle grew
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().CPU, 0);
+  EXPECT_DOUBLE_EQ(sampler.Collect().CPU, 0);
   SetStat("cpu  150 0 150 850 150 0 0 0 0 0");  // busy +100, total +200
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().CPU, 50);
+  EXPECT_DOUBLE_EQ(sampler.Collect().CPU, 50);
   SetStat("cpu  200 0 200 750 100 0 0 0 0 0");  // busy +100, total unchanged
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().CPU, 100);
+  EXPECT_DOUBLE_EQ(sampler.Collect().CPU, 100);
   SetStat("cpu  200 0");  // unreadable: 0, and no previous reading is left
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().CPU, 0);
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().IOWait, 0);
-  SetStat("cpu  900 0 900 750 100 0 0");              // seven numbers suffice
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().CPU, 0);  // nothing to compare with
-  SetStat("cpu  100 0 100 700 100");                  // five numbers: not read
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().IOWait, 0);
+  EXPECT_DOUBLE_EQ(sampler.Collect().CPU, 0);
+  EXPECT_DOUBLE_EQ(sampler.Collect().IOWait, 0);
+  SetStat("cpu  900 0 900 750 100 0 0");       // seven numbers suffice
+  EXPECT_DOUBLE_EQ(sampler.Collect().CPU, 0);  // nothing to compare with
+  SetStat("cpu  100 0 100 700 100");           // five numbers: not read
+  EXPECT_DOUBLE_EQ(sampler.Collect().IOWait, 0);
 }
 
 TEST_F(MetricsTest, NetworkRatesOnTheIntervalClock) {
   MetricsSampler sampler(Sources());
-  SystemMetrics first = sampler.collectMetrics();
+  SystemMetrics first = sampler.Collect();
   EXPECT_EQ(first.NetIn, 0);  // nothing to compare with yet
 
   now_ += 3;
   SetNet(3072000, 1536000);
-  SystemMetrics m = sampler.collectMetrics();
+  SystemMetrics m = sampler.Collect();
   EXPECT_DOUBLE_EQ(m.NetIn, 1000);
   EXPECT_DOUBLE_EQ(m.NetOut, 500);
 
   now_ += 3;
   SetNet(1000, 1536000 + 3072);  // received counter reset
-  m = sampler.collectMetrics();
+  m = sampler.Collect();
   EXPECT_DOUBLE_EQ(m.NetIn, 0);
   EXPECT_DOUBLE_EQ(m.NetOut, 1);  // 3 KiB in 3 s
 
   std::filesystem::remove(dir_.File("net/dev"));  // unreadable: 0, state kept
   now_ += 3;
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().NetIn, 0);
+  EXPECT_DOUBLE_EQ(sampler.Collect().NetIn, 0);
   SetNet(1000 + 6 * 1024, 1536000 + 3072);
   now_ += 3;
-  EXPECT_DOUBLE_EQ(sampler.collectMetrics().NetIn, 1);  // averaged over the 6 s gap
+  EXPECT_DOUBLE_EQ(sampler.Collect().NetIn, 1);  // averaged over the 6 s gap
 }
 
 TEST_F(MetricsTest, MissingMeminfoStillGivesASample) {
   std::filesystem::remove(dir_.File("meminfo"));
   MetricsSampler sampler(Sources());
-  SystemMetrics m = sampler.collectMetrics();
+  SystemMetrics m = sampler.Collect();
   EXPECT_EQ(m.Memory, 0);
   EXPECT_DOUBLE_EQ(m.IOWait, 10);
 }
@@ -130,14 +130,23 @@ TEST_F(MetricsTest, MissingMeminfoStillGivesASample) {
 TEST_F(MetricsTest, LoopThrowsAwayTheFirstSampleTicksAndStops) {
   MetricsSampler sampler(Sources());
   std::atomic<int> published{0};
-  auto loop = std::make_unique<MetricsLoop>(
-      &sampler, [&](const SystemMetrics&) { ++published; }, std::chrono::milliseconds(20));
-  EXPECT_TRUE(testing::WaitFor([&] { return published.load() >= 3; }));
-  loop.reset();  // returns at once, not at the next tick
-  int after = published.load();
-  testing::SleepMs(100);
-  EXPECT_EQ(published.load(), after);
+  {
+    MetricsLoop loop(
+        &sampler, [&](const SystemMetrics&) { ++published; }, std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing::WaitFor([&] { return published.load() >= 3; }));
+  }
+  const int atStop = published.load();
+  testing::SleepMs(60);
+  EXPECT_EQ(published.load(), atStop);
+
+  // A loop whose period has not come yet stops at once.
+  auto start = std::chrono::steady_clock::now();
+  {
+    MetricsLoop idle(
+        &sampler, [](const SystemMetrics&) {}, std::chrono::hours(1));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
-}  // namespace orvanta
+}  // namespace orvanta::metrics

@@ -1,9 +1,7 @@
-// MetricsSampler: one host health sample every call, from the Linux proc
-// files ("stat", "meminfo", "net/dev" under the proc root) and statfs of "/".
-//
-// It keeps the previous CPU reading and network counters between calls, so
-// that CPU use and network rates cover the time since the previous sample.
-// Only the metrics loop calls it: not thread-safe.
+// The host metrics: MetricsSampler takes one host health sample per call,
+// from the Linux proc files ("stat", "meminfo", "net/dev" under the proc
+// root) and statfs of "/"; MetricsLoop takes one every three seconds on a
+// thread of its own.
 #pragma once
 
 #include <sys/statfs.h>
@@ -17,7 +15,9 @@
 #include <string>
 #include <thread>
 
-namespace orvanta {
+#include "common/mutex.h"
+
+namespace orvanta::metrics {
 
 struct SystemMetrics {
   double CPU = 0;       // "cpu": busy share of all CPUs since the previous sample, %
@@ -29,22 +29,25 @@ struct SystemMetrics {
   std::string LogSize;  // "log_size": the journal's size as display text
 };
 
+// Keeps the previous CPU reading and network counters between calls, so
+// that CPU use and network rates cover the time since the previous sample.
+// Only the metrics loop calls it: not thread-safe.
 class MetricsSampler {
  public:
   struct Sources {
-    std::string procRoot;                          // HOST_PROC, else "/proc"
+    std::string procRoot;                          // Config::HostProc
     std::function<std::string()> logSize;          // the journal's size text
     std::function<double()> monotonicSeconds;      // the interval clock
     std::function<bool(struct statfs*)> statRoot;  // statfs of "/"
   };
 
-  // Real sources: the proc root from HOST_PROC, the monotonic clock, "/".
-  static Sources DefaultSources(std::function<std::string()> logSize);
+  // Real sources: the proc files under `procRoot`, the monotonic clock, "/".
+  static Sources DefaultSources(std::string procRoot, std::function<std::string()> logSize);
 
   // Takes the CPU reading that stands in before the first sample.
   explicit MetricsSampler(Sources sources);
 
-  SystemMetrics collectMetrics();
+  SystemMetrics Collect();
 
  private:
   struct CpuTimes {
@@ -64,29 +67,31 @@ class MetricsSampler {
   std::optional<double> lastTime_;
 };
 
-// The proc root: HOST_PROC when set and not empty, else "/proc".
-std::string ProcRoot();
-
 // The metrics loop, on a thread of its own: one sample thrown away (it sets
 // the baselines), then one sample every `period` passed to `publish`. Ticks
-// missed while a sample was taken are dropped, not piled up. `sampler` must
-// outlive the loop; the destructor stops and joins its thread.
+// missed while a sample was taken are dropped, not piled up. `sampler` is
+// borrowed and must outlive the loop; destroying the loop stops its thread
+// and waits for it.
 class MetricsLoop {
  public:
-  MetricsLoop(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
+  using Publish = std::function<void(const SystemMetrics&)>;
+
+  MetricsLoop(MetricsSampler* sampler, Publish publish,
               std::chrono::milliseconds period = std::chrono::seconds(3));
   ~MetricsLoop();
   MetricsLoop(const MetricsLoop&) = delete;
   MetricsLoop& operator=(const MetricsLoop&) = delete;
 
  private:
-  void run(MetricsSampler* sampler, std::function<void(const SystemMetrics&)> publish,
-           std::chrono::milliseconds period);
+  void run();
 
-  std::mutex mu_;  // guards stopping_
-  std::condition_variable stopCv_;
-  bool stopping_ = false;
+  MetricsSampler* const sampler_;
+  const Publish publish_;
+  const std::chrono::milliseconds period_;
+  Mutex mu_;
+  CondVar stopped_;
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread thread_;  // last: starts once the fields above are set
 };
 
-}  // namespace orvanta
+}  // namespace orvanta::metrics
