@@ -12,6 +12,10 @@
 namespace orvanta::web {
 namespace {
 
+using storage::Contact;
+using storage::HostAlias;
+using storage::Rule;
+
 bool isTokenKeyChar(char c) {
   return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
          c == '_';

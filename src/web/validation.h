@@ -17,14 +17,14 @@ namespace orvanta::web {
 
 // The pattern compiles as a regular expression: "invalid pattern: " and the
 // regular-expression engine's own words otherwise.
-Status ValidateRule(const Rule& rule);
+Status ValidateRule(const storage::Rule& rule);
 
 // The contact's own token is empty (the global token is used) or has a bot
 // token's shape.
-Status ValidateContact(const Contact& contact);
+Status ValidateContact(const storage::Contact& contact);
 
 // The address is an IPv4 or IPv6 address, and the alias is not empty.
-Status ValidateHostAlias(const HostAlias& alias);
+Status ValidateHostAlias(const storage::HostAlias& alias);
 
 // A bot token's shape, as @BotFather gives it: the bot's number, ":", then
 // letters, digits, "-" and "_". Whether the Bot API takes it is another

@@ -36,6 +36,7 @@ using storage::BotSettings;
 using storage::Contact;
 using storage::HostAlias;
 using storage::Rule;
+using telegram::Notifier;
 
 constexpr const char* kAppName = "Orvanta";
 constexpr int64_t kRecentLogs = 20;

@@ -75,8 +75,9 @@ Status DecodeXmlRecord(std::string_view body, RecordFields fields) {
                              pugi::encoding_utf8);
   }
   if (parsed.status == pugi::status_out_of_memory) {
-    return Status::Error("failed to unmarshal: too many elements or attributes for a body of " +
-                         std::to_string(body.size()) + " bytes");
+    return Status::InvalidArgument(
+        "failed to unmarshal: too many elements or attributes for a body of " +
+        std::to_string(body.size()) + " bytes");
   }
   if (!parsed) {
     return Status::InvalidArgument(

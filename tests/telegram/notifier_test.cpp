@@ -289,7 +289,7 @@ TEST_F(NotifierTest, SlowTokenCheckDelaysNoOtherToken) {
   std::thread slow([&] { EXPECT_TRUE(notifier->UpdateToken(kSlow).ok()); });
   ASSERT_TRUE(fake.WaitForRequests(before + 1));
   const auto start = std::chrono::steady_clock::now();
-  notifier->Notify(kToken, 5, 3, "h", "t", "m");
+  EXPECT_TRUE(notifier->Notify(kToken, 5, 3, "h", "t", "m").ok());
   EXPECT_TRUE(notifier->UpdateToken(kToken).ok());
   const auto took = std::chrono::steady_clock::now() - start;
   fake.SetTokenDelay(kSlow, std::chrono::milliseconds(0));

@@ -243,10 +243,11 @@ TEST(BodyDecoder, XmlMemoryIsBoundedByTheBodySize) {
       {"application/xml", repeat("<x", " a=''", "/>"), kTooMany},
   };
   for (const Case& c : cases)
-    Check(Decode<Contact>(c.contentType, c.body), c.want, c.body.substr(0, 20));
+    Check(Decode<storage::Contact>(c.contentType, c.body), c.want, c.body.substr(0, 20));
 
   std::string token(kSize - 64, 't');
-  EXPECT_EQ(Decode<Contact>("application/xml", "<x><Name>n</Name><Token>" + token + "</Token></x>"),
+  EXPECT_EQ(Decode<storage::Contact>("application/xml",
+                                     "<x><Name>n</Name><Token>" + token + "</Token></x>"),
             R"({"name":"n","chat_id":0,"token":")" + token + R"("})");
 }
 

@@ -19,10 +19,10 @@
 
 #include "common/logger.h"
 #include "common/mutex.h"
+#include "metrics/metrics.h"
 #include "support/test_support.h"
 #include "web/http_client.h"
 #include "web/http_server.h"
-#include "web/metrics.h"
 
 namespace orvanta::web {
 namespace {
@@ -376,7 +376,7 @@ TEST(LiveFeed, BatchesOfEntriesForABrowserThatAsks) {
   for (int i = 0; i < 500; ++i) {
     e.Tag = std::to_string(i);
     BroadcastLog(s.feed, e);
-    if (i == 249) s.feed.Broadcast(FeedFrame("metrics", SystemMetrics{}));
+    if (i == 249) s.feed.Broadcast(FeedFrame("metrics", metrics::SystemMetrics{}));
   }
   auto tags = [](const boost::json::value& entries, std::vector<std::string>* out) {
     for (const auto& entry : entries.as_array()) out->emplace_back(entry.at("tag").as_string());

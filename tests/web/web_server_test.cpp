@@ -203,9 +203,9 @@ TEST_F(WebServerTest, ContactsAndRules) {
           {"PATCH", "/rules", {}, "", 405, "Method Not Allowed"},
           {"GET", "/nothing", {}, "", 404, "Cannot GET /nothing"},
       });
-  StatusOr<std::vector<Contact>> stored = api_->storage->GetContacts();
+  StatusOr<std::vector<storage::Contact>> stored = api_->storage->GetContacts();
   ASSERT_TRUE(stored.ok());
-  EXPECT_EQ(*stored, (std::vector<Contact>{{"Ops", 43, "333:own-token-xyz"}}));
+  EXPECT_EQ(*stored, (std::vector<storage::Contact>{{"Ops", 43, "333:own-token-xyz"}}));
 }
 
 // A record the API refuses gets a 400 with the reason and changes nothing;
@@ -283,12 +283,12 @@ TEST_F(WebServerTest, RefusedRecordsAndOldFiles) {
           {"POST", "/test-bot", kJson, R"({"token":"tok…"})", 400, "Invalid Token: Unauthorized"},
           {"PUT", "/contacts/5", kJson, R"({"name":"A2","chat_id":5,"token":"odd …"})", 200, "OK"},
       });
-  StatusOr<BotSettings> settings = c.storage->GetBotSettings();
+  StatusOr<storage::BotSettings> settings = c.storage->GetBotSettings();
   ASSERT_TRUE(settings.ok());
   EXPECT_EQ(settings->Token, "tok<en>");
-  StatusOr<std::vector<Contact>> contacts = c.storage->GetContacts();
+  StatusOr<std::vector<storage::Contact>> contacts = c.storage->GetContacts();
   ASSERT_TRUE(contacts.ok());
-  EXPECT_EQ(contacts->at(0), (Contact{"A2", 5, "odd token"}));
+  EXPECT_EQ(contacts->at(0), (storage::Contact{"A2", 5, "odd token"}));
 }
 
 TEST_F(WebServerTest, UnreadableFilesReadAsNullAndRefuseChanges) {
