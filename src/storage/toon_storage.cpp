@@ -113,7 +113,9 @@ StatusOr<std::vector<R>> readList(const std::string& path, ListDecoder<R> decode
 
 // The read before a change. A missing file is an empty start for the saves
 // and an error for the rest; an empty file is an empty list; a file that
-// cannot be read or decoded stops the change.
+// cannot be read or decoded stops the change. A file that does not decode is
+// no fault of the change asked for, so it is reported as internal, not as an
+// invalid argument.
 template <typename R>
 StatusOr<std::vector<R>> readListForChange(const std::string& path, bool missingIsEmpty,
                                            ListDecoder<R> decode) {
@@ -121,7 +123,9 @@ StatusOr<std::vector<R>> readListForChange(const std::string& path, bool missing
   if (bytes.status().IsNotFound() && missingIsEmpty) return std::vector<R>();
   if (!bytes.ok()) return bytes.status();
   if (bytes->empty()) return std::vector<R>();
-  return decode(*bytes);
+  StatusOr<std::vector<R>> decoded = decode(*bytes);
+  if (!decoded.ok()) return Status::Internal(decoded.message());
+  return decoded;
 }
 
 // What tells one version of a file from another without reading it.
