@@ -27,6 +27,10 @@ void Collector::Start(const std::string& protocol, const std::string& apiUrl,
   }
   ASSERT_TRUE(process->WaitForStderr("Syslog server listening")) << process->Stderr();
   ASSERT_TRUE(process->WaitForStderr("Web GUI listening")) << process->Stderr();
+  // The web server logs its listening line a moment before it listens.
+  int fd = -1;
+  ASSERT_TRUE(WaitFor([&] { return (fd = ConnectTcp(webPort)) >= 0; })) << "no web port";
+  close(fd);
 }
 
 std::vector<std::string> Collector::JournalLines(const std::string& path) const {
