@@ -37,11 +37,15 @@ int main() {
   RaiseOpenFileLimit();
   const Config config = LoadConfig();
   LossReporter losses;
-  auto storage = NewToonStorage(
-      config.LogFile, {.journalBacklogBytes = static_cast<size_t>(config.JournalBacklogBytes)});
+  // The history outlives the journal writer, which hands it the active file
+  // once that is full.
   auto opened = history::History::Open(history::HistoryOptionsFor(config));
   if (!opened.ok()) Fatal("Failed to open the journal history: " + opened.message());
   std::unique_ptr<history::History> history = std::move(*opened);
+  auto storage = NewToonStorage(
+      config.LogFile,
+      {.journalBacklogBytes = static_cast<size_t>(config.JournalBacklogBytes),
+       .journalAfterAppend = [h = history.get()](int64_t size) { h->OnJournalAppended(size); }});
   auto notifier = NewNotifier(startupToken(*storage, config), config.TelegramAPIURL);
   auto intake = syslog::NewServer(config, storage.get(), notifier.get());
   auto web = web::NewWebServer(config, storage.get(), notifier.get(), history.get());

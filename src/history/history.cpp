@@ -127,6 +127,9 @@ struct History::Impl {
 
   // Copy-on-write changes of the catalogue.
   void publish(const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit);
+  // The same with `mu` held.
+  void publishLocked(
+      const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit);
 
   HistoryOptions options;
   std::string dir, prefix, stem, ext;
@@ -193,6 +196,11 @@ std::shared_ptr<SegmentRef> History::Impl::makeRef(const std::string& name, bool
 void History::Impl::publish(
     const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit) {
   std::lock_guard<std::mutex> lock(mu);
+  publishLocked(edit);
+}
+
+void History::Impl::publishLocked(
+    const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit) {
   auto next = std::make_shared<Catalogue>(*catalogue);
   edit(&next->closed);
   std::sort(next->closed.begin(), next->closed.end(),
@@ -466,19 +474,19 @@ Status History::Rotate() {
   if (key.n > 1) name += "-" + std::to_string(key.n);
   auto named = i.makeRef(name, false);
   named->summary = ref->summary;
-  if (::rename(active.c_str(), named->logPath.c_str()) != 0) {
-    return storage::PathError("rename", active, errno);
-  }
-  syncDirectory(i.dir);
   {
+    // The rename and the new catalogue are one step for Scanner, which
+    // checks that no catalogue came between its look at the catalogue and
+    // its opening of the active file.
     std::lock_guard<std::mutex> lock(i.mu);
+    if (::rename(active.c_str(), named->logPath.c_str()) != 0) {
+      return storage::PathError("rename", active, errno);
+    }
     i.keys[name] = key;
-  }
-  i.publish([&](auto* closed) { closed->push_back(named); });
-  {
-    std::lock_guard<std::mutex> lock(i.mu);
+    i.publishLocked([&](auto* closed) { closed->push_back(named); });
     i.work = true;
   }
+  syncDirectory(i.dir);
   i.wake.notify_all();
   return Status();
 }

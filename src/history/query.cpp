@@ -617,6 +617,19 @@ Scanner::Scanner(std::shared_ptr<const Catalogue> sources, std::shared_ptr<const
   impl_->setUp();
 }
 
+Scanner::Scanner(const History& history, std::shared_ptr<const Matcher> matcher,
+                 ScanOptions options) {
+  while (true) {
+    std::shared_ptr<const Catalogue> sources = history.Sources();
+    impl_ = std::make_unique<Impl>(sources, matcher, options);
+    impl_->setUp();
+    // A rotation renames the active file and publishes its segment under
+    // the history's lock: an unchanged catalogue means the active file
+    // opened is the one it goes with.
+    if (history.Sources() == sources) return;
+  }
+}
+
 Scanner::~Scanner() = default;
 
 uint64_t Scanner::bytesRead() const { return impl_->bytes.load(); }

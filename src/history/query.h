@@ -107,6 +107,10 @@ class Scanner {
 
   Scanner(std::shared_ptr<const Catalogue> sources, std::shared_ptr<const Matcher> matcher,
           ScanOptions options);
+  // Scans `history`'s sources, taken in step with the active file: a
+  // rotation that renames the active file meanwhile neither hides nor
+  // repeats the segment it closes.
+  Scanner(const History& history, std::shared_ptr<const Matcher> matcher, ScanOptions options);
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;

@@ -284,7 +284,9 @@ StatusOr<BotSettings> decodeBotSettings(std::string_view text) {
 struct ToonStorage::Impl {
   Impl(std::string path, StorageOptions options)
       : filePath(std::move(path)),
-        journal(filePath, &mu, {.backlogBytes = options.journalBacklogBytes}),
+        journal(filePath, &mu,
+                {.backlogBytes = options.journalBacklogBytes,
+                 .afterAppend = std::move(options.journalAfterAppend)}),
         rulesFile(rulesPath(filePath)),
         contactsFile(contactsPath(filePath)),
         settingsFile(settingsPath(filePath)),

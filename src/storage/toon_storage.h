@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -31,6 +32,8 @@ namespace orvanta {
 struct StorageOptions {
   // What the journal keeps, in bytes of lines, while it cannot write.
   size_t journalBacklogBytes = size_t{64} << 20;
+  // Told the journal's size after each append (see JournalOptions).
+  std::function<void(int64_t)> journalAfterAppend;
 };
 
 class ToonStorage {
