@@ -69,6 +69,25 @@ void readFirstLine(const std::string& path, std::string* id, std::optional<int64
   }
 }
 
+// Ends the file at `path` with a line feed when a crash cut its last line
+// short, so that the next line appended stays a line of its own. The torn
+// line itself stays as it is.
+void endTornLine(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  char last = '\n';
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    if (::write(fd, "\n", 1) == 1) {
+      Logf("History: ended the torn last line of {}", path);
+    } else {
+      Logf("History: cannot end the torn last line of {}: {}", path, storage::ErrnoText(errno));
+    }
+  }
+  ::close(fd);
+}
+
 int64_t fileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
@@ -243,6 +262,7 @@ Status History::Impl::recover() {
   }
   ::closedir(d);
   for (const std::string& path : leftovers) ::unlink(path.c_str());
+  endTornLine(options.journalPath);
 
   auto next = std::make_shared<Catalogue>();
   next->activePath = options.journalPath;
