@@ -4,8 +4,8 @@
 # (the collector's intake paces the sender), and reports the rate at which
 # they reach the journal: once alone, once while a loop of searches that
 # must read the whole history runs beside it. Prints both rates and the
-# slowdown. (The journal only: the history's own segment rotation is not
-# started by this script's messages, which stay below the segment size.)
+# slowdown. (The journal only: the segment size is set out of reach, so
+# that the journaled lines stay countable in the active file.)
 #   bench/history_intake.sh [COUNT=1000000] [MiB=512]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ run() {  # run LABEL SEARCH(0|1): prints "LABEL RATE"
   port=$(freeport)
   webport=$(freeport)
   (cd "$dir/history" && SYSLOG_PORT=$port SYSLOG_PROTOCOL=tcp WEB_PORT=$webport \
-    TELEGRAM_API_URL=http://127.0.0.1:9 DISK_FREE_MIN=0 exec "$OLDPWD/build/orvanta" \
+    TELEGRAM_API_URL=http://127.0.0.1:9 DISK_FREE_MIN=0 JOURNAL_SEGMENT_BYTES=1T exec "$OLDPWD/build/orvanta" \
     2>"$dir/stderr" >/dev/null) &
   pid=$!
   for _ in $(seq 100); do grep -q "Web GUI listening" "$dir/stderr" 2>/dev/null && break; sleep 0.05; done
