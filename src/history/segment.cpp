@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -23,7 +24,9 @@ namespace {
 
 using storage::PathError;
 
-constexpr std::string_view kMagic = "ORVIDX01";
+constexpr std::string_view kMagic = "ORVIDX02";
+// The first version: frames without counts.
+constexpr std::string_view kMagicV1 = "ORVIDX01";
 constexpr size_t kTrigramWords = kTrigramBits / 64;
 constexpr size_t kNumberWords = kNumberGramBits / 64;
 
@@ -62,6 +65,10 @@ class Writer {
     U16(static_cast<uint16_t>(std::min<size_t>(s.size(), 65535)));
     out.append(s.substr(0, 65535));
   }
+  void Counts(const MinuteCountsView& v) {
+    U32(static_cast<uint32_t>(v.rows));
+    out.append(v.data, v.rows * MinuteCountsView::kRowBytes);
+  }
   void Bits(const BitsView& bits, size_t words) {
     for (size_t i = 0; i < words; ++i) {
       uint64_t w = 0;
@@ -80,6 +87,7 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
+  uint8_t U8() { return num<uint8_t>(); }
   uint16_t U16() { return num<uint16_t>(); }
   uint32_t U32() { return num<uint32_t>(); }
   uint64_t U64() { return num<uint64_t>(); }
@@ -90,6 +98,13 @@ class Reader {
     std::string s(in_.substr(0, n));
     in_.remove_prefix(n);
     return s;
+  }
+  MinuteCountsView Counts(int64_t firstMinute) {
+    uint32_t rows = U32();
+    if (!take(size_t{rows} * MinuteCountsView::kRowBytes)) return {};
+    MinuteCountsView v{in_.data(), rows, firstMinute};
+    in_.remove_prefix(size_t{rows} * MinuteCountsView::kRowBytes);
+    return v;
   }
   BitsView Bits(size_t words) {
     if (!take(words * 8)) return {};
@@ -174,8 +189,67 @@ uint32_t TrigramBit(const char* p) {
   return (v * 2654435761u) >> 16;
 }
 
+// Counts a frame's entries per minute and key. Entries come mostly in time
+// order: the current minute is counted in a table by key, and written out
+// as rows when the minute changes.
+class Tally {
+ public:
+  void Add(int64_t minute, uint16_t key) {
+    if (minute != minute_) {
+      flush();
+      minute_ = minute;
+    }
+    if (perKey_.size() <= key) perKey_.resize(size_t{key} + 1);
+    if (perKey_[key]++ == 0) touched_.push_back(key);
+  }
+  // The rows in the index file's layout, minutes counted from
+  // `firstMinute`; false when a minute lies too far from it. Starts over.
+  bool Take(int64_t firstMinute, std::string* out) {
+    flush();
+    minute_ = INT64_MIN;
+    std::sort(rows_.begin(), rows_.end(), [](const MinuteCount& a, const MinuteCount& b) {
+      return a.minute != b.minute ? a.minute < b.minute : a.key < b.key;
+    });
+    out->clear();
+    bool ok = true;
+    for (size_t i = 0; i < rows_.size();) {
+      MinuteCount row = rows_[i];
+      uint64_t count = 0;
+      for (; i < rows_.size() && rows_[i].minute == row.minute && rows_[i].key == row.key; ++i) {
+        count += rows_[i].count;
+      }
+      uint64_t minute = static_cast<uint64_t>(row.minute - firstMinute);
+      if (row.minute < firstMinute || minute > UINT32_MAX || count > UINT32_MAX) ok = false;
+      char buf[MinuteCountsView::kRowBytes];
+      auto m = static_cast<uint32_t>(minute);
+      auto c = static_cast<uint32_t>(count);
+      std::memcpy(buf, &m, 4);
+      std::memcpy(buf + 4, &row.key, 2);
+      std::memcpy(buf + 6, &c, 4);
+      out->append(buf, sizeof buf);
+    }
+    rows_.clear();
+    if (!ok) out->clear();
+    return ok;
+  }
+
+ private:
+  void flush() {
+    for (uint16_t key : touched_) {
+      rows_.push_back(MinuteCount{minute_, key, perKey_[key]});
+      perKey_[key] = 0;
+    }
+    touched_.clear();
+  }
+  int64_t minute_ = INT64_MIN;
+  std::vector<uint32_t> perKey_;
+  std::vector<uint16_t> touched_;
+  std::vector<MinuteCount> rows_;
+};
+
 struct IndexBuilder::Impl {
   SegmentIndex index;
+  Tally byHost, bySeverity;
   NameTable hosts, tags;
   uint64_t rawOffset = 0;
 
@@ -240,6 +314,14 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
         if (f.tags.size() <= g / 64) f.tags.resize(g / 64 + 1);
         f.tags[g / 64] |= uint64_t{1} << (g % 64);
       }
+      if (lastTime) {
+        // (Trimming a line, as a search does, changes only its id and
+        // message: the fields counted here are the same.)
+        int64_t minute = FloorMinute(*lastTime);
+        impl_->byHost.Add(minute, h == UINT32_MAX ? kUnlistedHost : static_cast<uint16_t>(h));
+        impl_->bySeverity.Add(
+            minute, static_cast<uint16_t>(std::countr_zero(SeverityBit(NumberField(j.severity)))));
+      }
       const char* p = j.text.data();
       for (size_t i = 0; i + 3 <= j.text.size(); ++i) {
         uint32_t bit = TrigramBit(p + i);
@@ -250,6 +332,9 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
     }
     pos = end + 1;
   }
+  int64_t firstMinute = f.minTime <= f.maxTime ? FloorMinute(f.minTime) : 0;
+  f.hasCounts = impl_->byHost.Take(firstMinute, &f.hostRows);
+  f.hasCounts = impl_->bySeverity.Take(firstMinute, &f.severityRows) && f.hasCounts;
   s.entries += f.entries;
   s.minTime = std::min(s.minTime, f.minTime);
   s.maxTime = std::max(s.maxTime, f.maxTime);
@@ -273,6 +358,12 @@ SegmentIndex IndexBuilder::Finish() {
     f.tagBits = view(f.tags);
     f.trigramBits = view(f.trigrams);
     f.numberBits = view(f.numbers);
+    int64_t firstMinute = f.minTime <= f.maxTime ? FloorMinute(f.minTime) : 0;
+    auto rows = [&](const std::string& r) {
+      return MinuteCountsView{r.data(), r.size() / MinuteCountsView::kRowBytes, firstMinute};
+    };
+    f.hostCounts = rows(f.hostRows);
+    f.severityCounts = rows(f.severityRows);
   }
   return std::move(impl_->index);
 }
@@ -309,6 +400,11 @@ std::string EncodeIndex(const SegmentIndex& index) {
     w.Bits(f.tagBits, tagWords);
     w.Bits(f.trigramBits, kTrigramWords);
     w.Bits(f.numberBits, kNumberWords);
+    w.out.push_back(f.hasCounts ? 1 : 0);
+    if (f.hasCounts) {
+      w.Counts(f.hostCounts);
+      w.Counts(f.severityCounts);
+    }
   }
   uLong crc =
       crc32(0, reinterpret_cast<const Bytef*>(w.out.data()), static_cast<uInt>(w.out.size()));
@@ -317,9 +413,11 @@ std::string EncodeIndex(const SegmentIndex& index) {
 }
 
 StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
-  if (bytes.size() < kMagic.size() + 4 || bytes.substr(0, kMagic.size()) != kMagic) {
+  if (bytes.size() < kMagic.size() + 4 ||
+      (bytes.substr(0, kMagic.size()) != kMagic && bytes.substr(0, kMagic.size()) != kMagicV1)) {
     return Status::Error("not a segment index");
   }
+  const bool counted = bytes.substr(0, kMagic.size()) == kMagic;
   std::string_view body = bytes.substr(0, bytes.size() - 4);
   uint32_t stored;
   std::memcpy(&stored, bytes.data() + body.size(), 4);
@@ -358,6 +456,12 @@ StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
     f.tagBits = r.Bits(tagWords);
     f.trigramBits = r.Bits(kTrigramWords);
     f.numberBits = r.Bits(kNumberWords);
+    if (counted && r.U8() != 0) {
+      f.hasCounts = true;
+      int64_t firstMinute = f.minTime <= f.maxTime ? FloorMinute(f.minTime) : 0;
+      f.hostCounts = r.Counts(firstMinute);
+      f.severityCounts = r.Counts(firstMinute);
+    }
     if (!summaryOnly) index.frames.push_back(std::move(f));
   }
   if (!r.ok || r.left() != 0) return Status::Error("segment index truncated");

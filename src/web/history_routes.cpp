@@ -263,6 +263,9 @@ HandlerResult HistoryRoutes::histogram(const Request& req, Reply& reply) {
   if (HandlerResult err = compile(p, &matcher)) return err;
   history::ScanOptions o;
   o.timesOnly = true;
+  // Closed segments are counted from their indexes where those can tell.
+  const history::BucketLayout layout = history::BucketLayout::For(p.filter, p.buckets);
+  o.countFromIndex = &layout;
   o.threads = threads_;
   o.deadline = std::chrono::steady_clock::now() + timeLimit_;
   o.cancel = req.Gone();
