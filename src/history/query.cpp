@@ -452,7 +452,8 @@ void Scanner::Impl::openSource(Source* s) {
     }
     // Compressed meanwhile: read the compressed twin.
   }
-  StatusOr<SegmentIndex> index = ReadIndexFile(ref.idxPath, false);
+  StatusOr<SegmentIndex> index =
+      ReadIndexFile(ref.idxPath, false, options.countFromIndex != nullptr);
   if (!index.ok()) {
     s->exhausted = true;
     if (!storage::ReadWholeFile(ref.zstPath).missing) {

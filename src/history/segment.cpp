@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/logger.h"
 #include "common/strings.h"
 #include "history/journal_line.h"
 #include "history/times.h"
@@ -25,8 +26,9 @@ namespace {
 using storage::PathError;
 
 constexpr std::string_view kMagic = "ORVIDX02";
-// The first version: frames without counts.
+// The first version: no counts part.
 constexpr std::string_view kMagicV1 = "ORVIDX01";
+constexpr std::string_view kCountsMagic = "ORVCNT01";
 constexpr size_t kTrigramWords = kTrigramBits / 64;
 constexpr size_t kNumberWords = kNumberGramBits / 64;
 
@@ -68,6 +70,10 @@ class Writer {
   void Counts(const MinuteCountsView& v) {
     U32(static_cast<uint32_t>(v.rows));
     out.append(v.data, v.rows * MinuteCountsView::kRowBytes);
+  }
+  void Crc() {
+    U32(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))));
   }
   void Bits(const BitsView& bits, size_t words) {
     for (size_t i = 0; i < words; ++i) {
@@ -173,6 +179,23 @@ class Fd {
  private:
   int fd_;
 };
+
+// The part of `bytes` between `magic` and its CRC-32, when the checksum
+// holds.
+StatusOr<std::string_view> checkedBody(std::string_view bytes, std::string_view magic,
+                                       std::string_view what) {
+  if (bytes.size() < magic.size() + 4 || bytes.substr(0, magic.size()) != magic) {
+    return Status::Error(fmt::format("not a segment {}", what));
+  }
+  std::string_view body = bytes.substr(0, bytes.size() - 4);
+  uint32_t stored;
+  std::memcpy(&stored, bytes.data() + body.size(), 4);
+  if (crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())) !=
+      stored) {
+    return Status::Error(fmt::format("segment {} checksum mismatch", what));
+  }
+  return body.substr(magic.size());
+}
 
 }  // namespace
 
@@ -400,32 +423,48 @@ std::string EncodeIndex(const SegmentIndex& index) {
     w.Bits(f.tagBits, tagWords);
     w.Bits(f.trigramBits, kTrigramWords);
     w.Bits(f.numberBits, kNumberWords);
+  }
+  w.Crc();
+  return std::move(w.out);
+}
+
+std::string EncodeCounts(const SegmentIndex& index) {
+  Writer w;
+  w.out.append(kCountsMagic);
+  for (const FrameInfo& f : index.frames) {
     w.out.push_back(f.hasCounts ? 1 : 0);
     if (f.hasCounts) {
       w.Counts(f.hostCounts);
       w.Counts(f.severityCounts);
     }
   }
-  uLong crc =
-      crc32(0, reinterpret_cast<const Bytef*>(w.out.data()), static_cast<uInt>(w.out.size()));
-  w.U32(static_cast<uint32_t>(crc));
+  w.Crc();
   return std::move(w.out);
 }
 
+Status DecodeCounts(std::string_view bytes, SegmentIndex* index) {
+  StatusOr<std::string_view> body = checkedBody(bytes, kCountsMagic, "index's counts");
+  if (!body.ok()) return body.status();
+  Reader r(*body);
+  for (FrameInfo& f : index->frames) {
+    f.hasCounts = r.U8() != 0;
+    if (f.hasCounts) {
+      int64_t firstMinute = f.minTime <= f.maxTime ? FloorMinute(f.minTime) : 0;
+      f.hostCounts = r.Counts(firstMinute);
+      f.severityCounts = r.Counts(firstMinute);
+    }
+  }
+  if (r.ok && r.left() == 0) return Status();
+  for (FrameInfo& f : index->frames) f.hasCounts = false;
+  return Status::Error("segment index's counts truncated");
+}
+
 StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
-  if (bytes.size() < kMagic.size() + 4 ||
-      (bytes.substr(0, kMagic.size()) != kMagic && bytes.substr(0, kMagic.size()) != kMagicV1)) {
-    return Status::Error("not a segment index");
-  }
-  const bool counted = bytes.substr(0, kMagic.size()) == kMagic;
-  std::string_view body = bytes.substr(0, bytes.size() - 4);
-  uint32_t stored;
-  std::memcpy(&stored, bytes.data() + body.size(), 4);
-  if (crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())) !=
-      stored) {
-    return Status::Error("segment index checksum mismatch");
-  }
-  Reader r(body.substr(kMagic.size()));
+  // The first version differs only in having no counts part beside it.
+  StatusOr<std::string_view> body =
+      checkedBody(bytes, bytes.starts_with(kMagicV1) ? kMagicV1 : kMagic, "index");
+  if (!body.ok()) return body.status();
+  Reader r(*body);
   SegmentIndex index;
   SegmentSummary& s = index.summary;
   s.rawSize = r.U64();
@@ -456,19 +495,31 @@ StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
     f.tagBits = r.Bits(tagWords);
     f.trigramBits = r.Bits(kTrigramWords);
     f.numberBits = r.Bits(kNumberWords);
-    if (counted && r.U8() != 0) {
-      f.hasCounts = true;
-      int64_t firstMinute = f.minTime <= f.maxTime ? FloorMinute(f.minTime) : 0;
-      f.hostCounts = r.Counts(firstMinute);
-      f.severityCounts = r.Counts(firstMinute);
-    }
     if (!summaryOnly) index.frames.push_back(std::move(f));
   }
   if (!r.ok || r.left() != 0) return Status::Error("segment index truncated");
   return index;
 }
 
-StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly) {
+namespace {
+
+// Decompresses the zstd frame at the start of `packed` into `*out`; its
+// compressed size, or 0.
+size_t unpackFrame(std::string_view packed, std::string* out) {
+  size_t frame = ZSTD_findFrameCompressedSize(packed.data(), packed.size());
+  unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (ZSTD_isError(frame) || size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
+      size > (1ull << 30)) {
+    return 0;
+  }
+  out->resize(size);
+  size_t n = ZSTD_decompress(out->data(), out->size(), packed.data(), frame);
+  return ZSTD_isError(n) || n != size ? 0 : frame;
+}
+
+}  // namespace
+
+StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly, bool withCounts) {
   thread_local std::string packed;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
@@ -478,16 +529,19 @@ StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly) 
   ssize_t got = preadFull(fd.get(), packed.data(), packed.size(), 0);
   if (got < 0) return PathError("read", path, errno);
   packed.resize(static_cast<size_t>(got));
-  unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
-  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1ull << 30)) {
-    return Status::Error(path + ": not a segment index");
-  }
   thread_local std::string bytes;
-  bytes.resize(size);
-  size_t n = ZSTD_decompress(bytes.data(), bytes.size(), packed.data(), packed.size());
-  if (ZSTD_isError(n) || n != size) return Status::Error(path + ": segment index damaged");
+  size_t first = unpackFrame(packed, &bytes);
+  if (first == 0) return Status::Error(path + ": segment index damaged");
   StatusOr<SegmentIndex> index = DecodeIndex(bytes, summaryOnly);
   if (!index.ok()) return Status::Error(path + ": " + index.message());
+  if (withCounts && !summaryOnly && first < packed.size()) {
+    thread_local std::string counts;
+    Status read = unpackFrame(std::string_view(packed).substr(first), &counts) == 0
+                      ? Status::Error("damaged")
+                      : DecodeCounts(counts, &*index);
+    // Without its counts the index still serves: histograms read the frames.
+    if (!read.ok()) Logf("History: {}: counts unread: {}", path, read.message());
+  }
   return index;
 }
 
@@ -495,11 +549,17 @@ namespace {
 
 // Writes `index` to `idxPath` through a temporary file.
 Status writeIndex(const SegmentIndex& index, const std::string& idxPath) {
-  std::string plain = EncodeIndex(index);
-  std::string packed(ZSTD_compressBound(plain.size()), '\0');
-  size_t n = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
-  if (ZSTD_isError(n)) return Status::Error(std::string("compress index: ") + ZSTD_getErrorName(n));
-  packed.resize(n);
+  // Two frames, so that a search reads the first alone.
+  std::string packed;
+  for (const std::string& plain : {EncodeIndex(index), EncodeCounts(index)}) {
+    size_t at = packed.size();
+    packed.resize(at + ZSTD_compressBound(plain.size()));
+    size_t n = ZSTD_compress(packed.data() + at, packed.size() - at, plain.data(), plain.size(), 3);
+    if (ZSTD_isError(n)) {
+      return Status::Error(std::string("compress index: ") + ZSTD_getErrorName(n));
+    }
+    packed.resize(at + n);
+  }
   return storage::WriteFileAtomic(idxPath, packed, 0644);
 }
 

@@ -13,7 +13,8 @@
 // and host and per minute and severity (what a histogram that filters by
 // nothing else needs, without decompressing the frame).
 //
-// Index file layout (little-endian), ending in a CRC-32 of all before it:
+// Index file layout (little-endian), two zstd frames (the bitmaps are
+// sparse), each part ending in a CRC-32 of all before it in that part:
 //
 //   "ORVIDX02"
 //   u64 rawSize, u64 zstSize, u64 entries, i64 minTime, i64 maxTime,
@@ -23,16 +24,20 @@
 //     u64 rawOffset, u64 zstOffset, u32 rawSize, u32 zstSize, u32 entries,
 //     i64 minTime, i64 maxTime, u16 severities,
 //     ceil(hosts/64) x u64, ceil(tags/64) x u64, 1024 x u64 trigram bits,
-//     2048 x u64 number 5-gram bits,
-//     u32 n, n x row (per minute and host), u32 n, n x row (per minute and
-//     severity bit); row = u32 minute, u16 key, u32 count
+//     2048 x u64 number 5-gram bits
 //   u32 crc32
 //
-// and the whole file is stored as one zstd frame (the bitmaps are sparse).
-// A row's minute counts from the frame's first minute, floor(minTime / 60);
-// only entries whose time reads are counted; the host key is the host's
-// index, or kUnlistedHost. Index files of the first version ("ORVIDX01",
-// without the rows) still read: their frames have no counts.
+// then the counts, which only histograms read:
+//
+//   "ORVCNT01"
+//   per frame: u8 counted, and when it is 1: u32 n, n x row (per minute and
+//   host), u32 n, n x row (per minute and severity bit)
+//   u32 crc32
+//
+// row = u32 minute, u16 key, u32 count. A row's minute counts from the
+// frame's first minute, floor(minTime / 60); only entries whose time reads
+// are counted; the host key is the host's index, or kUnlistedHost. An index
+// of the first version ("ORVIDX01", the first part alone) still reads.
 //
 // Stateless functions; thread-safe.
 #pragma once
@@ -139,8 +144,8 @@ struct FrameInfo {
   // just built, into the vectors below.
   BitsView hostBits, tagBits, trigramBits, numberBits;
   // Entries per minute and host, and per minute and severity bit (see
-  // MinuteCount), sorted by minute and key; false `hasCounts` for a frame of
-  // an index of the first version, which has none.
+  // MinuteCount), sorted by minute and key: set by IndexBuilder, or by
+  // ReadIndexFile with its counts; false `hasCounts` when there are none.
   bool hasCounts = false;
   MinuteCountsView hostCounts, severityCounts;
   std::vector<uint64_t> hosts, tags, trigrams, numbers;  // built by IndexBuilder
@@ -179,15 +184,22 @@ class IndexBuilder {
   Impl* impl_;
 };
 
+// The index's two parts: all but the counts, and the counts.
 std::string EncodeIndex(const SegmentIndex& index);
+std::string EncodeCounts(const SegmentIndex& index);
 // With `summaryOnly`, the frames are checked but not kept.
 // The frames' bit views look into `bytes`, which must outlive the result.
 StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly);
+// Sets the counts of `index`'s frames from `bytes`, which must outlive it.
+Status DecodeCounts(std::string_view bytes, SegmentIndex* index);
 // The frames' bit views look into a buffer of the calling thread, which its
 // next call reuses: a fresh buffer of megabytes would cost a page fault per
 // page on every read, most of what a search spends per segment. Use the
-// views of one index before reading the next.
-StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly);
+// views of one index before reading the next. With `withCounts` the frames'
+// counts are read too (a damaged or missing counts part is logged, and the
+// index reads as one without).
+StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly,
+                                     bool withCounts = false);
 
 // Compresses the journal text at `logPath` into `zstPath` and writes its index
 // to `idxPath`. Each goes to a temporary file ("<path>.tmp") that is flushed

@@ -306,7 +306,7 @@ TEST_F(QueryTest, IndexesOfTheFirstVersionStillRead) {
                                dir_.File(old + ext));
   }
   Open();
-  StatusOr<SegmentIndex> index = ReadIndexFile(dir_.File(old + ".idx"), false);
+  StatusOr<SegmentIndex> index = ReadIndexFile(dir_.File(old + ".idx"), false, true);
   ASSERT_TRUE(index.ok()) << index.message();
   ASSERT_EQ(index->frames.size(), 1u);
   EXPECT_FALSE(index->frames[0].hasCounts);
@@ -323,6 +323,14 @@ TEST_F(QueryTest, IndexesOfTheFirstVersionStillRead) {
   ExpectSame(h, "everything");
   EXPECT_EQ(h.indexed.total, 119 + 60);
   EXPECT_EQ(BothHistograms({.host = "core-rtr1"}).indexed.total, 60 + 60);
+
+  // A damaged counts part leaves the rest of the index, and the frames read.
+  const std::string idx = history_->Sources()->closed.back()->idxPath;
+  std::filesystem::resize_file(idx, std::filesystem::file_size(idx) - 6);
+  h = BothHistograms({});
+  ExpectSame(h, "damaged counts");
+  EXPECT_EQ(h.indexed.total, 119 + 60);
+  EXPECT_EQ(Ids().size(), 120u + 60);
 }
 
 TEST_F(QueryTest, PagingNeitherRepeatsNorSkipsWhileEntriesArriveAndSegmentsRotate) {
