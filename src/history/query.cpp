@@ -757,7 +757,6 @@ bool Scanner::Next(Hit* hit) {
 
 BucketLayout BucketLayout::For(const Filter& f, int64_t buckets) {
   BucketLayout l;
-  l.buckets = buckets;
   l.fixed = f.from && f.to;
   if (l.fixed) {
     l.from = *f.from;

@@ -57,7 +57,7 @@ struct BucketLayout {
   bool HoldsMinute(int64_t m) const;
 
   bool fixed = false;
-  int64_t from = 0, width = 0, buckets = 0;
+  int64_t from = 0, width = 0;
 };
 
 class Matcher {

@@ -212,6 +212,8 @@ uint32_t TrigramBit(const char* p) {
   return (v * 2654435761u) >> 16;
 }
 
+namespace {
+
 // Counts a frame's entries per minute and key. Entries come mostly in time
 // order: the current minute is counted in a table by key, and written out
 // as rows when the minute changes.
@@ -269,6 +271,8 @@ class Tally {
   std::vector<uint16_t> touched_;
   std::vector<MinuteCount> rows_;
 };
+
+}  // namespace
 
 struct IndexBuilder::Impl {
   SegmentIndex index;

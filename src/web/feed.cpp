@@ -4,8 +4,8 @@
 #include <array>
 #include <deque>
 #include <optional>
-#include <thread>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
