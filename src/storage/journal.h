@@ -59,7 +59,7 @@ struct JournalOptions {
   // with the file's size then, outside the storage lock and before the next
   // batch is written. It may rename the file away: the next write creates a
   // fresh one. It must not wait long, as the writer waits for it.
-  std::function<void(int64_t fileSize)> afterAppend;
+  std::function<void(int64_t fileSize)> afterAppend = nullptr;
 };
 
 class Journal {
