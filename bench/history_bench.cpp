@@ -229,19 +229,27 @@ int main(int argc, char** argv) {
   row(fmt::format("host {} in one hour", hosts[17]), fmt::format("{:.1f} ms", hour.ms), "< 100 ms",
       fmt::format("{} hits; extra memory {:.1f} MiB", hits, hour.extraMiB));
 
+  // Closed segments counted from their indexes, and read frame by frame as
+  // before the indexes kept counts, side by side.
   Filter byHost;
   byHost.host = hosts[17];
-  Histogram hist;
-  Measure histo = measure([&] {
+  auto histogram = [&](bool fromIndex) {
     auto m = Matcher::Compile(byHost);
+    const BucketLayout layout = BucketLayout::For(byHost, 60);
     ScanOptions o;
     o.timesOnly = true;
+    if (fromIndex) o.countFromIndex = &layout;
     Scanner s(history.Sources(), *m, o);
-    hist = CountPerBucket(&s, byHost, 60);
-  });
+    return CountPerBucket(&s, byHost, 60);
+  };
+  Histogram hist, scanned;
+  Measure histo = measure([&] { hist = histogram(true); });
+  Measure histoScan = measure([&] { scanned = histogram(false); });
   row("histogram of the whole history, one host", fmt::format("{:.0f} ms", histo.ms), "< 2 s",
-      fmt::format("{} entries in {} buckets; extra memory {:.1f} MiB", hist.total,
-                  hist.counts.size(), histo.extraMiB));
+      fmt::format("{} entries in {} buckets; reading every frame instead {:.0f} ms ({:.2f}x){}; "
+                  "extra memory {:.1f} MiB",
+                  hist.total, hist.counts.size(), histoScan.ms, histo.ms / histoScan.ms,
+                  hist.counts == scanned.counts ? "" : " RESULTS DIFFER", histo.extraMiB));
 
   Measure whole = measure([&] { hits = countAll(history, Filter()); });
   row("every entry, newest first", fmt::format("{:.0f} ms", whole.ms), "-",

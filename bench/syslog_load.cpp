@@ -4,16 +4,18 @@
 //   syslog_load tcp|tcp-octet|udp PORT COUNT [CONNECTIONS] [RATE]
 //
 // "tcp" frames each message with a line feed, "tcp-octet" with an octet
-// count (RFC 6587). Over TCP the collector's intake paces the sender (flow
-// control), so the time until every message is journaled is the intake's
-// rate. Over UDP the sender is not paced unless RATE (messages per second,
-// over all connections) is given: what reaches the journal shows what the
-// collector keeps up with.
+// count (RFC 6587). Without RATE (messages per second, over all
+// connections) the sender sends as fast as it can: over TCP the collector's
+// intake paces it (flow control), so the time until every message is
+// journaled is the intake's rate. With RATE the sender keeps to it, or
+// falls behind when TCP's flow control holds it back: what reaches the
+// journal, and when, shows whether the collector keeps up.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +60,7 @@ class Pacer {
   Clock::time_point start_;
 };
 
-void sendTcp(int port, long from, long to, bool octet) {
+void sendTcp(int port, long from, long to, bool octet, double rate) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = loopback(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
@@ -66,7 +68,12 @@ void sendTcp(int port, long from, long to, bool octet) {
     std::exit(1);
   }
   std::string chunk;
+  Pacer pacer(rate);
+  // Paced in chunks of a millisecond's worth, unpaced in chunks of 60 KB.
+  const size_t chunkBytes =
+      rate > 0 ? std::max<size_t>(200, static_cast<size_t>(rate / 1000) * 120) : 60000;
   for (long i = from; i < to; ++i) {
+    if (chunk.empty()) pacer.Wait(i - from);
     std::string m = message(i);
     if (octet) {
       chunk += std::to_string(m.size());
@@ -76,7 +83,7 @@ void sendTcp(int port, long from, long to, bool octet) {
       chunk += m;
       chunk += '\n';
     }
-    if (chunk.size() > 60000 || i + 1 == to) {
+    if (chunk.size() > chunkBytes || i + 1 == to) {
       for (size_t off = 0; off < chunk.size();) {
         ssize_t n = send(fd, chunk.data() + off, chunk.size() - off, MSG_NOSIGNAL);
         if (n <= 0) std::exit(1);
@@ -135,7 +142,7 @@ int main(int argc, char** argv) {
     if (proto == "udp") {
       threads.emplace_back(sendUdp, port, from, to, rate);
     } else {
-      threads.emplace_back(sendTcp, port, from, to, proto == "tcp-octet");
+      threads.emplace_back(sendTcp, port, from, to, proto == "tcp-octet", rate);
     }
   }
   for (auto& t : threads) t.join();

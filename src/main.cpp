@@ -38,12 +38,16 @@ int main() {
   RaiseOpenFileLimit();
   const config::Config configuration = config::LoadConfig();
   LossReporter losses;
-  auto store = std::make_unique<storage::ToonStorage>(
-      configuration.LogFile, storage::StorageOptions{.journalBacklogBytes = static_cast<size_t>(
-                                                         configuration.JournalBacklogBytes)});
+  // The history outlives the journal writer, which hands it the active file
+  // once that is full.
   auto opened = history::History::Create(history::HistoryOptionsFor(configuration));
   if (!opened.ok()) Fatal("Failed to open the journal history: " + opened.message());
   std::unique_ptr<history::History> history = std::move(*opened);
+  auto store = std::make_unique<storage::ToonStorage>(
+      configuration.LogFile,
+      storage::StorageOptions{
+          .journalBacklogBytes = static_cast<size_t>(configuration.JournalBacklogBytes),
+          .journalAfterAppend = [h = history.get()](int64_t size) { h->OnJournalAppended(size); }});
   auto notifier = std::make_unique<telegram::Notifier>(configuration.TelegramAPIURL);
   // A refused or unreachable token is tried again at its first use.
   (void)notifier->UpdateToken(startupToken(*store, configuration));

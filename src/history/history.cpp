@@ -68,6 +68,25 @@ void readFirstLine(const std::string& path, std::string* id, std::optional<int64
   }
 }
 
+// Ends the file at `path` with a line feed when a crash cut its last line
+// short, so that the next line appended stays a line of its own. The torn
+// line itself stays as it is.
+void endTornLine(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  char last = '\n';
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    if (::write(fd, "\n", 1) == 1) {
+      Logf("History: ended the torn last line of {}", path);
+    } else {
+      Logf("History: cannot end the torn last line of {}: {}", path, storage::ErrnoText(errno));
+    }
+  }
+  ::close(fd);
+}
+
 int64_t fileSize(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
@@ -132,7 +151,12 @@ struct History::Impl {
   void upkeepLoop();
 
   // Copy-on-write changes of the catalogue.
-  void publish(const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit);
+  void publish(const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit)
+      EXCLUDES(mu);
+  // The same with `mu` held.
+  void publishLocked(
+      const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit)
+      REQUIRES(mu);
 
   HistoryOptions options;
   std::string dir, prefix, stem, ext;
@@ -200,6 +224,11 @@ std::shared_ptr<SegmentRef> History::Impl::makeRef(const std::string& name, bool
 void History::Impl::publish(
     const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit) {
   MutexLock lock(&mu);
+  publishLocked(edit);
+}
+
+void History::Impl::publishLocked(
+    const std::function<void(std::vector<std::shared_ptr<const SegmentRef>>*)>& edit) {
   auto next = std::make_shared<Catalogue>(*catalogue);
   edit(&next->closed);
   sortByKey(keys, &next->closed);
@@ -241,6 +270,7 @@ Status History::Impl::recover() {
   }
   ::closedir(d);
   for (const std::string& path : leftovers) ::unlink(path.c_str());
+  endTornLine(options.journalPath);
 
   auto next = std::make_shared<Catalogue>();
   std::map<std::string, NameKey> sortKeys;
@@ -476,19 +506,19 @@ Status History::Rotate() {
   if (key.n > 1) name += "-" + std::to_string(key.n);
   auto named = i.makeRef(name, false);
   named->summary = ref->summary;
-  if (::rename(active.c_str(), named->logPath.c_str()) != 0) {
-    return PathError("rename", active, errno);
-  }
-  syncDirectory(i.dir);
   {
+    // The rename and the new catalogue are one step for Scanner, which
+    // checks that no catalogue came between its look at the catalogue and
+    // its opening of the active file.
     MutexLock lock(&i.mu);
+    if (::rename(active.c_str(), named->logPath.c_str()) != 0) {
+      return PathError("rename", active, errno);
+    }
     i.keys[name] = key;
-  }
-  i.publish([&](auto* closed) { closed->push_back(named); });
-  {
-    MutexLock lock(&i.mu);
+    i.publishLocked([&](auto* closed) { closed->push_back(named); });
     i.work = true;
   }
+  syncDirectory(i.dir);
   i.wake.SignalAll();
   return Status();
 }

@@ -20,7 +20,9 @@
 // or undoes whatever an interrupted run left: leftover temporary files are
 // removed, a plain segment with a compressed twin is compressed again or
 // removed once the twin is complete, and a missing or damaged index is
-// rebuilt. No entry is ever lost or half-written by these steps.
+// rebuilt. A last line of the active file that a crash cut short gets its
+// line feed, so that the next entry is not glued to it. No entry is ever
+// lost or half-written by these steps.
 //
 // Thread-safe. Owns the compressor thread, which the destructor stops and
 // joins (an unfinished compression is abandoned and redone at the next

@@ -115,6 +115,11 @@ struct Matcher::Compiled {
   std::vector<uint32_t> trigrams;  // of q
   std::vector<uint32_t> numbers;   // number 5-grams of q
   uint16_t severities = 0;         // the severity bits a passing entry may have
+  // Whether the filter passes all severities outside 0 to 7 or none, so
+  // that the entries under their shared bit pass or fail alike.
+  bool otherSeveritiesAlike = false;
+  // Whether only time, host and severity matter (see CountFrame).
+  bool countable = false;
 
   ~Compiled() {
     if (needle != nullptr) hs_free_database(needle);
@@ -142,6 +147,10 @@ StatusOr<std::shared_ptr<const Matcher>> Matcher::Compile(const Filter& filter) 
                      : filter.severityMin < 0 || filter.severityMax > 7;
     if (any) c.severities |= static_cast<uint16_t>(1u << s);
   }
+  c.otherSeveritiesAlike = filter.severityMin > filter.severityMax ||
+                           (filter.severityMin >= 0 && filter.severityMax <= 7) ||
+                           (filter.severityMin == INT64_MIN && filter.severityMax == INT64_MAX);
+  c.countable = filter.q.empty() && filter.re.empty() && filter.tag.empty() && filter.id.empty();
   // The most selective literal that every passing line holds: the id, the
   // text, or the host between its field separators.
   std::string literal = filter.id;
@@ -245,6 +254,46 @@ bool Matcher::MayMatch(const SegmentSummary& s, const FrameInfo& f) const {
   return true;
 }
 
+bool Matcher::CountFrame(const SegmentSummary& s, const FrameInfo& f, const BucketLayout& layout,
+                         std::map<int64_t, int64_t>* perMinute) const {
+  const Compiled& c = *compiled_;
+  if (!c.countable || !f.hasCounts) return false;
+  if ((f.severities >> kOtherSeverityBit & 1) != 0 && !c.otherSeveritiesAlike) return false;
+  // The host rows know nothing of severities, the severity rows nothing of
+  // hosts.
+  const bool bySeverity = (f.severities & ~c.severities) != 0;
+  const bool byHost = !filter_.host.empty();
+  if (byHost && bySeverity) return false;
+  size_t host = 0;
+  if (byHost) {
+    if (!s.hostsComplete) return false;
+    // Names are distinct without regard to case: at most one is admitted.
+    std::optional<std::vector<size_t>> hosts = admittedNames(s.hosts, true, filter_.host, false);
+    if (hosts->empty()) return true;
+    host = hosts->front();
+  }
+  const MinuteCountsView& rows = byHost ? f.hostCounts : f.severityCounts;
+  // Whether each row of passing entries can be placed, then placing them.
+  auto visit = [&](bool add) {
+    for (size_t i = 0; i < rows.rows; ++i) {
+      MinuteCount r = rows[i];
+      if (byHost ? r.key != host : (c.severities >> r.key & 1) == 0) continue;
+      int64_t first = r.minute * 60, last = first + 59;
+      if ((filter_.from && last < *filter_.from) || (filter_.to && first > *filter_.to)) continue;
+      if (add) {
+        (*perMinute)[r.minute] += r.count;
+      } else if ((filter_.from && first < *filter_.from) || (filter_.to && last > *filter_.to) ||
+                 !layout.HoldsMinute(r.minute)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (!visit(false)) return false;
+  visit(true);
+  return true;
+}
+
 // ---- Cursors ----
 
 std::string EncodeCursor(const Position& p) { return p.source + "." + std::to_string(p.offset); }
@@ -326,6 +375,7 @@ struct Scanner::Impl {
   std::shared_ptr<Task> current;
   size_t currentHit = 0;
   std::atomic<uint64_t> bytes{0};
+  std::map<int64_t, int64_t> minuteCounts;  // by the caller's thread, when planning
 
   // Also guards the claimed and done flags of the tasks in the window.
   Mutex mu;
@@ -405,7 +455,8 @@ void Scanner::Impl::openSource(Source* s) {
     }
     // Compressed meanwhile: read the compressed twin.
   }
-  StatusOr<SegmentIndex> index = ReadIndexFile(ref.idxPath, false);
+  StatusOr<SegmentIndex> index =
+      ReadIndexFile(ref.idxPath, false, options.countFromIndex != nullptr);
   if (!index.ok()) {
     s->exhausted = true;
     struct stat st;
@@ -453,6 +504,11 @@ bool Scanner::Impl::planPiece(Source* s, Task* t) {
       const FrameInfo& f = options.forward ? frames[s->planFrame++] : frames[--s->planFrame];
       if (f.rawOffset >= s->hi || f.rawOffset + f.rawSize <= s->lo) continue;
       if (!matcher->MayMatch(s->index->summary, f)) continue;
+      if (options.countFromIndex != nullptr && f.rawOffset >= s->lo &&
+          f.rawOffset + f.rawSize <= s->hi &&
+          matcher->CountFrame(s->index->summary, f, *options.countFromIndex, &minuteCounts)) {
+        continue;
+      }
       t->frame = f;
       return true;
     }
@@ -622,9 +678,24 @@ Scanner::Scanner(std::shared_ptr<const Catalogue> sources, std::shared_ptr<const
   impl_->setUp();
 }
 
+Scanner::Scanner(const History& history, std::shared_ptr<const Matcher> matcher,
+                 ScanOptions options) {
+  while (true) {
+    std::shared_ptr<const Catalogue> sources = history.Sources();
+    impl_ = std::make_unique<Impl>(sources, matcher, options);
+    impl_->setUp();
+    // A rotation renames the active file and publishes its segment under
+    // the history's lock: an unchanged catalogue means the active file
+    // opened is the one it goes with.
+    if (history.Sources() == sources) return;
+  }
+}
+
 Scanner::~Scanner() = default;
 
 uint64_t Scanner::bytesRead() const { return impl_->bytes.load(); }
+
+const std::map<int64_t, int64_t>& Scanner::minuteCounts() const { return impl_->minuteCounts; }
 
 bool Scanner::Next(Hit* hit) {
   Impl& i = *impl_;
@@ -698,14 +769,33 @@ bool Scanner::Next(Hit* hit) {
   }
 }
 
+BucketLayout BucketLayout::For(const Filter& f, int64_t buckets) {
+  BucketLayout l;
+  l.fixed = f.from && f.to;
+  if (l.fixed) {
+    l.from = *f.from;
+    l.width = std::max<int64_t>(1, (*f.to - *f.from + buckets) / buckets);
+  }
+  return l;
+}
+
+bool BucketLayout::HoldsMinute(int64_t m) const {
+  // Without both bounds, buckets are whole minutes and entries are placed
+  // by their minute anyway.
+  if (!fixed) return true;
+  int64_t first = m * 60 - from;
+  return first >= 0 && first / width == (first + 59) / width;
+}
+
 Histogram CountPerBucket(Scanner* scanner, const Filter& f, int64_t buckets) {
   // With both bounds given the buckets are known at once; otherwise they
   // follow the times found, counted per minute meanwhile. Entries whose time
   // does not read, or lies before 1970 (a device without a clock), stay out
   // of a range that the data decides.
-  bool fixed = f.from && f.to;
-  int64_t from = fixed ? *f.from : 0, to = fixed ? *f.to : 0;
-  int64_t width = fixed ? std::max<int64_t>(1, (to - from + buckets) / buckets) : 0;
+  const BucketLayout layout = BucketLayout::For(f, buckets);
+  bool fixed = layout.fixed;
+  int64_t from = layout.from, to = fixed ? *f.to : 0;
+  int64_t width = layout.width;
   std::vector<int64_t> counts(fixed ? static_cast<size_t>(buckets) : 0);
   std::map<int64_t, int64_t> perMinute;
   // Neighbouring entries mostly share their minute.
@@ -730,6 +820,18 @@ Histogram CountPerBucket(Scanner* scanner, const Filter& f, int64_t buckets) {
     }
   }
   if (inMinute > 0) perMinute[minute] += inMinute;
+  // What the segments' indexes counted: minutes wholly inside the range
+  // and inside one bucket.
+  for (const auto& [m, n] : scanner->minuteCounts()) {
+    if (fixed) {
+      size_t i = static_cast<size_t>((m * 60 - from) / width);
+      if (i < counts.size()) counts[i] += n;
+      total += n;
+    } else if (m >= 0) {
+      perMinute[m] += n;
+      total += n;
+    }
+  }
   if (!fixed) {
     if (perMinute.empty()) {
       from = f.from.value_or(f.to.value_or(0));

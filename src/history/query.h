@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,19 @@ struct Filter {
   std::string id;                   // the entry's id exactly
 };
 
+// The buckets of a histogram of a filter (see CountPerBucket): with both
+// bounds in the filter, `buckets` of `width` seconds from `from`; otherwise
+// whole minutes, placed once the times found are known.
+struct BucketLayout {
+  static BucketLayout For(const Filter& f, int64_t buckets);
+  // Whether every second of minute `m` (Unix time / 60) falls in one
+  // bucket, so that a count of that minute can be placed.
+  bool HoldsMinute(int64_t m) const;
+
+  bool fixed = false;
+  int64_t from = 0, width = 0;
+};
+
 class Matcher {
  public:
   // The error is RE2's own text for an invalid expression.
@@ -61,6 +75,14 @@ class Matcher {
   // False when no entry of the segment, or of its frame, can pass.
   bool MayMatch(const SegmentSummary& segment) const;
   bool MayMatch(const SegmentSummary& segment, const FrameInfo& frame) const;
+  // Adds the frame's passing entries whose time reads to `perMinute` from
+  // the index's counts, when those can tell them (no text, expression, tag
+  // or id in the filter; a host or a severity range, but not both at once,
+  // unless every severity in the frame passes) and each minute counted
+  // lies wholly inside the time range and inside one bucket of `layout`.
+  // False, with nothing added, when the frame must be read instead.
+  bool CountFrame(const SegmentSummary& segment, const FrameInfo& frame, const BucketLayout& layout,
+                  std::map<int64_t, int64_t>* perMinute) const;
 
   struct Compiled;
 
@@ -94,6 +116,10 @@ struct ScanOptions {
   std::optional<Position> start;
   // Hits carry only their time (histograms).
   bool timesOnly = false;
+  // A histogram's scan: frames of compressed segments that
+  // Matcher::CountFrame can count for these buckets are counted there
+  // (see Scanner::minuteCounts), not read.
+  const BucketLayout* countFromIndex = nullptr;
   // Helper threads beyond the first piece.
   int threads = 2;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
@@ -107,6 +133,10 @@ class Scanner {
 
   Scanner(std::shared_ptr<const Catalogue> sources, std::shared_ptr<const Matcher> matcher,
           ScanOptions options);
+  // Scans `history`'s sources, taken in step with the active file: a
+  // rotation that renames the active file meanwhile neither hides nor
+  // repeats the segment it closes.
+  Scanner(const History& history, std::shared_ptr<const Matcher> matcher, ScanOptions options);
   ~Scanner();
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
@@ -119,6 +149,9 @@ class Scanner {
   const Status& error() const { return error_; }
   // Bytes of journal text looked at so far (decompressed).
   uint64_t bytesRead() const;
+  // With ScanOptions::countFromIndex: the entries counted from segment
+  // indexes rather than given by Next, per minute (Unix time / 60).
+  const std::map<int64_t, int64_t>& minuteCounts() const;
 
   struct Impl;
 
@@ -136,7 +169,9 @@ struct Histogram {
 };
 
 // Counts the entries that `scanner` gives (made with the filter `f`, best
-// with ScanOptions::timesOnly) in at most `buckets` buckets of equal width.
+// with ScanOptions::timesOnly, and with ScanOptions::countFromIndex set to
+// BucketLayout::For(f, buckets) so that closed segments are counted from
+// their indexes) in at most `buckets` buckets of equal width.
 // With both bounds in `f` the range is theirs; otherwise it follows the
 // times found, in whole minutes, and entries whose time does not read or
 // lies before 1970 (a device without a clock) stay out of it. The scan may

@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
 
+#include "common/logger.h"
 #include "common/strings.h"
 #include "history/journal_line.h"
 #include "history/times.h"
@@ -21,7 +23,10 @@
 namespace orvanta::history {
 namespace {
 
-constexpr std::string_view kMagic = "ORVIDX01";
+constexpr std::string_view kMagic = "ORVIDX02";
+// The first version: no counts part.
+constexpr std::string_view kMagicV1 = "ORVIDX01";
+constexpr std::string_view kCountsMagic = "ORVCNT01";
 constexpr size_t kTrigramWords = kTrigramBits / 64;
 constexpr size_t kNumberWords = kNumberGramBits / 64;
 
@@ -60,6 +65,14 @@ class Writer {
     U16(static_cast<uint16_t>(std::min<size_t>(s.size(), 65535)));
     out.append(s.substr(0, 65535));
   }
+  void Counts(const MinuteCountsView& v) {
+    U32(static_cast<uint32_t>(v.rows));
+    out.append(v.data, v.rows * MinuteCountsView::kRowBytes);
+  }
+  void Crc() {
+    U32(static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))));
+  }
   void Bits(const BitsView& bits, size_t words) {
     for (size_t i = 0; i < words; ++i) {
       uint64_t w = 0;
@@ -78,6 +91,7 @@ class Writer {
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
+  uint8_t U8() { return num<uint8_t>(); }
   uint16_t U16() { return num<uint16_t>(); }
   uint32_t U32() { return num<uint32_t>(); }
   uint64_t U64() { return num<uint64_t>(); }
@@ -88,6 +102,13 @@ class Reader {
     std::string s(in_.substr(0, n));
     in_.remove_prefix(n);
     return s;
+  }
+  MinuteCountsView Counts(int64_t firstMinute) {
+    uint32_t rows = U32();
+    if (!take(size_t{rows} * MinuteCountsView::kRowBytes)) return {};
+    MinuteCountsView v{in_.data(), rows, firstMinute};
+    in_.remove_prefix(size_t{rows} * MinuteCountsView::kRowBytes);
+    return v;
   }
   BitsView Bits(size_t words) {
     if (!take(words * 8)) return {};
@@ -157,6 +178,23 @@ class Fd {
   int fd_;
 };
 
+// The part of `bytes` between `magic` and its CRC-32, when the checksum
+// holds.
+StatusOr<std::string_view> checkedBody(std::string_view bytes, std::string_view magic,
+                                       std::string_view what) {
+  if (bytes.size() < magic.size() + 4 || bytes.substr(0, magic.size()) != magic) {
+    return Status::InvalidArgument(fmt::format("not a segment {}", what));
+  }
+  std::string_view body = bytes.substr(0, bytes.size() - 4);
+  uint32_t stored;
+  std::memcpy(&stored, bytes.data() + body.size(), 4);
+  if (crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())) !=
+      stored) {
+    return Status::InvalidArgument(fmt::format("segment {} checksum mismatch", what));
+  }
+  return body.substr(magic.size());
+}
+
 }  // namespace
 
 uint32_t NumberGramBit(const char* p) {
@@ -172,8 +210,71 @@ uint32_t TrigramBit(const char* p) {
   return (v * 2654435761u) >> 16;
 }
 
+namespace {
+
+// Counts a frame's entries per minute and key. Entries come mostly in time
+// order: the current minute is counted in a table by key, and written out
+// as rows when the minute changes.
+class Tally {
+ public:
+  void Add(int64_t minute, uint16_t key) {
+    if (minute != minute_) {
+      flush();
+      minute_ = minute;
+    }
+    if (perKey_.size() <= key) perKey_.resize(size_t{key} + 1);
+    if (perKey_[key]++ == 0) touched_.push_back(key);
+  }
+  // The rows in the index file's layout, minutes counted from
+  // `firstMinute`; false when a minute lies too far from it. Starts over.
+  bool Take(int64_t firstMinute, std::string* out) {
+    flush();
+    minute_ = INT64_MIN;
+    std::sort(rows_.begin(), rows_.end(), [](const MinuteCount& a, const MinuteCount& b) {
+      return a.minute != b.minute ? a.minute < b.minute : a.key < b.key;
+    });
+    out->clear();
+    bool ok = true;
+    for (size_t i = 0; i < rows_.size();) {
+      MinuteCount row = rows_[i];
+      uint64_t count = 0;
+      for (; i < rows_.size() && rows_[i].minute == row.minute && rows_[i].key == row.key; ++i) {
+        count += rows_[i].count;
+      }
+      uint64_t minute = static_cast<uint64_t>(row.minute - firstMinute);
+      if (row.minute < firstMinute || minute > UINT32_MAX || count > UINT32_MAX) ok = false;
+      char buf[MinuteCountsView::kRowBytes];
+      auto m = static_cast<uint32_t>(minute);
+      auto c = static_cast<uint32_t>(count);
+      std::memcpy(buf, &m, 4);
+      std::memcpy(buf + 4, &row.key, 2);
+      std::memcpy(buf + 6, &c, 4);
+      out->append(buf, sizeof buf);
+    }
+    rows_.clear();
+    if (!ok) out->clear();
+    return ok;
+  }
+
+ private:
+  void flush() {
+    for (uint16_t key : touched_) {
+      rows_.push_back(MinuteCount{minute_, key, perKey_[key]});
+      perKey_[key] = 0;
+    }
+    touched_.clear();
+  }
+  int64_t minute_ = INT64_MIN;
+  std::vector<uint32_t> perKey_;
+  std::vector<uint16_t> touched_;
+  std::vector<MinuteCount> rows_;
+};
+
+}  // namespace
+
 struct IndexBuilder::Impl {
   SegmentIndex index;
+  Tally byHost, bySeverity;
   NameTable hosts, tags;
   uint64_t rawOffset = 0;
 
@@ -238,6 +339,14 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
         if (f.tags.size() <= g / 64) f.tags.resize(g / 64 + 1);
         f.tags[g / 64] |= uint64_t{1} << (g % 64);
       }
+      if (lastTime) {
+        // (Trimming a line, as a search does, changes only its id and
+        // message: the fields counted here are the same.)
+        int64_t minute = FloorMinute(*lastTime);
+        impl_->byHost.Add(minute, h == UINT32_MAX ? kUnlistedHost : static_cast<uint16_t>(h));
+        impl_->bySeverity.Add(
+            minute, static_cast<uint16_t>(std::countr_zero(SeverityBit(NumberField(j.severity)))));
+      }
       const char* p = j.text.data();
       for (size_t i = 0; i + 3 <= j.text.size(); ++i) {
         uint32_t bit = TrigramBit(p + i);
@@ -248,6 +357,9 @@ void IndexBuilder::AddFrame(std::string_view text, uint64_t zstOffset, uint64_t 
     }
     pos = end + 1;
   }
+  int64_t firstMinute = f.minTime <= f.maxTime ? FloorMinute(f.minTime) : 0;
+  f.hasCounts = impl_->byHost.Take(firstMinute, &f.hostRows);
+  f.hasCounts = impl_->bySeverity.Take(firstMinute, &f.severityRows) && f.hasCounts;
   s.entries += f.entries;
   s.minTime = std::min(s.minTime, f.minTime);
   s.maxTime = std::max(s.maxTime, f.maxTime);
@@ -271,6 +383,12 @@ SegmentIndex IndexBuilder::Finish() {
     f.tagBits = view(f.tags);
     f.trigramBits = view(f.trigrams);
     f.numberBits = view(f.numbers);
+    int64_t firstMinute = f.minTime <= f.maxTime ? FloorMinute(f.minTime) : 0;
+    auto rows = [&](const std::string& r) {
+      return MinuteCountsView{r.data(), r.size() / MinuteCountsView::kRowBytes, firstMinute};
+    };
+    f.hostCounts = rows(f.hostRows);
+    f.severityCounts = rows(f.severityRows);
   }
   return std::move(impl_->index);
 }
@@ -308,24 +426,47 @@ std::string EncodeIndex(const SegmentIndex& index) {
     w.Bits(f.trigramBits, kTrigramWords);
     w.Bits(f.numberBits, kNumberWords);
   }
-  uLong crc =
-      crc32(0, reinterpret_cast<const Bytef*>(w.out.data()), static_cast<uInt>(w.out.size()));
-  w.U32(static_cast<uint32_t>(crc));
+  w.Crc();
   return std::move(w.out);
 }
 
+std::string EncodeCounts(const SegmentIndex& index) {
+  Writer w;
+  w.out.append(kCountsMagic);
+  for (const FrameInfo& f : index.frames) {
+    w.out.push_back(f.hasCounts ? 1 : 0);
+    if (f.hasCounts) {
+      w.Counts(f.hostCounts);
+      w.Counts(f.severityCounts);
+    }
+  }
+  w.Crc();
+  return std::move(w.out);
+}
+
+Status DecodeCounts(std::string_view bytes, SegmentIndex* index) {
+  StatusOr<std::string_view> body = checkedBody(bytes, kCountsMagic, "index's counts");
+  if (!body.ok()) return body.status();
+  Reader r(*body);
+  for (FrameInfo& f : index->frames) {
+    f.hasCounts = r.U8() != 0;
+    if (f.hasCounts) {
+      int64_t firstMinute = f.minTime <= f.maxTime ? FloorMinute(f.minTime) : 0;
+      f.hostCounts = r.Counts(firstMinute);
+      f.severityCounts = r.Counts(firstMinute);
+    }
+  }
+  if (r.ok && r.left() == 0) return Status();
+  for (FrameInfo& f : index->frames) f.hasCounts = false;
+  return Status::InvalidArgument("segment index's counts truncated");
+}
+
 StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
-  if (bytes.size() < kMagic.size() + 4 || bytes.substr(0, kMagic.size()) != kMagic) {
-    return Status::InvalidArgument("not a segment index");
-  }
-  std::string_view body = bytes.substr(0, bytes.size() - 4);
-  uint32_t stored;
-  std::memcpy(&stored, bytes.data() + body.size(), 4);
-  if (crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())) !=
-      stored) {
-    return Status::InvalidArgument("segment index checksum mismatch");
-  }
-  Reader r(body.substr(kMagic.size()));
+  // The first version differs only in having no counts part beside it.
+  StatusOr<std::string_view> body =
+      checkedBody(bytes, bytes.starts_with(kMagicV1) ? kMagicV1 : kMagic, "index");
+  if (!body.ok()) return body.status();
+  Reader r(*body);
   SegmentIndex index;
   SegmentSummary& s = index.summary;
   s.rawSize = r.U64();
@@ -362,7 +503,25 @@ StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly) {
   return index;
 }
 
-StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly) {
+namespace {
+
+// Decompresses the zstd frame at the start of `packed` into `*out`; its
+// compressed size, or 0.
+size_t unpackFrame(std::string_view packed, std::string* out) {
+  size_t frame = ZSTD_findFrameCompressedSize(packed.data(), packed.size());
+  unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+  if (ZSTD_isError(frame) || size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
+      size > (1ull << 30)) {
+    return 0;
+  }
+  out->resize(size);
+  size_t n = ZSTD_decompress(out->data(), out->size(), packed.data(), frame);
+  return ZSTD_isError(n) || n != size ? 0 : frame;
+}
+
+}  // namespace
+
+StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly, bool withCounts) {
   thread_local std::string packed;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
@@ -372,17 +531,19 @@ StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly) 
   ssize_t got = preadFull(fd.get(), packed.data(), packed.size(), 0);
   if (got < 0) return PathError("read", path, errno);
   packed.resize(static_cast<size_t>(got));
-  unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
-  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > (1ull << 30)) {
-    return Status::InvalidArgument(path + ": not a segment index");
-  }
   thread_local std::string bytes;
-  bytes.resize(size);
-  size_t n = ZSTD_decompress(bytes.data(), bytes.size(), packed.data(), packed.size());
-  if (ZSTD_isError(n) || n != size)
-    return Status::InvalidArgument(path + ": segment index damaged");
+  size_t first = unpackFrame(packed, &bytes);
+  if (first == 0) return Status::InvalidArgument(path + ": segment index damaged");
   StatusOr<SegmentIndex> index = DecodeIndex(bytes, summaryOnly);
   if (!index.ok()) return index.status().WithMessage(path + ": " + index.message());
+  if (withCounts && !summaryOnly && first < packed.size()) {
+    thread_local std::string counts;
+    Status read = unpackFrame(std::string_view(packed).substr(first), &counts) == 0
+                      ? Status::InvalidArgument("damaged")
+                      : DecodeCounts(counts, &*index);
+    // Without its counts the index still serves: histograms read the frames.
+    if (!read.ok()) Logf("History: {}: counts unread: {}", path, read.message());
+  }
   return index;
 }
 
@@ -390,12 +551,17 @@ namespace {
 
 // Writes `index` to `idxPath` through a temporary file.
 Status writeIndex(const SegmentIndex& index, const std::string& idxPath) {
-  std::string plain = EncodeIndex(index);
-  std::string packed(ZSTD_compressBound(plain.size()), '\0');
-  size_t n = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 3);
-  if (ZSTD_isError(n))
-    return Status::Internal(std::string("compress index: ") + ZSTD_getErrorName(n));
-  packed.resize(n);
+  // Two frames, so that a search reads the first alone.
+  std::string packed;
+  for (const std::string& plain : {EncodeIndex(index), EncodeCounts(index)}) {
+    size_t at = packed.size();
+    packed.resize(at + ZSTD_compressBound(plain.size()));
+    size_t n = ZSTD_compress(packed.data() + at, packed.size() - at, plain.data(), plain.size(), 3);
+    if (ZSTD_isError(n)) {
+      return Status::Internal(std::string("compress index: ") + ZSTD_getErrorName(n));
+    }
+    packed.resize(at + n);
+  }
   return storage::WriteFileAtomic(idxPath, packed, 0644);
 }
 

@@ -9,11 +9,14 @@
 // tags and severities; per frame its offsets, time range, entry count, the
 // hosts, tags and severities in it, a bitmap of the (ASCII case-folded)
 // trigrams of its host, tag and message texts, and one of the 5-grams of
-// the runs of digits and dots in them.
+// the runs of digits and dots in them, and its entries counted per minute
+// and host and per minute and severity (what a histogram that filters by
+// nothing else needs, without decompressing the frame).
 //
-// Index file layout (little-endian), ending in a CRC-32 of all before it:
+// Index file layout (little-endian), two zstd frames (the bitmaps are
+// sparse), each part ending in a CRC-32 of all before it in that part:
 //
-//   "ORVIDX01"
+//   "ORVIDX02"
 //   u64 rawSize, u64 zstSize, u64 entries, i64 minTime, i64 maxTime,
 //   u16 severities, u8 hostsComplete, u8 tagsComplete
 //   str firstId, u32 n, n x str hosts, u32 n, n x str tags   (str = u16 length, bytes)
@@ -24,7 +27,17 @@
 //     2048 x u64 number 5-gram bits
 //   u32 crc32
 //
-// and the whole file is stored as one zstd frame (the bitmaps are sparse).
+// then the counts, which only histograms read:
+//
+//   "ORVCNT01"
+//   per frame: u8 counted, and when it is 1: u32 n, n x row (per minute and
+//   host), u32 n, n x row (per minute and severity bit)
+//   u32 crc32
+//
+// row = u32 minute, u16 key, u32 count. A row's minute counts from the
+// frame's first minute, floor(minTime / 60); only entries whose time reads
+// are counted; the host key is the host's index, or kUnlistedHost. An index
+// of the first version ("ORVIDX01", the first part alone) still reads.
 //
 // Stateless functions; thread-safe.
 #pragma once
@@ -53,10 +66,16 @@ inline constexpr size_t kMaxNames = 4096;
 inline constexpr int kOtherSeverityBit = 8;
 inline constexpr int kDefaultZstdLevel = 3;
 
+// The host key of entries whose host is beyond a full list.
+inline constexpr uint16_t kUnlistedHost = 0xffff;
+
 inline uint16_t SeverityBit(int64_t severity) {
   return static_cast<uint16_t>(
       1u << (severity >= 0 && severity <= 7 ? severity : kOtherSeverityBit));
 }
+
+// The minute of Unix time `t`: t / 60 rounded down.
+inline int64_t FloorMinute(int64_t t) { return t >= 0 ? t / 60 : -((59 - t) / 60); }
 
 // The trigram bitmap's bit for the three bytes at `p`, ASCII case folded.
 uint32_t TrigramBit(const char* p);
@@ -88,6 +107,32 @@ struct BitsView {
   }
 };
 
+// One count of a frame's entries: those of the minute `minute` (Unix time
+// / 60, rounded down) with the host (or severity bit) `key`.
+struct MinuteCount {
+  int64_t minute = 0;
+  uint16_t key = 0;
+  uint32_t count = 0;
+  bool operator==(const MinuteCount&) const = default;
+};
+
+// Count rows stored anywhere in memory, in the index file's layout.
+struct MinuteCountsView {
+  static constexpr size_t kRowBytes = 10;
+  const char* data = nullptr;
+  size_t rows = 0;
+  int64_t firstMinute = 0;
+  MinuteCount operator[](size_t i) const {
+    uint32_t minute, count;
+    uint16_t key;
+    const char* p = data + i * kRowBytes;
+    std::memcpy(&minute, p, 4);
+    std::memcpy(&key, p + 4, 2);
+    std::memcpy(&count, p + 6, 4);
+    return MinuteCount{firstMinute + minute, key, count};
+  }
+};
+
 struct FrameInfo {
   uint64_t rawOffset = 0;  // in the segment's journal text
   uint64_t zstOffset = 0;  // in the compressed file
@@ -98,7 +143,13 @@ struct FrameInfo {
   // views look into the index's bytes (see ReadIndexFile) or, for a frame
   // just built, into the vectors below.
   BitsView hostBits, tagBits, trigramBits, numberBits;
+  // Entries per minute and host, and per minute and severity bit (see
+  // MinuteCount), sorted by minute and key: set by IndexBuilder, or by
+  // ReadIndexFile with its counts; false `hasCounts` when there are none.
+  bool hasCounts = false;
+  MinuteCountsView hostCounts, severityCounts;
   std::vector<uint64_t> hosts, tags, trigrams, numbers;  // built by IndexBuilder
+  std::string hostRows, severityRows;                    // likewise
 };
 
 struct SegmentSummary {
@@ -133,15 +184,22 @@ class IndexBuilder {
   Impl* impl_;
 };
 
+// The index's two parts: all but the counts, and the counts.
 std::string EncodeIndex(const SegmentIndex& index);
+std::string EncodeCounts(const SegmentIndex& index);
 // With `summaryOnly`, the frames are checked but not kept.
 // The frames' bit views look into `bytes`, which must outlive the result.
 StatusOr<SegmentIndex> DecodeIndex(std::string_view bytes, bool summaryOnly);
+// Sets the counts of `index`'s frames from `bytes`, which must outlive it.
+Status DecodeCounts(std::string_view bytes, SegmentIndex* index);
 // The frames' bit views look into a buffer of the calling thread, which its
 // next call reuses: a fresh buffer of megabytes would cost a page fault per
 // page on every read, most of what a search spends per segment. Use the
-// views of one index before reading the next.
-StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly);
+// views of one index before reading the next. With `withCounts` the frames'
+// counts are read too (a damaged or missing counts part is logged, and the
+// index reads as one without).
+StatusOr<SegmentIndex> ReadIndexFile(const std::string& path, bool summaryOnly,
+                                     bool withCounts = false);
 
 // Compresses the journal text at `logPath` into `zstPath` and writes its index
 // to `idxPath`. Each goes to a temporary file ("<path>.tmp") that is flushed

@@ -170,6 +170,7 @@ struct Journal::Impl {
   Status writeOut(size_t lines, bool sync);
   Status appendLines(int fd, size_t lines);
   void markWritten(size_t bytes);
+  void appended(const Status& st);
   void dropOldest();
   void noteResult(const Status& st, Clock::time_point now);
   // Entries still to come before the batch being filled is whole.
@@ -233,6 +234,9 @@ struct Journal::Impl {
   dev_t tornDev = 0;
   ino_t tornIno = 0;
   off_t tornSize = 0;
+  // The file's size after the last append (-1 when unknown), for
+  // options.afterAppend.
+  int64_t appendedSize = -1;
   bool failing = false;
   Clock::time_point failingSince;
   Clock::time_point failureLogged;
@@ -341,12 +345,12 @@ void Journal::Impl::batchWorker() {
     if (tick) {
       // Everything taken so far is written (or tried again, while writing
       // fails); an empty batch touches nothing.
-      if (unwrittenLines > 0) noteResult(writeOut(unwrittenLines, false), Clock::now());
+      if (unwrittenLines > 0) appended(writeOut(unwrittenLines, false));
       // The schedule keeps its phase, counted from when this tick began: a
       // tick that came due while this one was written fires at once.
       while (nextTick <= now) nextTick += options.tickInterval;
     } else if (!failing) {
-      if (size_t lines = fullLines(); lines > 0) noteResult(writeOut(lines, false), Clock::now());
+      if (size_t lines = fullLines(); lines > 0) appended(writeOut(lines, false));
     }
     if (failing) dropOldest();
     waiting.store(unwrittenLines, std::memory_order_relaxed);
@@ -467,6 +471,7 @@ Status Journal::Impl::appendLines(int fd, size_t lines) {
     }
   }
   markWritten(resume + done);
+  appendedSize = err == 0 && known ? base + static_cast<off_t>(done) : -1;
   if (err == 0) return Status();
 
   if (tornBytes > 0) {
@@ -530,6 +535,13 @@ void Journal::Impl::dropOldest() {
   if (dropped == 0) return;
   unwrittenLines -= dropped;
   CountLoss(Loss::kJournalBacklogDrops, dropped);
+}
+
+// Notes the result of a write and, when it appended whole lines, tells
+// options.afterAppend the file's size.
+void Journal::Impl::appended(const Status& st) {
+  noteResult(st, Clock::now());
+  if (st.ok() && appendedSize >= 0 && options.afterAppend) options.afterAppend(appendedSize);
 }
 
 void Journal::Impl::noteResult(const Status& st, Clock::time_point now) {

@@ -34,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,6 +55,11 @@ struct JournalOptions {
   // One write call per line instead of one per batch; for comparison in
   // benchmarks.
   bool writeCallPerEntry = false;
+  // Called by the writer thread after each write that appended whole lines,
+  // with the file's size then, outside the storage lock and before the next
+  // batch is written. It may rename the file away: the next write creates a
+  // fresh one. It must not wait long, as the writer waits for it.
+  std::function<void(int64_t fileSize)> afterAppend = nullptr;
 };
 
 class Journal {

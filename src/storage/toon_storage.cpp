@@ -288,7 +288,9 @@ StatusOr<AliasMap> decodeAliasMap(std::string_view text) {
 struct ToonStorage::Impl {
   Impl(std::string path, StorageOptions options)
       : filePath(std::move(path)),
-        journal(filePath, &mu, {.backlogBytes = options.journalBacklogBytes}),
+        journal(filePath, &mu,
+                {.backlogBytes = options.journalBacklogBytes,
+                 .afterAppend = std::move(options.journalAfterAppend)}),
         rulesFile(rulesPath(filePath)),
         contactsFile(contactsPath(filePath)),
         settingsFile(settingsPath(filePath)),

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +31,8 @@ namespace orvanta::storage {
 struct StorageOptions {
   // What the journal keeps, in bytes of lines, while it cannot write.
   size_t journalBacklogBytes = size_t{64} << 20;
+  // Told the journal's size after each append (see JournalOptions).
+  std::function<void(int64_t)> journalAfterAppend;
 };
 
 class ToonStorage {

@@ -230,7 +230,7 @@ HandlerResult HistoryRoutes::search(const Request& req, Reply& reply) {
   o.threads = threads_;
   o.deadline = std::chrono::steady_clock::now() + timeLimit_;
   o.cancel = req.Gone();
-  Scanner scanner(history_->Sources(), matcher, o);
+  Scanner scanner(*history_, matcher, o);
 
   std::string out;
   JsonWriter w(&out);
@@ -263,10 +263,13 @@ HandlerResult HistoryRoutes::histogram(const Request& req, Reply& reply) {
   if (HandlerResult err = compile(p, &matcher)) return err;
   history::ScanOptions o;
   o.timesOnly = true;
+  // Closed segments are counted from their indexes where those can tell.
+  const history::BucketLayout layout = history::BucketLayout::For(p.filter, p.buckets);
+  o.countFromIndex = &layout;
   o.threads = threads_;
   o.deadline = std::chrono::steady_clock::now() + timeLimit_;
   o.cancel = req.Gone();
-  Scanner scanner(history_->Sources(), matcher, o);
+  Scanner scanner(*history_, matcher, o);
 
   history::Histogram hist = history::CountPerBucket(&scanner, p.filter, p.buckets);
   if (HandlerResult err = endError(scanner, timeLimit_)) return err;
@@ -310,7 +313,7 @@ HandlerResult HistoryRoutes::exportLogs(const Request& req, Reply& reply) {
     bool started = false;
   };
   auto state = std::make_shared<State>();
-  state->scanner = std::make_unique<Scanner>(history_->Sources(), matcher, o);
+  state->scanner = std::make_unique<Scanner>(*history_, matcher, o);
   state->csv = csv;
   std::chrono::milliseconds limit = timeLimit_;
 
@@ -379,11 +382,11 @@ HandlerResult HistoryRoutes::context(const Request& req, Reply& reply) {
   if (p.at) {
     history::ScanOptions o = options();
     o.start = Position{p.at->source, p.at->offset + 1};
-    Scanner s(history_->Sources(), *idMatcher, o);
+    Scanner s(*history_, *idMatcher, o);
     found = s.Next(&target) && target.position == *p.at;
   }
   if (!found) {
-    Scanner s(history_->Sources(), *idMatcher, options());
+    Scanner s(*history_, *idMatcher, options());
     found = s.Next(&target);
     if (HandlerResult err = endError(s, timeLimit_)) return err;
   }
@@ -394,7 +397,7 @@ HandlerResult HistoryRoutes::context(const Request& req, Reply& reply) {
     history::ScanOptions o = options();
     o.forward = forward;
     o.start = target.position;
-    Scanner s(history_->Sources(), *all, o);
+    Scanner s(*history_, *all, o);
     std::vector<Hit>& out = forward ? newer : older;
     Hit hit;
     while (static_cast<int64_t>(out.size()) < p.n && s.Next(&hit)) out.push_back(std::move(hit));

@@ -321,7 +321,7 @@ std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {
     // newest ones are then in the segment before it.
     if (!failed && static_cast<int64_t>(view->logs.size()) < kRecentLogs) {
       if (auto all = history::Matcher::Compile({}); all.ok()) {
-        history::Scanner scanner(history_->Sources(), *all, {});
+        history::Scanner scanner(*history_, *all, {});
         std::vector<LogEntry> logs;
         history::Hit hit;
         while (static_cast<int64_t>(logs.size()) < kRecentLogs && scanner.Next(&hit)) {

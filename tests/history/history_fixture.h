@@ -72,7 +72,7 @@ class HistoryFixture : public ::testing::Test {
   Result Scan(const Filter& filter, ScanOptions options = {}, size_t limit = SIZE_MAX) {
     auto m = Matcher::Compile(filter);
     EXPECT_TRUE(m.ok()) << m.message();
-    Scanner scanner(current()->Sources(), *m, options);
+    Scanner scanner(*current(), *m, options);
     Result r;
     Hit hit;
     while (r.ids.size() < limit && scanner.Next(&hit)) {

@@ -110,9 +110,15 @@ TEST_F(HistoryTest, StartFinishesOrUndoesInterruptedCompression) {
   // An index whose segment is gone.
   WriteFile(dir_.File("logs-20250114T000000Z.idx"), "orphan");
   AppendLines(60, 65);
+  // The active file ends inside a line: a write cut short by the crash.
+  Append(Line(65).substr(0, 30));
 
   Open();
-  EXPECT_EQ(Ids(), Newest(0, 65));
+  // The torn line stays apart from the next entry written.
+  AppendLines(66, 67);
+  std::vector<std::string> ids = Newest(0, 65);
+  ids.insert(ids.begin(), "id-66");
+  EXPECT_EQ(Ids(), ids);
   history_->RunUpkeepForTesting();
   std::vector<std::string> want;
   for (const Segment& s : segments) {
@@ -122,9 +128,9 @@ TEST_F(HistoryTest, StartFinishesOrUndoesInterruptedCompression) {
   want.push_back("logs.log");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(Files(), want);
-  EXPECT_EQ(Ids(), Newest(0, 65));
+  EXPECT_EQ(Ids(), ids);
   Open();  // and again, from a clean state
-  EXPECT_EQ(Ids(), Newest(0, 65));
+  EXPECT_EQ(Ids(), ids);
 }
 
 // A writer that appends in batches and rotates at a small bound while the

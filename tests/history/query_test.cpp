@@ -103,6 +103,36 @@ class QueryTest : public HistoryFixture {
     return out;
   }
 
+  // A histogram with the closed segments counted from their indexes, and
+  // the same read frame by frame; with the bytes of text the first read.
+  struct Histograms {
+    Histogram indexed, scanned;
+    uint64_t indexedBytes = 0;
+  };
+  Histograms BothHistograms(const Filter& f, int64_t buckets = 60) {
+    auto m = Matcher::Compile(f);
+    EXPECT_TRUE(m.ok()) << m.message();
+    const BucketLayout layout = BucketLayout::For(f, buckets);
+    Histograms h;
+    ScanOptions o;
+    o.timesOnly = true;
+    {
+      Scanner s(*current(), *m, o);
+      h.scanned = CountPerBucket(&s, f, buckets);
+    }
+    o.countFromIndex = &layout;
+    Scanner s(*current(), *m, o);
+    h.indexed = CountPerBucket(&s, f, buckets);
+    h.indexedBytes = s.bytesRead();
+    return h;
+  }
+  static void ExpectSame(const Histograms& h, std::string_view name) {
+    EXPECT_EQ(h.indexed.counts, h.scanned.counts) << name;
+    EXPECT_EQ(std::tie(h.indexed.from, h.indexed.to, h.indexed.bucketSeconds, h.indexed.total),
+              std::tie(h.scanned.from, h.scanned.to, h.scanned.bucketSeconds, h.scanned.total))
+        << name;
+  }
+
   static inline Shared* shared_ = nullptr;
   std::vector<std::string> lines_;  // in journal order, without line feeds
 };
@@ -177,6 +207,130 @@ TEST_F(QueryTest, SkipsFramesThatCannotMatch) {
     EXPECT_FALSE(scanner.Next(&hit)) << rare;
     EXPECT_LT(scanner.bytesRead(), plain + (all.bytesRead() - plain) / 4) << rare;
   }
+}
+
+TEST_F(QueryTest, HistogramsFromIndexCountsEqualScanningOnes) {
+  std::string host = fieldOf(lines_[lines_.size() / 3], 4), upper = host;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const int64_t minute = (1765000000 / 60 + 30) * 60;  // a whole minute 30 min in
+  const int64_t odd = 1765000000 + 1800;               // 40 s into a minute
+  // The journal text of the plain files: read by every histogram.
+  uint64_t plain = std::filesystem::file_size(path_) +
+                   std::filesystem::file_size(current()->Sources()->closed.back()->logPath);
+  struct Case {
+    const char* name;
+    Filter filter;
+    int64_t buckets;
+    bool indexOnly;  // no compressed frame needs reading
+  } cases[] = {
+      {"everything", {}, 60, true},
+      {"one host", {.host = host}, 60, true},
+      {"host in other case", {.host = upper}, 7, true},
+      {"severity range", {.severityMin = 0, .severityMax = 3}, 60, true},
+      {"host, every severity there is",
+       {.host = host, .severityMin = 0, .severityMax = 7},
+       60,
+       true},
+      {"host and a severity range", {.host = host, .severityMin = 0, .severityMax = 3}, 60, false},
+      {"whole minutes in whole-minute buckets", {.from = minute, .to = minute + 7199}, 60, true},
+      {"buckets across minutes", {.from = minute, .to = minute + 7199}, 97, false},
+      {"an hour from within a minute", {.from = odd, .to = odd + 3599}, 60, false},
+      {"from within a minute on", {.from = odd}, 60, false},
+      {"up to a minute's start", {.to = minute}, 60, false},
+      {"text", {.q = "link down"}, 60, false},
+      {"tag", {.tag = "bgp"}, 60, false},
+  };
+  for (const Case& c : cases) {
+    Histograms h = BothHistograms(c.filter, c.buckets);
+    EXPECT_GT(h.scanned.total, 0) << c.name;
+    ExpectSame(h, c.name);
+    if (c.indexOnly) {
+      EXPECT_EQ(h.indexedBytes, plain) << c.name;
+    } else {
+      EXPECT_GT(h.indexedBytes, plain) << c.name;
+    }
+  }
+}
+
+TEST_F(QueryTest, IndexCountsKeepOddSeveritiesHostsAndTimesApart) {
+  shared = nullptr;
+  path_ = dir_.File("logs.log");
+  Open();
+  // One minute a line, some with seconds; severities outside 0 to 7 and
+  // not numbers; one host in two spellings; a time before 1970 and one
+  // that does not read.
+  std::string text;
+  const char* severities[] = {"0", "3", "7", "12", "-1", "x", "5", "6"};
+  for (int n = 0; n < 40; ++n) {
+    std::string line = Line(n, n % 3 == 0 ? "edge-b" : n % 3 == 1 ? "EDGE-B" : "core-a");
+    size_t stamp = line.find('|') + 1;
+    if (n % 4 == 1) line.replace(stamp + 17, 2, "42");
+    size_t sev = line.find('|', line.find('|', stamp) + 1) + 1;
+    line.replace(sev, line.find('|', sev) - sev, severities[n % 8]);
+    if (n == 10) line.replace(stamp, 20, "1969-12-31T23:59:30Z");
+    if (n == 11) line.replace(stamp, 20, "not a time at all");
+    text += line;
+  }
+  Append(text);
+  ASSERT_TRUE(history_->Rotate().ok());
+  history_->RunUpkeepForTesting();
+  ASSERT_TRUE(history_->Sources()->closed.back()->compressed);
+  struct Case {
+    const char* name;
+    Filter filter;
+    int64_t total;
+    bool indexOnly;
+  } cases[] = {
+      {"everything after 1970", {}, 38, true},
+      {"one host, either spelling", {.host = "Edge-B"}, 26, true},
+      {"0 to 7: none of the others", {.severityMin = 0, .severityMax = 7}, 29, true},
+      {"5 to 20: some of the others", {.severityMin = 5, .severityMax = 20}, 18, false},
+      {"8 and up: some of the others", {.severityMin = 8}, 4, false},
+      {"a range before 1970", {.from = -120, .to = 1736899200 + 599}, 11, true},
+  };
+  for (const Case& c : cases) {
+    Histograms h = BothHistograms(c.filter);
+    ExpectSame(h, c.name);
+    EXPECT_EQ(h.indexed.total, c.total) << c.name;
+    EXPECT_EQ(h.indexedBytes == 0, c.indexOnly) << c.name;
+  }
+}
+
+TEST_F(QueryTest, IndexesOfTheFirstVersionStillRead) {
+  // A segment compressed before indexes kept counts, and one after.
+  shared = nullptr;
+  path_ = dir_.File("logs.log");
+  const std::string old = "logs-20250115T000000Z";
+  for (const char* ext : {".log.zst", ".idx"}) {
+    std::filesystem::copy_file(std::string(ORVANTA_HISTORY_TESTDATA "/") + old + ext,
+                               dir_.File(old + ext));
+  }
+  Open();
+  StatusOr<SegmentIndex> index = ReadIndexFile(dir_.File(old + ".idx"), false, true);
+  ASSERT_TRUE(index.ok()) << index.message();
+  ASSERT_EQ(index->frames.size(), 1u);
+  EXPECT_FALSE(index->frames[0].hasCounts);
+  std::vector<std::string> want;
+  for (int n = 119; n >= 0; --n) want.push_back(fmt::format("old-{}", n));
+  EXPECT_EQ(Ids(), want);
+
+  AppendLines(200, 260);
+  ASSERT_TRUE(history_->Rotate().ok());
+  history_->RunUpkeepForTesting();
+  ASSERT_EQ(history_->Sources()->closed.size(), 2u);
+  // All but one old entry have a readable time.
+  Histograms h = BothHistograms({});
+  ExpectSame(h, "everything");
+  EXPECT_EQ(h.indexed.total, 119 + 60);
+  EXPECT_EQ(BothHistograms({.host = "core-rtr1"}).indexed.total, 60 + 60);
+
+  // A damaged counts part leaves the rest of the index, and the frames read.
+  const std::string idx = history_->Sources()->closed.back()->idxPath;
+  std::filesystem::resize_file(idx, std::filesystem::file_size(idx) - 6);
+  h = BothHistograms({});
+  ExpectSame(h, "damaged counts");
+  EXPECT_EQ(h.indexed.total, 119 + 60);
+  EXPECT_EQ(Ids().size(), 120u + 60);
 }
 
 TEST_F(QueryTest, PagingNeitherRepeatsNorSkipsWhileEntriesArriveAndSegmentsRotate) {

@@ -423,6 +423,46 @@ TEST_F(JournalTest, FailedWriteLeavesNoPartOfALineAndLosesNothing) {
   }
 }
 
+// The history renames the active file from this hook: it must see whole
+// lines only, the size they make, and the writer must start a fresh file
+// after it.
+TEST_F(JournalTest, AfterAppendGetsTheSizeOfWholeLinesAndMayRenameTheFile) {
+  std::vector<std::string> renamed;
+  std::vector<int64_t> sizes;
+  auto rename = [&](int64_t size) {
+    sizes.push_back(size);
+    const std::string text = ReadFile(path_);
+    EXPECT_EQ(static_cast<int64_t>(text.size()), size);
+    EXPECT_TRUE(text.ends_with('\n'));
+    renamed.push_back(fmt::format("{}.{}", path_, renamed.size()));
+    std::filesystem::rename(path_, renamed.back());
+  };
+  Open(path_, {.manualTicks = true, .afterAppend = rename});
+  SaveMany(0, 3);
+  journal_->Tick();
+  SaveMany(3, 1000);  // the rest of the first batch
+  ASSERT_TRUE(WaitFor([&] { return journal_->Written() == 1000; }));
+  SaveMany(1000, 2003);  // a whole batch, then a tick for the rest
+  ASSERT_TRUE(WaitFor([&] { return journal_->Written() == 2000; }));
+  journal_->Tick();
+  journal_->Stop();
+  EXPECT_EQ(sizes.size(), 4u);  // the final sync appends nothing
+  std::vector<std::string> all;
+  for (const std::string& file : renamed) {
+    for (std::string& m : messagesIn(ReadFile(file))) all.push_back(std::move(m));
+  }
+  EXPECT_EQ(all, Range(0, 2003));
+  EXPECT_FALSE(Exists());
+
+  // A write that fails appends nothing to tell.
+  sizes.clear();
+  Open(dir_.File("later/logs.log"),
+       {.manualTicks = true, .afterAppend = [&](int64_t size) { sizes.push_back(size); }});
+  Save("lost for now");
+  journal_->Tick();
+  EXPECT_TRUE(sizes.empty());
+}
+
 TEST_F(JournalTest, RealTickerWritesWithoutAFullBatch) {
   Open(path_, {.tickInterval = std::chrono::milliseconds(50)});
   Save("a");

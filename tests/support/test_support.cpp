@@ -70,6 +70,10 @@ Process::Process(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env, const std::string& dir,
                  StderrTo stderrTo)
     : outPath_(dir + "/stdout.txt"), errPath_(dir + "/stderr.txt") {
+  // Emptied before the child starts, so that a wait for its output never
+  // reads what an earlier process left in the same directory.
+  WriteFile(outPath_, "");
+  WriteFile(errPath_, "");
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
