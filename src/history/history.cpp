@@ -81,7 +81,7 @@ void endTornLine(const std::string& path) {
     if (::write(fd, "\n", 1) == 1) {
       Logf("History: ended the torn last line of {}", path);
     } else {
-      Logf("History: cannot end the torn last line of {}: {}", path, storage::ErrnoText(errno));
+      Logf("History: cannot end the torn last line of {}: {}", path, ErrnoText(errno));
     }
   }
   ::close(fd);

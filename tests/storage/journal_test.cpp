@@ -439,12 +439,12 @@ TEST_F(JournalTest, AfterAppendGetsTheSizeOfWholeLinesAndMayRenameTheFile) {
   };
   Open(path_, {.manualTicks = true, .afterAppend = rename});
   SaveMany(0, 3);
-  journal_->Tick();
+  journal_->TickForTesting();
   SaveMany(3, 1000);  // the rest of the first batch
   ASSERT_TRUE(WaitFor([&] { return journal_->Written() == 1000; }));
   SaveMany(1000, 2003);  // a whole batch, then a tick for the rest
   ASSERT_TRUE(WaitFor([&] { return journal_->Written() == 2000; }));
-  journal_->Tick();
+  journal_->TickForTesting();
   journal_->Stop();
   EXPECT_EQ(sizes.size(), 4u);  // the final sync appends nothing
   std::vector<std::string> all;
@@ -459,7 +459,7 @@ TEST_F(JournalTest, AfterAppendGetsTheSizeOfWholeLinesAndMayRenameTheFile) {
   Open(dir_.File("later/logs.log"),
        {.manualTicks = true, .afterAppend = [&](int64_t size) { sizes.push_back(size); }});
   Save("lost for now");
-  journal_->Tick();
+  journal_->TickForTesting();
   EXPECT_TRUE(sizes.empty());
 }
 
