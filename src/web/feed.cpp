@@ -410,9 +410,9 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   std::deque<std::string> control_ GUARDED_BY(queueMu_);  // pongs and the close reply
   // A writeNext is scheduled or a write is running.
   bool writing_ GUARDED_BY(queueMu_) = false;
-  bool closing_ GUARDED_BY(queueMu_) = false;   // the close reply is queued; no more data
-  bool dead_ GUARDED_BY(queueMu_) = false;      // closed; nothing more is queued or sent
-  bool skipping_ GUARDED_BY(queueMu_) = false;  // fell behind: skipping until drained
+  bool closing_ GUARDED_BY(queueMu_) = false;      // the close reply is queued; no more data
+  bool dead_ GUARDED_BY(queueMu_) = false;         // closed; nothing more is queued or sent
+  bool skipping_ GUARDED_BY(queueMu_) = false;     // fell behind: skipping until drained
   uint64_t skippedLogs_ GUARDED_BY(queueMu_) = 0;  // log entries skipped in this spell
   // Entries up to this number were counted in the hello.
   uint64_t lastUnseenLog_ GUARDED_BY(queueMu_) = 0;
