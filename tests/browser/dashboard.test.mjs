@@ -657,7 +657,8 @@ describe('rules and contacts', () => {
     assert.equal(await card.locator('.item-result').textContent(), '✅ Test alert sent to NOC <Team>. Check Telegram.');
     const sent = bot.requests.find((r) => r.method === 'sendMessage' && r.params.chat_id === '-999');
     assert.equal(sent.token, '4242:good-contact-token');
-    assert.match(sent.params.text, /\*Severity:\* ERROR\n\*Host:\* DASHBOARD\n\*Tag:\* TEST/);
+    assert.match(sent.params.text, /<b>Severity:<\/b> ERROR\n<b>Host:<\/b> DASHBOARD\n<b>Tag:<\/b> TEST/);
+    assert.equal(sent.params.parse_mode, 'HTML');
 
     page.once('dialog', async (d) => { assert.equal(d.message(), 'Delete this contact?'); await d.accept(); });
     await card.locator('button', { hasText: 'Remove' }).click();
