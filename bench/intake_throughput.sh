@@ -21,6 +21,7 @@ printf '[1]{name,chat_id,token}:\n  NOC,1,"1:x"' > "$dir/contacts.toon"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 webport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 (cd "$dir" && SYSLOG_PORT=$port SYSLOG_PROTOCOL=$proto WEB_PORT=$webport TELEGRAM_API_URL=http://127.0.0.1:9 \
+  JOURNAL_SEGMENT_BYTES=1T \
   exec "$OLDPWD/build/orvanta" 2>"$dir/stderr" >/dev/null) &
 pid=$!
 for _ in $(seq 100); do grep -q "listening" "$dir/stderr" 2>/dev/null && break; sleep 0.05; done

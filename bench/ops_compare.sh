@@ -42,7 +42,8 @@ run() {
   printf '[1]{name,chat_id,token}:\n  NOC,1,"1:x"' >"$dir/contacts.toon"
   port=$(freeport)
   webport=$(freeport)
-  env=(WEB_PORT="$webport" TELEGRAM_API_URL=http://127.0.0.1:9)
+  # One journal file to count: no segment is closed during a run.
+  env=(WEB_PORT="$webport" TELEGRAM_API_URL=http://127.0.0.1:9 JOURNAL_SEGMENT_BYTES=1T)
   if [ "$mode" = baseline ]; then
     binary=$baseline
     env+=(SYSLOG_PORT="$port" SYSLOG_PROTOCOL=tcp)

@@ -188,8 +188,10 @@ class Orvanta(Target):
         with open(os.path.join(self.dir, "contacts.toon"), "w") as f:
             f.write('[1]{name,chat_id,token}:\n  NOC,1,"1:x"')
         web = free_port()
+        # One journal file to count: no segment is closed during a run.
         env = {**os.environ, "SYSLOG_PORT": str(self.port), "SYSLOG_PROTOCOL": self.listen,
-               "WEB_PORT": str(web), "TELEGRAM_API_URL": "http://127.0.0.1:9"}
+               "WEB_PORT": str(web), "TELEGRAM_API_URL": "http://127.0.0.1:9",
+               "JOURNAL_SEGMENT_BYTES": "1T"}
         self.proc = subprocess.Popen([ORVANTA], cwd=self.dir, env=env, stdout=subprocess.DEVNULL,
                                      stderr=open(os.path.join(self.dir, "stderr"), "w"))
         if not wait_until(lambda: tcp_open(web), 10):
