@@ -12,6 +12,9 @@ namespace {
 
 using orvanta::telegram::Alert;
 using orvanta::telegram::AlertQueue;
+using orvanta::telegram::Outgoing;
+using orvanta::telegram::SendLimits;
+using orvanta::telegram::SendResult;
 
 constexpr char kMessage[] =
     "%LINK-3-UPDOWN: Interface GigabitEthernet0/1, changed state to down (carrier lost)";
@@ -38,28 +41,48 @@ int64_t pushAlerts(benchmark::State& state, AlertQueue& queue) {
 }
 
 // Every push finds room and the sender is stuck (a Bot API that does not
-// answer): the cost of an accepted alert without contention.
+// answer): the cost of an accepted alert without contention. Without
+// grouping, each alert waits as a message of its own; with it (an alert
+// storm: one rule, one host), each folds into its group.
 void BM_AlertQueuePushAccepted(benchmark::State& state) {
   std::atomic<bool> release{false};
   {
+    SendLimits limits;
+    limits.capacity = 1 << 17;
+    if (state.range(0) == 0) limits.groupWindow = std::chrono::milliseconds(0);
     AlertQueue queue(
-        [&release](const Alert&) {
+        [&release](const Outgoing&) {
           while (!release.load()) release.wait(false);
+          return SendResult{};
         },
-        1 << 17);
+        limits);
     const int64_t refused = pushAlerts(state, queue);
     if (refused != 0) state.SkipWithError("the queue filled up");
     release = true;
     release.notify_all();
   }
 }
-BENCHMARK(BM_AlertQueuePushAccepted)->Iterations(100000)->Repetitions(5);
+BENCHMARK(BM_AlertQueuePushAccepted)
+    ->ArgName("grouping")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(100000)
+    ->Repetitions(5);
 
 // A sender that takes alerts as fast as it can, contending for the queue's
 // lock on every alert; pushes that find the queue full are counted.
 void BM_AlertQueuePushBusySender(benchmark::State& state) {
   std::atomic<int64_t> sent{0};
-  AlertQueue queue([&sent](const Alert&) { sent.fetch_add(1, std::memory_order_relaxed); });
+  SendLimits unpaced;
+  unpaced.perChat = std::chrono::milliseconds(0);
+  unpaced.perToken = 0;
+  unpaced.groupWindow = std::chrono::milliseconds(0);
+  AlertQueue queue(
+      [&sent](const Outgoing&) {
+        sent.fetch_add(1, std::memory_order_relaxed);
+        return SendResult{};
+      },
+      unpaced);
   const int64_t refused = pushAlerts(state, queue);
   state.counters["refused"] = static_cast<double>(refused);
 }

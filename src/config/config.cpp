@@ -36,6 +36,31 @@ std::vector<std::string> listEnv(const char* key) {
 
 }  // namespace
 
+std::optional<int64_t> ParseSeconds(std::string_view text) {
+  text = TrimSpaces(text);
+  int64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 's':
+        text.remove_suffix(1);
+        break;
+      case 'm':
+        unit = 60;
+        text.remove_suffix(1);
+        break;
+      case 'h':
+        unit = 3600;
+        text.remove_suffix(1);
+        break;
+    }
+  }
+  if (text.empty() || !IsAsciiDigit(text[0])) return std::nullopt;
+  std::optional<int64_t> n = ParseInt64(text);
+  // A week is longer than any window worth having.
+  if (!n || *n > 7 * 24 * 3600 / unit) return std::nullopt;
+  return *n * unit;
+}
+
 std::string GetEnv(const char* key, const std::string& fallback) {
   const char* value = std::getenv(key);
   return value != nullptr ? std::string(value) : fallback;
@@ -56,6 +81,8 @@ Config LoadConfig() {
       });
   config.JournalBacklogBytes =
       numberEnv("JOURNAL_BACKLOG_BYTES", config.JournalBacklogBytes, 0, ParseByteSize);
+  config.AlertGroupWindowSeconds =
+      numberEnv("ALERT_GROUP_WINDOW", config.AlertGroupWindowSeconds, 0, ParseSeconds);
   config.SyslogListen = GetEnv("SYSLOG_LISTEN", "");
   config.SyslogTlsCert = GetEnv("SYSLOG_TLS_CERT", "");
   config.SyslogTlsKey = GetEnv("SYSLOG_TLS_KEY", "");

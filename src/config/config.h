@@ -37,6 +37,10 @@ struct Config {
   // WEB_HOSTNAMES: comma-separated host names the dashboard is served under,
   // besides IP literals and "localhost"; empty by default.
   std::vector<std::string> WebHostnames;
+  // ALERT_GROUP_WINDOW: seconds within which alerts for one rule, host and
+  // contact go out as one message and a digest ("60", "90s", "5m"); 0 sends
+  // one message per match.
+  int64_t AlertGroupWindowSeconds = 60;
   std::string KafkaBrokers;  // KAFKA_BROKERS, empty: no Kafka forwarding
   std::string KafkaTopic;    // KAFKA_TOPIC, default "syslog"
   // The journal's history; read by the history subsystem.
@@ -56,6 +60,10 @@ Config LoadConfig();
 
 // The variable's value when it is present (even when empty), else `fallback`.
 std::string GetEnv(const char* key, const std::string& fallback);
+
+// "90", "90s", "5m", "1h": a number of seconds, or of minutes or hours with
+// the suffix; nothing when the text is not of that shape.
+std::optional<int64_t> ParseSeconds(std::string_view text);
 
 // "65536", "64M", "64MiB", "128 MiB", "1g": a byte count, K, M, G or T in
 // powers of 1024 with an optional "B" or "iB"; spaces around the number and

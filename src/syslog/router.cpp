@@ -114,7 +114,7 @@ void AlertRouter::Route(const LogEntry& entry) {
       continue;
     }
     telegram::Alert alert{contact->Name,  std::move(token), contact->ChatID, entry.Severity,
-                          entry.Hostname, entry.Tag,        entry.Message};
+                          entry.Hostname, entry.Tag,        entry.Message,   rule.Pattern};
     // A full queue is logged with the other losses, at most once a minute.
     if (!send_(std::move(alert))) CountLoss(Loss::kAlertQueueDrops);
   }

@@ -11,7 +11,11 @@ namespace orvanta::syslog {
 Server::Server(const config::Config& config, storage::ToonStorage* storage,
                telegram::Notifier* notifier)
     : config_(config), storage_(storage) {
-  if (notifier != nullptr) alerts_ = std::make_unique<telegram::AlertQueue>(notifier);
+  if (notifier != nullptr) {
+    telegram::SendLimits limits;
+    limits.groupWindow = std::chrono::seconds(config.AlertGroupWindowSeconds);
+    alerts_ = std::make_unique<telegram::AlertQueue>(notifier, limits);
+  }
   if (storage != nullptr) {
     AlertRouter::Send send = [this](telegram::Alert alert) {
       return alerts_ != nullptr && alerts_->Push(std::move(alert));

@@ -102,8 +102,9 @@ constexpr Look kPlain = {false,
                          "`",
                          "`"};
 
+// `reserve`: UTF-16 code units to leave free after the alert.
 std::string alertText(int64_t severity, std::string_view rawHostname, std::string_view rawTag,
-                      std::string_view rawMessage, const Look& look) {
+                      std::string_view rawMessage, const Look& look, size_t reserve = 0) {
   // The Bot API refuses any text that is not UTF-8, and devices do send
   // Latin-1: such bytes become U+FFFD rather than costing the whole alert.
   const std::string hostname = ToValidUtf8(rawHostname);
@@ -119,13 +120,40 @@ std::string alertText(int64_t severity, std::string_view rawHostname, std::strin
   out.append(look.message);
   out.append(look.codeOpen);
   // Only the message's length is bounded, leaving room for the closing tag.
-  const size_t used = Utf16Length(out) + look.codeClose.size();
+  const size_t used = Utf16Length(out) + look.codeClose.size() + reserve;
   appendWithin(&out, message, kMaxMessageLength - used, look.html);
   out.append(look.codeClose);
   return out;
 }
 
+// "…and 41 more from core-rtr1 matching link down (last: ...)", each value
+// escaped as in the alert and cut so that the line stays well within the
+// message limit beside a whole alert.
+std::string digestLine(uint64_t more, const Alert& last, const Look& look) {
+  std::string out(kEllipsis);
+  out.append("and ").append(std::to_string(more)).append(" more from ");
+  appendWithin(&out, ToValidUtf8(last.hostname), kMaxDigestFieldLength, look.html);
+  out.append(" matching ");
+  appendWithin(&out, ToValidUtf8(last.rule), kMaxDigestFieldLength, look.html);
+  out.append(" (last: ");
+  appendWithin(&out, ToValidUtf8(last.message), kMaxDigestMessageLength, look.html);
+  out.append(")");
+  return out;
+}
+
+std::string messageText(const Outgoing& m, const Look& look) {
+  if (!m.first) return digestLine(m.more, m.last, look);
+  const Alert& a = *m.first;
+  if (m.more == 0) return alertText(a.severity, a.hostname, a.tag, a.message, look);
+  const std::string digest = "\n\n" + digestLine(m.more, m.last, look);
+  return alertText(a.severity, a.hostname, a.tag, a.message, look, Utf16Length(digest)) + digest;
+}
+
 }  // namespace
+
+std::string HtmlMessageText(const Outgoing& message) { return messageText(message, kHtml); }
+
+std::string PlainMessageText(const Outgoing& message) { return messageText(message, kPlain); }
 
 std::string_view SeverityNameForTesting(int64_t severity) { return severityName(severity); }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "telegram/alert.h"
+
 namespace orvanta::telegram {
 
 // Telegram's limit for one message text. Counted here in UTF-16 code units
@@ -28,6 +30,11 @@ inline constexpr size_t kMaxMessageLength = 4096;
 // Host names and tags are cut to this many code units (after escaping), so
 // the message always keeps most of the room.
 inline constexpr size_t kMaxFieldLength = 1024;
+
+// In the line that tells of alerts folded into a message, the host name and
+// the rule are cut to this many code units, the newest message to the next.
+inline constexpr size_t kMaxDigestFieldLength = 256;
+inline constexpr size_t kMaxDigestMessageLength = 1024;
 
 // "EMERGENCY" .. "DEBUG" for 0 to 7, "UNKNOWN" for every other value.
 std::string_view SeverityNameForTesting(int64_t severity);
@@ -42,5 +49,14 @@ std::string HtmlAlertText(int64_t severity, std::string_view hostname, std::stri
 // nothing escaped, since no markup will be read.
 std::string PlainAlertText(int64_t severity, std::string_view hostname, std::string_view tag,
                            std::string_view message);
+
+// One outgoing message for parse mode "HTML": the alert when it stands alone;
+// the alert, an empty line and "…and N more from <host> matching <rule>
+// (last: <newest message>)" when later ones were folded into it; that line
+// alone for a digest at the end of a grouping window. Values are escaped as
+// in the alert.
+std::string HtmlMessageText(const Outgoing& message);
+// The same without markup, nothing escaped.
+std::string PlainMessageText(const Outgoing& message);
 
 }  // namespace orvanta::telegram

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "common/mutex.h"
@@ -88,7 +90,19 @@ size_t collectBody(char* data, size_t size, size_t count, void* userp) {
 
 std::string jsonErrorText(boost::json::error e) { return make_error_code(e).message(); }
 
-StatusOr<std::string> parseBotReply(std::string_view body) {
+// The wait a refusal asks for: "parameters": {"retry_after": N} (HTTP 429).
+std::chrono::seconds retryAfterOf(const boost::json::object& reply) {
+  const boost::json::value* parameters = reply.if_contains("parameters");
+  const boost::json::object* p = parameters != nullptr ? parameters->if_object() : nullptr;
+  const boost::json::value* after = p != nullptr ? p->if_contains("retry_after") : nullptr;
+  if (after == nullptr || !after->is_int64() || after->get_int64() <= 0) {
+    return std::chrono::seconds(0);
+  }
+  // A day is more than the service ever asks; a larger figure is a fault.
+  return std::chrono::seconds(std::min<int64_t>(after->get_int64(), 86400));
+}
+
+StatusOr<std::string> parseBotReply(std::string_view body, std::chrono::seconds* retryAfter) {
   boost::system::error_code ec;
   const boost::json::value reply = boost::json::parse(body, ec);
   if (ec) return Status::Unavailable(ec.message());
@@ -102,6 +116,7 @@ StatusOr<std::string> parseBotReply(std::string_view body) {
     const boost::json::value* result = object->if_contains("result");
     return result != nullptr ? boost::json::serialize(*result) : std::string("null");
   }
+  if (retryAfter != nullptr) *retryAfter = retryAfterOf(*object);
   const boost::json::value* description = object->if_contains("description");
   if (description != nullptr && description->is_string() && !description->get_string().empty()) {
     return Status::InvalidArgument(std::string(description->get_string()));
@@ -199,15 +214,18 @@ StatusOr<std::unique_ptr<BotClient>> BotClient::Create(std::string apiBaseUrl, s
   return client;
 }
 
-Status BotClient::SendMessage(int64_t chatID, std::string_view text, ParseMode mode) {
+Status BotClient::SendMessage(int64_t chatID, std::string_view text, ParseMode mode,
+                              std::chrono::seconds* retryAfter) {
   const std::string chat = std::to_string(chatID);
   Form form = {{"chat_id", chat}, {"text", text}};
   if (mode == ParseMode::kHtml) form.emplace_back("parse_mode", "HTML");
-  StatusOr<std::string> sent = call("sendMessage", form);
+  StatusOr<std::string> sent = call("sendMessage", form, retryAfter);
   return sent.ok() ? Status() : sent.status();
 }
 
-StatusOr<std::string> BotClient::call(std::string_view method, const Form& form) {
+StatusOr<std::string> BotClient::call(std::string_view method, const Form& form,
+                                      std::chrono::seconds* retryAfter) {
+  if (retryAfter != nullptr) *retryAfter = std::chrono::seconds(0);
   std::string body;
   for (const auto& [name, value] : form) {
     if (!body.empty()) body.push_back('&');
@@ -252,14 +270,17 @@ StatusOr<std::string> BotClient::call(std::string_view method, const Form& form)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return Status::Unavailable(maskToken(text, token_));
   }
-  StatusOr<std::string> result = parseBotReply(reply);
+  StatusOr<std::string> result = parseBotReply(reply, retryAfter);
   if (!result.ok()) return result.status().WithMessage(maskToken(result.message(), token_));
   return result;
 }
 
 std::string MaskedToken(std::string_view token) { return std::string(token.substr(0, 10)) + "..."; }
 
-StatusOr<std::string> ParseBotReplyForTesting(std::string_view body) { return parseBotReply(body); }
+StatusOr<std::string> ParseBotReplyForTesting(std::string_view body,
+                                              std::chrono::seconds* retryAfter) {
+  return parseBotReply(body, retryAfter);
+}
 
 std::string MaskTokenForTesting(std::string_view text, std::string_view token) {
   return maskToken(text, token);

@@ -47,8 +47,11 @@ class BotClient {
   BotClient& operator=(const BotClient&) = delete;
 
   // sendMessage with exactly "chat_id", "text" and, for kHtml, "parse_mode"
-  // "HTML". The message record of the reply is not used.
-  Status SendMessage(int64_t chatID, std::string_view text, ParseMode mode);
+  // "HTML". The message record of the reply is not used. When the service
+  // refuses with a wait ("parameters": {"retry_after": N}, HTTP 429), that
+  // wait is stored in `retryAfter` (zero otherwise).
+  Status SendMessage(int64_t chatID, std::string_view text, ParseMode mode,
+                     std::chrono::seconds* retryAfter = nullptr);
 
   const std::string& token() const { return token_; }
   // getMe's result as JSON text: the bot's identity.
@@ -62,7 +65,8 @@ class BotClient {
 
   BotClient(std::string apiBaseUrl, std::string token, BotClientOptions options);
   // One request; the reply's "result" as JSON text, or the masked error.
-  StatusOr<std::string> call(std::string_view method, const Form& form);
+  StatusOr<std::string> call(std::string_view method, const Form& form,
+                             std::chrono::seconds* retryAfter = nullptr);
 
   const std::string token_;
   const std::string methodUrlPrefix_;  // base + "/bot" + encoded token + "/"
@@ -73,8 +77,9 @@ class BotClient {
 };
 
 // Reads one Bot API reply body: the "result" member as JSON text when "ok"
-// is true, else the error text (unmasked).
-StatusOr<std::string> ParseBotReplyForTesting(std::string_view body);
+// is true, else the error text (unmasked) and the wait asked for.
+StatusOr<std::string> ParseBotReplyForTesting(std::string_view body,
+                                              std::chrono::seconds* retryAfter = nullptr);
 
 // The token as it may be logged: its first 10 bytes followed by "..." (the
 // whole token followed by "..." when it is shorter).

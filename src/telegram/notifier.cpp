@@ -10,6 +10,7 @@
 #include "common/mutex.h"
 #include "telegram/alert_text.h"
 #include "telegram/bot_api.h"
+#include "telegram/delivery_log.h"
 
 namespace orvanta::telegram {
 namespace {
@@ -95,7 +96,12 @@ struct Notifier::Impl {
     TokenCheck check;
   };
 
+  // Sends `html`, or `plain` when the service cannot read the markup.
+  SendResult send(const std::string& token, int64_t chatID, const std::string& html,
+                  const std::string& plain);
+
   const std::string apiBaseUrl;
+  DeliveryLog deliveries;
   std::atomic<bool> cancelled{false};
   std::atomic<uint64_t> alertsSent{0};
 
@@ -118,38 +124,52 @@ Status Notifier::UpdateToken(const std::string& token) {
   return Status();
 }
 
-Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity,
-                        const std::string& hostname, const std::string& tag,
-                        const std::string& message) {
-  std::shared_ptr<BotClient> client = impl_->lookUp(token);
+SendResult Notifier::Impl::send(const std::string& token, int64_t chatID, const std::string& html,
+                                const std::string& plain) {
+  std::shared_ptr<BotClient> client = lookUp(token);
   if (client == nullptr) {
-    ClientOrError validated = impl_->validate(token);
+    ClientOrError validated = validate(token);
     if (!validated.ok()) {
       Logf("Failed to initialize bot for token {}: {}", MaskedToken(token), validated.message());
-      return validated.status();
+      return {validated.status()};
     }
     client = std::move(*validated);
   }
 
-  if (chatID == 0) return Status();
+  if (chatID == 0) return {};
 
-  const std::string text = HtmlAlertText(severity, hostname, tag, message);
-  Status sent = client->SendMessage(chatID, text, ParseMode::kHtml);
-  if (!sent.ok()) {
-    Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
-    if (!isMarkupRefusal(sent.message())) return sent;
+  SendResult result;
+  result.status = client->SendMessage(chatID, html, ParseMode::kHtml, &result.retryAfter);
+  if (!result.status.ok()) {
+    Logf("Failed to send Telegram message to {}: {}", chatID, result.status.message());
+    if (!isMarkupRefusal(result.status.message())) return result;
     // Should the service still refuse the markup (a change on its side), the
     // alert goes out once more as plain text rather than not at all.
-    const std::string plain = PlainAlertText(severity, hostname, tag, message);
-    sent = client->SendMessage(chatID, plain, ParseMode::kNone);
-    if (!sent.ok()) {
-      Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
-      return sent;
+    result.status = client->SendMessage(chatID, plain, ParseMode::kNone, &result.retryAfter);
+    if (!result.status.ok()) {
+      Logf("Failed to send Telegram message to {}: {}", chatID, result.status.message());
+      return result;
     }
   }
-  impl_->alertsSent.fetch_add(1, std::memory_order_relaxed);
-  return Status();
+  alertsSent.fetch_add(1, std::memory_order_relaxed);
+  return result;
 }
+
+Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severity,
+                        const std::string& hostname, const std::string& tag,
+                        const std::string& message) {
+  return impl_
+      ->send(token, chatID, HtmlAlertText(severity, hostname, tag, message),
+             PlainAlertText(severity, hostname, tag, message))
+      .status;
+}
+
+SendResult Notifier::Deliver(const Outgoing& message) {
+  const Alert& a = message.any();
+  return impl_->send(a.token, a.chatID, HtmlMessageText(message), PlainMessageText(message));
+}
+
+DeliveryLog& Notifier::Deliveries() { return impl_->deliveries; }
 
 void Notifier::CancelRequests() { impl_->cancelled.store(true); }
 

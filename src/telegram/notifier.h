@@ -21,8 +21,11 @@
 #include <string>
 
 #include "common/status.h"
+#include "telegram/alert.h"
 
 namespace orvanta::telegram {
+
+class DeliveryLog;
 
 class Notifier {
  public:
@@ -53,6 +56,14 @@ class Notifier {
   // the network, and only the log tells of its failures.
   Status Notify(const std::string& token, int64_t chatID, int64_t severity,
                 const std::string& hostname, const std::string& tag, const std::string& message);
+
+  // Sends one queued message (an alert, maybe with others folded into it, or
+  // a digest) with the token and chat of its alerts, as Notify does, and
+  // gives the wait a 429 refusal asked for. Logs failures as Notify does.
+  SendResult Deliver(const Outgoing& message);
+
+  // What became of the recent alerts; AlertQueue records there.
+  DeliveryLog& Deliveries();
 
   // The outcome of the most recent getMe for `token`, made by UpdateToken or
   // by a Notify that met the token first. Outcomes of the last 32 tokens

@@ -141,6 +141,26 @@ TEST(ParseByteSize, CountsWithOptionalBinaryUnits) {
   for (const Case& c : cases) EXPECT_EQ(ParseByteSize(c.text), c.want) << c.text;
 }
 
+TEST(ParseSeconds, ReadsSecondsMinutesAndHours) {
+  struct Case {
+    std::string text;
+    std::optional<int64_t> want;
+  } cases[] = {
+      {"60", 60},
+      {"0", 0},
+      {"90s", 90},
+      {"5m", 300},
+      {"1h", 3600},
+      {"", std::nullopt},
+      {"m", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5m", std::nullopt},
+      {"2d", std::nullopt},
+      {"999999h", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseSeconds(c.text), c.want) << c.text;
+}
+
 TEST_F(LoadConfigTest, OperationsSettings) {
   Config defaults = LoadConfig();
   EXPECT_EQ(defaults.SyslogListen, "");

@@ -128,7 +128,7 @@ TEST(Lossless, FullDiskLeavesIntakeLiveFeedAndAlertsGoing) {
   testing::WriteFile(c.dir.File("contacts.toon"),
                      "[1]{name,chat_id,token}:\n  NOC,7,\"1234:good\"");
   testing::WriteFile(c.dir.File("rules.toon"), "[1]{pattern,contact_id}:\n  disk test,7");
-  c.Start("udp", bot.url());
+  c.Start("udp", bot.url(), {{"ALERT_GROUP_WINDOW", "0"}});
   FeedClient feed(c.webPort);
   ASSERT_TRUE(feed.connected());
 

@@ -62,7 +62,7 @@ TEST(Pipeline, SlowBotApiNeverHoldsUpTheJournal) {
   testing::WriteFile(c.dir.File("contacts.toon"),
                      "[1]{name,chat_id,token}:\n  NOC,1,\"1234:good\"");
   testing::WriteFile(c.dir.File("rules.toon"), "[1]{pattern,contact_id}:\n  alert me,1");
-  c.Start("tcp", bot.url());
+  c.Start("tcp", bot.url(), {{"ALERT_GROUP_WINDOW", "2"}});
 
   constexpr int kMessages = 10000;
   std::string stream;
@@ -82,10 +82,16 @@ TEST(Pipeline, SlowBotApiNeverHoldsUpTheJournal) {
   std::vector<std::string> lines = c.JournalLines();
   EXPECT_EQ(Fields(lines.front())[6], "alert me 0");
   EXPECT_EQ(Fields(lines.back())[6], "alert me 9999");
-  // The queue holds 1,000 alerts; the rest are dropped, counted and logged
-  // together.
-  EXPECT_TRUE(c.process->WaitForStderr("alerts dropped (alert queue full)")) << c.process->Stderr();
+  // Nothing is dropped: the first alert goes out once the Bot API answers,
+  // the other 9,999 fold into one digest at the end of the window.
   bot.SetDelay(std::chrono::milliseconds(0));
+  ASSERT_TRUE(testing::WaitFor([&] { return bot.Requests("sendMessage").size() >= 2; }));
+  std::vector<testing::BotRequest> sends = bot.Requests("sendMessage");
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_NE(sends[0].Param("text").find("<code>alert me 0</code>"), std::string::npos);
+  EXPECT_EQ(sends[1].Param("text"),
+            "\u2026and 9999 more from host matching alert me (last: alert me 9999)");
+  EXPECT_EQ(c.process->Stderr().find("alerts dropped"), std::string::npos);
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ std::string_view reasonPhrase(int status) {
       return "Unauthorized";
     case 404:
       return "Not Found";
+    case 429:
+      return "Too Many Requests";
     default:
       return "Status";
   }
@@ -216,6 +218,13 @@ void FakeBotApi::RefuseSendMessage(std::string description,
 }
 
 void FakeBotApi::AcceptSendMessage() { RefuseSendMessage("", nullptr); }
+
+void FakeBotApi::RateLimitSendMessage(size_t every, int retryAfterSeconds) {
+  MutexLock lock(&mu_);
+  limitEvery_ = every;
+  retryAfter_ = retryAfterSeconds;
+  sendsSinceLimit_ = 0;
+}
 
 void FakeBotApi::SetRawReply(int status, std::string body) {
   MutexLock lock(&mu_);
@@ -380,6 +389,13 @@ FakeBotApi::Reply FakeBotApi::answer(const BotRequest& request) {
             "\"username\":\"fake_bot\"}}"};
   }
   if (request.method == "sendMessage") {
+    if (limitEvery_ > 0 && ++sendsSinceLimit_ % limitEvery_ == 0) {
+      const std::string after = std::to_string(retryAfter_);
+      return {429,
+              "{\"ok\":false,\"error_code\":429,\"description\":\"Too Many Requests: "
+              "retry after " +
+                  after + "\",\"parameters\":{\"retry_after\":" + after + "}}"};
+    }
     if (!refusal_.empty() && (!refuseWhen_ || refuseWhen_(request))) {
       return {400, refusalBody(400, refusal_)};
     }

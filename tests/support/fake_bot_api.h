@@ -66,6 +66,11 @@ class FakeBotApi {
                          std::function<bool(const BotRequest&)> when = nullptr);
   void AcceptSendMessage();
 
+  // From now on every `every`-th sendMessage (counted from now) is refused
+  // with HTTP 429, "Too Many Requests: retry after N" and "parameters":
+  // {"retry_after": N}; `every` 1 refuses them all, 0 ends it.
+  void RateLimitSendMessage(size_t every, int retryAfterSeconds);
+
   // From now on every reply is this body with HTTP status `status` instead.
   void SetRawReply(int status, std::string body);
 
@@ -110,6 +115,9 @@ class FakeBotApi {
   std::set<std::string> goodTokens_ GUARDED_BY(mu_);
   std::string refusal_ GUARDED_BY(mu_);
   std::function<bool(const BotRequest&)> refuseWhen_ GUARDED_BY(mu_);
+  size_t limitEvery_ GUARDED_BY(mu_) = 0;
+  int retryAfter_ GUARDED_BY(mu_) = 0;
+  size_t sendsSinceLimit_ GUARDED_BY(mu_) = 0;
   bool rawReply_ GUARDED_BY(mu_) = false;
   Reply raw_ GUARDED_BY(mu_){200, ""};
   std::chrono::milliseconds delay_ GUARDED_BY(mu_){0};

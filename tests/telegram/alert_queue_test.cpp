@@ -10,6 +10,7 @@
 #include "common/mutex.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
+#include "telegram/delivery_log.h"
 #include "telegram/notifier.h"
 
 namespace orvanta::telegram {
@@ -20,6 +21,17 @@ using ::orvanta::testing::FakeBotApi;
 
 constexpr char kToken[] = "123456789:AAHgoodTokenForTests_abcdefghij";
 
+// Pacing and grouping have tests of their own (alert_schedule_test.cpp);
+// here the queue may send as fast as the sender goes.
+SendLimits unpaced(size_t capacity = kAlertQueueCapacity) {
+  SendLimits l;
+  l.perChat = std::chrono::milliseconds(0);
+  l.perToken = 0;
+  l.groupWindow = std::chrono::milliseconds(0);
+  l.capacity = capacity;
+  return l;
+}
+
 Alert alertFor(std::string message) {
   Alert a;
   a.contactName = "noc";
@@ -29,6 +41,7 @@ Alert alertFor(std::string message) {
   a.hostname = "core-sw1";
   a.tag = "kernel";
   a.message = std::move(message);
+  a.rule = a.message;  // a rule of its own: nothing folds into another alert
   return a;
 }
 
@@ -36,11 +49,12 @@ Alert alertFor(std::string message) {
 // a Bot API that does not answer.
 class GatedSender {
  public:
-  void operator()(const Alert& a) {
+  SendResult operator()(const Outgoing& m) {
     MutexLock lock(&mu_);
-    sent_.push_back(a.message);
+    sent_.push_back(m.any().message);
     changed_.SignalAll();
     while (!open_) changed_.Wait(&mu_);
+    return {};
   }
   void Open() {
     MutexLock lock(&mu_);
@@ -69,13 +83,16 @@ class GatedSender {
 
 TEST(AlertQueueTest, FullQueueRefusesAtOnceAndKeepsOrder) {
   GatedSender gate;
-  AlertQueue queue([&gate](const Alert& a) { gate(a); }, 3);
+  AlertQueue queue([&gate](const Outgoing& m) { return gate(m); }, unpaced(3));
   ASSERT_TRUE(queue.Push(alertFor("0")));
   ASSERT_TRUE(gate.WaitSent(1));  // "0" is out of the queue, its send hangs
   EXPECT_TRUE(queue.Push(alertFor("1")));
   EXPECT_TRUE(queue.Push(alertFor("2")));
   EXPECT_TRUE(queue.Push(alertFor("3")));
   EXPECT_FALSE(queue.Push(alertFor("dropped")));
+  Alert same = alertFor("3 again");
+  same.rule = "3";
+  EXPECT_TRUE(queue.Push(same));  // full, but joins the waiting "3"
   gate.Open();
   ASSERT_TRUE(gate.WaitSent(4));
   EXPECT_TRUE(queue.Push(alertFor("4")));
@@ -91,7 +108,7 @@ TEST(AlertQueueTest, PushNeverWaitsForASlowBotApi) {
   fake.AddGoodToken(kToken);
   fake.SetDelay(std::chrono::seconds(60));
   auto notifier = std::make_unique<Notifier>(fake.url());
-  AlertQueue queue(notifier.get());
+  AlertQueue queue(notifier.get(), unpaced());
 
   ASSERT_TRUE(queue.Push(alertFor("msg 0")));
   ASSERT_TRUE(fake.WaitForRequests(1));  // its getMe is held back
@@ -122,7 +139,8 @@ TEST(AlertQueueTest, StopSendsWhatIsQueuedWithinTheGrace) {
   GatedSender gate;
   gate.Open();
   bool cancelled = false;
-  AlertQueue queue([&gate](const Alert& a) { gate(a); }, 10, [&] { cancelled = true; });
+  AlertQueue queue([&gate](const Outgoing& m) { return gate(m); }, unpaced(10),
+                   [&] { cancelled = true; });
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(queue.Push(alertFor(std::to_string(i))));
   queue.Stop(std::chrono::seconds(5));
   EXPECT_EQ(gate.Sent(), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
@@ -138,7 +156,7 @@ TEST(AlertQueueTest, StopCancelsAHangingSendAfterTheGrace) {
   auto notifier = std::make_unique<Notifier>(fake.url());
   ASSERT_TRUE(notifier->UpdateToken(kToken).ok());
   fake.SetDelay(std::chrono::seconds(60));
-  AlertQueue queue(notifier.get());
+  AlertQueue queue(notifier.get(), unpaced());
   ASSERT_TRUE(queue.Push(alertFor("hangs")));
   ASSERT_TRUE(queue.Push(alertFor("queued 1")));
   ASSERT_TRUE(queue.Push(alertFor("queued 2")));
@@ -151,6 +169,87 @@ TEST(AlertQueueTest, StopCancelsAHangingSendAfterTheGrace) {
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(LossCount(Loss::kAlertQueueDrops) - dropsBefore, 2u);
   fake.SetDelay(std::chrono::milliseconds(0));
+}
+
+// The Bot API's 429 is waited out, and the refused alert arrives once, after
+// the wait it asked for; the delivery log tells the story newest first.
+TEST(AlertQueueTest, RetryAfterIsWaitedOutAndTheAlertArrivesOnce) {
+  FakeBotApi fake;
+  fake.AddGoodToken(kToken);
+  fake.RateLimitSendMessage(2, 1);  // the second send is refused
+  auto notifier = std::make_unique<Notifier>(fake.url());
+  SendLimits limits;
+  limits.groupWindow = std::chrono::milliseconds(0);
+  AlertQueue queue(notifier.get(), limits);
+  ASSERT_TRUE(queue.Push(alertFor("first")));
+  ASSERT_TRUE(queue.Push(alertFor("second")));
+  ASSERT_TRUE(testing::WaitFor([&] { return fake.Requests("sendMessage").size() >= 3; }));
+  queue.Stop(std::chrono::seconds(5));
+
+  std::vector<BotRequest> sends = fake.Requests("sendMessage");
+  ASSERT_EQ(sends.size(), 3u);
+  auto endsWith = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  EXPECT_TRUE(endsWith(sends[0].Param("text"), "<code>first</code>"));
+  EXPECT_TRUE(endsWith(sends[1].Param("text"), "<code>second</code>"));
+  EXPECT_EQ(sends[2].Param("text"), sends[1].Param("text"));
+
+  std::vector<DeliveryRecord> log = notifier->Deliveries().Recent();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].outcome, DeliveryOutcome::kSent);
+  EXPECT_EQ(log[1].outcome, DeliveryOutcome::kRetried);
+  EXPECT_EQ(log[1].detail, "Too Many Requests: retry after 1");
+  EXPECT_EQ(log[2].outcome, DeliveryOutcome::kSent);
+  EXPECT_GE(log[0].time - log[1].time, std::chrono::milliseconds(990));
+  EXPECT_EQ(notifier->Deliveries().Count(DeliveryOutcome::kSent), 2u);
+}
+
+// A contact whose Bot API calls hang holds up only its own alerts.
+TEST(AlertQueueTest, ASlowContactDelaysNoOtherContact) {
+  constexpr char kSlowToken[] = "222:slowTokenOfAnotherBot_abcdefghijkl";
+  FakeBotApi fake;
+  fake.AddGoodToken(kToken);
+  fake.AddGoodToken(kSlowToken);
+  fake.SetTokenDelay(kSlowToken, std::chrono::seconds(60));
+  auto notifier = std::make_unique<Notifier>(fake.url());
+  AlertQueue queue(notifier.get());
+  Alert slow = alertFor("to the slow bot");
+  slow.token = kSlowToken;
+  ASSERT_TRUE(queue.Push(slow));
+  ASSERT_TRUE(fake.WaitForRequests(1));  // its getMe hangs
+  ASSERT_TRUE(queue.Push(alertFor("to the quick one")));
+  EXPECT_TRUE(testing::WaitFor([&] { return fake.Requests("sendMessage").size() == 1; },
+                               std::chrono::seconds(3)));
+  fake.SetTokenDelay(kSlowToken, std::chrono::milliseconds(0));
+}
+
+// What the operator sees when nothing arrives: the Bot API's own words.
+TEST(AlertQueueTest, WrongTokenOrChatShowsTheBotApiErrorInTheLog) {
+  struct Case {
+    const char* name;
+    bool goodToken;
+    const char* refusal;
+    const char* expect;
+  };
+  for (const Case& c :
+       {Case{"wrong token", false, "", "Unauthorized"},
+        Case{"wrong chat", true, "Bad Request: chat not found", "Bad Request: chat not found"}}) {
+    SCOPED_TRACE(c.name);
+    FakeBotApi fake;
+    if (c.goodToken) fake.AddGoodToken(kToken);
+    if (*c.refusal != '\0') fake.RefuseSendMessage(c.refusal);
+    auto notifier = std::make_unique<Notifier>(fake.url());
+    AlertQueue queue(notifier.get());
+    ASSERT_TRUE(queue.Push(alertFor("lost")));
+    ASSERT_TRUE(testing::WaitFor([&] { return !notifier->Deliveries().Recent().empty(); }));
+    DeliveryRecord r = notifier->Deliveries().Recent().front();
+    EXPECT_EQ(r.outcome, DeliveryOutcome::kFailed);
+    EXPECT_EQ(r.detail, c.expect);
+    EXPECT_EQ(r.contact, "noc");
+    EXPECT_EQ(r.hostname, "core-sw1");
+  }
 }
 
 }  // namespace

@@ -170,5 +170,33 @@ TEST(AlertTextTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_EQ(ToValidUtf8(text), text);  // the whole text is valid UTF-8 now
 }
 
+TEST(AlertTextTest, FoldedAlertsReadAsOneDigestLineEscapedAndWithinTheLimit) {
+  Alert last;
+  last.hostname = "core-rtr1";
+  last.rule = "link <down>";
+  last.message = "Gi0/1 down & <b>out</b>";
+  Outgoing digest;
+  digest.more = 41;
+  digest.last = last;
+  EXPECT_EQ(HtmlMessageText(digest),
+            "\u2026and 41 more from core-rtr1 matching link &lt;down&gt; (last: Gi0/1 down "
+            "&amp; &lt;b&gt;out&lt;/b&gt;)");
+  EXPECT_EQ(PlainMessageText(digest),
+            "\u2026and 41 more from core-rtr1 matching link <down> (last: Gi0/1 down & "
+            "<b>out</b>)");
+
+  // An alert with later ones folded in: the alert, an empty line, the
+  // digest line; a huge message is cut so that both fit.
+  Outgoing folded = digest;
+  folded.first = last;
+  folded.first->message = std::string(10000, 'x');
+  folded.last.message = std::string(10000, 'y');
+  const std::string text = HtmlMessageText(folded);
+  EXPECT_LE(Utf16Length(text), kMaxMessageLength);
+  const size_t line = text.find("</code>\n\n\u2026and 41 more from core-rtr1");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 5), "y\u2026)");
+}
+
 }  // namespace
 }  // namespace orvanta::telegram
