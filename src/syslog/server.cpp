@@ -5,6 +5,7 @@
 #include "common/logger.h"
 #include "common/losses.h"
 #include "storage/toon_storage.h"
+#include "telegram/delivery_log.h"
 
 namespace orvanta::syslog {
 
@@ -152,9 +153,16 @@ void Server::WriteMetrics(PromWriter& w) const {
     w.Sample(LossCount(kind), {{"kind", LossKey(kind)}});
   }
 
-  // "sent" and "failed" join "dropped" once the notifier counts its
-  // outcomes.
-  w.Counter("orvanta_alerts_total", "Alerts by outcome.");
+  w.Counter("orvanta_alerts_total",
+            "Alerts by outcome: sent alone, sent folded into one message (grouped), attempts "
+            "refused and made again (retried), given up (failed), dropped.");
+  if (const telegram::DeliveryLog* log = alerts_ != nullptr ? alerts_->Deliveries() : nullptr) {
+    using telegram::DeliveryOutcome;
+    for (DeliveryOutcome o : {DeliveryOutcome::kSent, DeliveryOutcome::kGrouped,
+                              DeliveryOutcome::kRetried, DeliveryOutcome::kFailed}) {
+      w.Sample(log->Count(o), {{"outcome", telegram::DeliveryOutcomeName(o)}});
+    }
+  }
   w.Sample(LossCount(Loss::kAlertQueueDrops), {{"outcome", "dropped"}});
   w.Gauge("orvanta_alert_queue_depth", "Alerts waiting to be sent.");
   w.Sample(uint64_t{alerts_ != nullptr ? alerts_->Depth() : 0});

@@ -13,6 +13,7 @@ AlertQueue::AlertQueue(Notifier* notifier, SendLimits limits)
 AlertQueue::AlertQueue(SendFn send, SendLimits limits, CancelFn cancel, DeliveryLog* log)
     : send_(std::move(send)),
       cancel_(std::move(cancel)),
+      log_(log),
       schedule_(limits, [log](const DeliveryRecord& r) {
         if (log != nullptr) log->Add(r);
       }) {}

@@ -62,6 +62,8 @@ class AlertQueue {
 
   // Messages waiting to be sent.
   size_t Depth() const;
+  // Where the outcomes go; null when nowhere.
+  const DeliveryLog* Deliveries() const { return log_; }
 
  private:
   using Clock = AlertSchedule::Clock;
@@ -75,6 +77,7 @@ class AlertQueue {
 
   const SendFn send_;
   const CancelFn cancel_;
+  DeliveryLog* const log_;
 
   Mutex stopMu_;  // serialises stops; taken before mu_
   mutable Mutex mu_;

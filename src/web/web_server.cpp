@@ -10,12 +10,15 @@
 #include <fmt/format.h>
 
 #include "common/logger.h"
+#include "common/losses.h"
 #include "common/strings.h"
 #include "config/listen.h"
 #include "history/history.h"
 #include "history/query.h"
+#include "history/times.h"
 #include "storage/journal.h"
 #include "storage/toon_storage.h"
+#include "telegram/delivery_log.h"
 #include "telegram/notifier.h"
 #include "web/body_decoder.h"
 #include "web/json_writer.h"
@@ -89,6 +92,52 @@ std::string contactsJson(const std::vector<Contact>& contacts) {
 
 std::string settingsJson(const BotSettings& settings) {
   return ToJson(BotSettings{ShownToken(settings.Token)});
+}
+
+// GET "/api/alerts": the alerts counted by outcome since start-up, and the
+// delivery log, newest first.
+std::string deliveriesJson(const telegram::DeliveryLog& log) {
+  using telegram::DeliveryOutcome;
+  std::string out;
+  JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("counts");
+  w.BeginObject();
+  for (DeliveryOutcome o : {DeliveryOutcome::kSent, DeliveryOutcome::kGrouped,
+                            DeliveryOutcome::kRetried, DeliveryOutcome::kFailed}) {
+    w.Key(telegram::DeliveryOutcomeName(o));
+    w.Int(static_cast<int64_t>(log.Count(o)));
+  }
+  // Every drop, those of a full queue at routing included.
+  w.Key("dropped");
+  w.Int(static_cast<int64_t>(LossCount(Loss::kAlertQueueDrops)));
+  w.EndObject();
+  w.Key("alerts");
+  w.BeginArray();
+  for (const telegram::DeliveryRecord& r : log.Recent()) {
+    w.BeginObject();
+    w.Key("time");
+    w.String(history::FormatRfc3339Utc(
+        std::chrono::duration_cast<std::chrono::seconds>(r.time.time_since_epoch()).count()));
+    w.Key("rule");
+    w.String(r.rule);
+    w.Key("contact");
+    w.String(r.contact);
+    w.Key("chat_id");
+    w.Int(r.chatID);
+    w.Key("host");
+    w.String(r.hostname);
+    w.Key("outcome");
+    w.String(telegram::DeliveryOutcomeName(r.outcome));
+    w.Key("alerts");
+    w.Int(static_cast<int64_t>(r.alerts));
+    w.Key("detail");
+    w.String(r.detail);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  return out;
 }
 
 }  // namespace
@@ -513,6 +562,11 @@ void WebServer::registerRoutes() {
     if (!s.ok()) return storageError(s);
     reply.Status(200);
     return std::nullopt;
+  });
+
+  r.Add("GET", "/api/alerts", [this](const Request&, Reply& reply) {
+    reply.Json(deliveriesJson(notifier_->Deliveries()));
+    return HandlerResult();
   });
 
   r.Add("GET", "/settings", [this](const Request&, Reply& reply) {

@@ -718,6 +718,37 @@ describe('rules and contacts', () => {
     assert.equal((await api('/rules')).filter((r) => r.contact_id === 555).length, 0);
     await page.close();
   });
+
+  test('recent alerts show what went out and, for a wrong chat, the Bot API\'s reason', async () => {
+    const post = (path, body) => fetch(collector.url.replace(/\/$/, '') + path, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    assert.equal((await post('/contacts', { name: 'Wrong chat', chat_id: -404, token: '1:good-bot' })).status, 201);
+    assert.equal((await post('/contacts', { name: 'Desk', chat_id: 4242, token: '1:good-bot' })).status, 201);
+    assert.equal((await post('/rules', { pattern: 'uplink lost', contact_id: -404 })).status, 201);
+    assert.equal((await post('/rules', { pattern: 'uplink lost', contact_id: 4242 })).status, 201);
+    const page = await openPage();
+    await navigate(page, 'Rules & Contacts');
+    await sendSyslog(collector.syslogPort, rfc3164(11, 'core-rtr1', 'kern', 'uplink lost on Gi0/1'));
+
+    const recorded = async () => (await api('/api/alerts')).alerts.filter((a) => a.rule === 'uplink lost').length;
+    await waitFor(async () => (await recorded()) === 2, 10000, 'both alerts to be recorded');
+    await page.click('#alerts-refresh');
+    const row = (contact) => page.locator('#alert-log-body tr', { hasText: contact });
+    await row('Wrong chat (-404)').waitFor();
+    await row('Desk (4242)').waitFor();
+    const cells = (r) => r.locator('td').allTextContents();
+    const failed = await cells(row('Wrong chat (-404)'));
+    assert.deepEqual(failed.slice(1), ['failed', 'uplink lost', 'Wrong chat (-404)', 'core-rtr1', 'Bad Request: chat not found']);
+    assert.match(failed[0], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+    assert.deepEqual((await cells(row('Desk (4242)'))).slice(1), ['sent', 'uplink lost', 'Desk (4242)', 'core-rtr1', '']);
+    assert.match(await page.textContent('#alert-counts'), /sent [1-9]\d* · grouped \d+ · retried \d+ · failed [1-9]\d* · dropped \d+/);
+    assert.equal(await page.isVisible('#alert-log-empty'), false);
+
+    const log = await api('/api/alerts');
+    assert.equal(log.alerts[0].time >= log.alerts[log.alerts.length - 1].time, true);  // newest first
+    await page.close();
+  });
 });
 
 describe('settings', () => {

@@ -106,7 +106,9 @@ TEST_F(OpsTest, ListenersTlsMetricsAndHealth) {
         "orvanta_syslog_messages_received_total{listener=\"tls://127.0.0.1:" +
             std::to_string(tls_) + "\"} 2\n",
         std::string("orvanta_journal_entries_written_total 4\n"),
-        std::string("orvanta_losses_total{kind=\"udp_kernel_drops\"} 0\n")}) {
+        std::string("orvanta_losses_total{kind=\"udp_kernel_drops\"} 0\n"),
+        std::string("orvanta_alerts_total{outcome=\"grouped\"} 0\n"),
+        std::string("orvanta_alerts_total{outcome=\"failed\"} 0\n")}) {
     EXPECT_TRUE(Contains(metrics, sample)) << sample << " not in\n" << metrics;
   }
   EXPECT_TRUE(Contains(metrics, "\nprocess_resident_memory_bytes ")) << metrics;

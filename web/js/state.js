@@ -40,6 +40,7 @@ export const state = {
   allContacts: [],
   editingContactId: null,
   editingRule: null,
+  alertsTimer: null,      // re-reads the recent alerts while Rules & Contacts is shown
 
   // History: the search shown (its number, query, and the cursor of the
   // next page), its counts per time bucket and the chart drawn from them.
