@@ -11,10 +11,23 @@
 namespace orvanta::storage {
 
 // An alert rule: messages matching `Pattern` alert the contact whose chat ID
-// is `ContactID`.
+// is `ContactID`. The other fields are optional, and a rule that leaves them
+// at their defaults behaves (and is stored) as rules always were.
 struct Rule {
   std::string Pattern;    // "pattern"
   int64_t ContactID = 0;  // "contact_id"
+  // "host": a regular expression the host name must match (anywhere in it,
+  // as patterns do); empty for every host.
+  std::string Host = {};
+  // "min_severity": only entries at least this severe (a severity number of
+  // at most this) alert; kAnySeverity for all.
+  int64_t MinSeverity = kAnySeverity;
+  bool Enabled = true;  // "enabled": false keeps the rule without alerting
+  // "mute_until": an RFC 3339 time before which the rule does not alert
+  // (a maintenance window); empty when not muted.
+  std::string MuteUntil = {};
+
+  static constexpr int64_t kAnySeverity = -1;
   bool operator==(const Rule&) const = default;
 };
 

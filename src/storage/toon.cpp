@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -61,12 +62,21 @@ Status bindInteger(const ToonValue& v, int64_t* out) {
   return Status();
 }
 
+Status bindBool(const ToonValue& v, bool* out) {
+  if (v.kind != Kind::kBool) {
+    return bindError(fmt::format("toon: cannot assign {} to bool", ToonKindName(v.kind)));
+  }
+  *out = v.boolean;
+  return Status();
+}
+
 // One column of a record: its key and how the value is stored.
 template <typename Record>
 struct Binding {
   std::string_view key;
   std::string Record::*text = nullptr;
   int64_t Record::*integer = nullptr;
+  bool Record::*flag = nullptr;
 };
 
 // Binds one row of values to a record by its column names. A field whose key
@@ -81,7 +91,9 @@ Status bindRow(const std::array<Binding<Record>, N>& bindings,
     while (k > 0 && columns[k - 1] != b.key) --k;
     if (k == 0) continue;
     const ToonValue& v = row[k - 1];
-    Status st = b.text != nullptr ? bindText(v, &(r->*b.text)) : bindInteger(v, &(r->*b.integer));
+    Status st = b.text != nullptr   ? bindText(v, &(r->*b.text))
+                : b.flag != nullptr ? bindBool(v, &(r->*b.flag))
+                                    : bindInteger(v, &(r->*b.integer));
     if (!st.ok()) return st.WithMessage(fmt::format("{}: {}", b.key, st.message()));
   }
   return Status();
@@ -107,9 +119,13 @@ StatusOr<std::vector<Record>> decodeList(std::string_view text,
   return records;
 }
 
-const std::array<Binding<Rule>, 2> kRuleBindings = {{
+const std::array<Binding<Rule>, 6> kRuleBindings = {{
     {"pattern", &Rule::Pattern, nullptr},
     {"contact_id", nullptr, &Rule::ContactID},
+    {"host", &Rule::Host, nullptr},
+    {"min_severity", nullptr, &Rule::MinSeverity},
+    {"enabled", nullptr, nullptr, &Rule::Enabled},
+    {"mute_until", &Rule::MuteUntil, nullptr},
 }};
 const std::array<Binding<Contact>, 3> kContactBindings = {{
     {"name", &Contact::Name, nullptr},
@@ -128,6 +144,18 @@ const std::array<Binding<BotSettings>, 1> kSettingsBindings = {{
 
 StatusOr<std::vector<Rule>> DecodeRules(std::string_view text) {
   return decodeList(text, kRuleBindings);
+}
+
+std::vector<std::string> UnknownRuleColumns(std::string_view text) {
+  std::vector<std::string> unknown;
+  ToonDocument doc;
+  if (!ReadToonDocument(text, &doc).ok()) return unknown;
+  for (const std::string& column : doc.columns) {
+    bool known = std::any_of(kRuleBindings.begin(), kRuleBindings.end(),
+                             [&](const Binding<Rule>& b) { return b.key == column; });
+    if (!known) unknown.push_back(column);
+  }
+  return unknown;
 }
 
 StatusOr<std::vector<Contact>> DecodeContacts(std::string_view text) {

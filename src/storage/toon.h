@@ -30,7 +30,9 @@
 namespace orvanta::storage {
 
 // Fails (kInvalidArgument) only for a text holding a control character
-// other than tab, line feed and carriage return.
+// other than tab, line feed and carriage return. A rule's optional columns
+// ("host", "min_severity", "enabled", "mute_until") are written only when
+// some rule sets them, so rules without them give the text they always did.
 StatusOr<std::string> EncodeRules(const std::vector<Rule>& rules);
 StatusOr<std::string> EncodeContacts(const std::vector<Contact>& contacts);
 StatusOr<std::string> EncodeAliases(const std::vector<HostAlias>& aliases);
@@ -38,6 +40,9 @@ StatusOr<std::string> EncodeBotSettings(const BotSettings& settings);
 
 StatusOr<std::vector<Rule>> DecodeRules(std::string_view text);
 StatusOr<std::vector<Contact>> DecodeContacts(std::string_view text);
+// The columns of a rules file that no field of Rule takes (a later version's,
+// or added by hand), in file order; none for a text that does not read.
+std::vector<std::string> UnknownRuleColumns(std::string_view text);
 StatusOr<std::vector<HostAlias>> DecodeAliases(std::string_view text);
 // A document without a "token" key, the empty one included, gives an empty
 // token.

@@ -128,6 +128,28 @@ StatusOr<std::vector<R>> readListForChange(const std::string& path, bool missing
   return decoded;
 }
 
+// The read of the rules file before a change: as readListForChange, and
+// refused when the file has columns that Rule does not know, since writing
+// it back would drop their values.
+StatusOr<std::vector<Rule>> readRulesForChange(const std::string& path, bool missingIsEmpty) {
+  StatusOr<std::string> bytes = ReadWholeFile(path);
+  if (bytes.status().IsNotFound() && missingIsEmpty) return std::vector<Rule>();
+  if (!bytes.ok()) return bytes.status();
+  if (bytes->empty()) return std::vector<Rule>();
+  std::vector<std::string> unknown = UnknownRuleColumns(*bytes);
+  if (!unknown.empty()) {
+    std::string names;
+    for (const std::string& u : unknown) names += (names.empty() ? "" : ", ") + u;
+    return Status::InvalidArgument(fmt::format(
+        "rules.toon has columns this version does not know ({}); a change through the API "
+        "would lose their values, so it is refused: edit the file by hand",
+        names));
+  }
+  StatusOr<std::vector<Rule>> decoded = DecodeRules(*bytes);
+  if (!decoded.ok()) return Status::Internal(decoded.message());
+  return decoded;
+}
+
 // What tells one version of a file from another without reading it.
 struct FileIdentity {
   dev_t dev = 0;
@@ -375,7 +397,7 @@ StatusOr<std::vector<Rule>> ToonStorage::GetRules() {
 Status ToonStorage::SaveRule(const Rule& rule) {
   MutexLock lock(&impl_->mu);
   std::string path = rulesPath(impl_->filePath);
-  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, true, DecodeRules);
+  StatusOr<std::vector<Rule>> rules = readRulesForChange(path, true);
   if (!rules.ok()) return rules.status();
   rules->push_back(rule);
   return impl_->writeList<Rule>(path, *rules, EncodeRules, kPublicMode, &impl_->rulesWrites);
@@ -383,23 +405,31 @@ Status ToonStorage::SaveRule(const Rule& rule) {
 
 Status ToonStorage::UpdateRule(std::string_view oldPattern, int64_t oldContactID,
                                const Rule& updated) {
+  return ChangeRule(oldPattern, oldContactID, [&](Rule* r) {
+    r->Pattern = updated.Pattern;
+    r->ContactID = updated.ContactID;
+    return Status();
+  });
+}
+
+Status ToonStorage::ChangeRule(std::string_view oldPattern, int64_t oldContactID,
+                               const std::function<Status(Rule*)>& change) {
   MutexLock lock(&impl_->mu);
   std::string path = rulesPath(impl_->filePath);
-  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, false, DecodeRules);
+  StatusOr<std::vector<Rule>> rules = readRulesForChange(path, false);
   if (!rules.ok()) return rules.status();
   auto it = std::find_if(rules->begin(), rules->end(), [&](const Rule& r) {
     return r.Pattern == oldPattern && r.ContactID == oldContactID;
   });
   if (it == rules->end()) return Status::NotFound("rule not found");
-  it->Pattern = updated.Pattern;
-  it->ContactID = updated.ContactID;
+  if (Status st = change(&*it); !st.ok()) return st;
   return impl_->writeList<Rule>(path, *rules, EncodeRules, kPublicMode, &impl_->rulesWrites);
 }
 
 Status ToonStorage::DeleteRule(std::string_view pattern, int64_t contactID) {
   MutexLock lock(&impl_->mu);
   std::string path = rulesPath(impl_->filePath);
-  StatusOr<std::vector<Rule>> rules = readListForChange<Rule>(path, false, DecodeRules);
+  StatusOr<std::vector<Rule>> rules = readRulesForChange(path, false);
   if (!rules.ok()) return rules.status();
   std::erase_if(*rules,
                 [&](const Rule& r) { return r.Pattern == pattern && r.ContactID == contactID; });

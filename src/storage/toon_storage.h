@@ -75,9 +75,17 @@ class ToonStorage {
 
   // Reference data.
 
+  // The changes of rules refuse (kInvalidArgument) a rules file with columns
+  // that Rule does not know, naming them, rather than drop their values.
   StatusOr<std::vector<Rule>> GetRules();
   Status SaveRule(const Rule& rule);
+  // Gives the rule the pattern and contact ID of `updated`; its other fields
+  // stay as they are.
   Status UpdateRule(std::string_view oldPattern, int64_t oldContactID, const Rule& updated);
+  // Lets `change` change the rule under the storage lock; an error from it
+  // leaves the file as it was and is returned.
+  Status ChangeRule(std::string_view oldPattern, int64_t oldContactID,
+                    const std::function<Status(Rule*)>& change);
   Status DeleteRule(std::string_view pattern, int64_t contactID);
 
   StatusOr<std::vector<Contact>> GetContacts();

@@ -3,6 +3,7 @@
 // something else.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -115,9 +116,46 @@ StatusOr<std::string> encodeTable(const std::vector<Record>& records,
 }  // namespace
 
 StatusOr<std::string> EncodeRules(const std::vector<Rule>& rules) {
-  return encodeTable<Rule, 2>(rules, {"pattern", "contact_id"}, [](const Rule& r) {
-    return std::array<Cell, 2>{std::string_view(r.Pattern), r.ContactID};
-  });
+  // The optional columns present, in this order, when any rule sets them.
+  const Rule defaults;
+  auto used = [&](auto member) {
+    return std::any_of(rules.begin(), rules.end(),
+                       [&](const Rule& r) { return r.*member != defaults.*member; });
+  };
+  const bool host = used(&Rule::Host), severity = used(&Rule::MinSeverity),
+             enabled = used(&Rule::Enabled), mute = used(&Rule::MuteUntil);
+  if (!host && !severity && !enabled && !mute) {
+    return encodeTable<Rule, 2>(rules, {"pattern", "contact_id"}, [](const Rule& r) {
+      return std::array<Cell, 2>{std::string_view(r.Pattern), r.ContactID};
+    });
+  }
+  if (rules.empty()) return std::string("[0]:");
+  std::string out = fmt::format("[{}]{{pattern,contact_id", rules.size());
+  if (host) out.append(",host");
+  if (severity) out.append(",min_severity");
+  if (enabled) out.append(",enabled");
+  if (mute) out.append(",mute_until");
+  out.append("}:");
+  for (const Rule& r : rules) {
+    out.append("\n").append(kIndent);
+    if (Status st = appendText(&out, r.Pattern); !st.ok()) return st;
+    out.push_back(',');
+    appendInteger(&out, r.ContactID);
+    if (host) {
+      out.push_back(',');
+      if (Status st = appendText(&out, r.Host); !st.ok()) return st;
+    }
+    if (severity) {
+      out.push_back(',');
+      appendInteger(&out, r.MinSeverity);
+    }
+    if (enabled) out.append(r.Enabled ? ",true" : ",false");
+    if (mute) {
+      out.push_back(',');
+      if (Status st = appendText(&out, r.MuteUntil); !st.ok()) return st;
+    }
+  }
+  return out;
 }
 
 StatusOr<std::string> EncodeContacts(const std::vector<Contact>& contacts) {

@@ -4,9 +4,12 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "common/logger.h"
 #include "common/losses.h"
+#include "history/times.h"
 #include "storage/toon_storage.h"
 
 namespace orvanta::syslog {
@@ -23,10 +26,34 @@ struct AlertRouter::CompiledRules {
   std::unique_ptr<RE2::Set> set;                   // null when it cannot serve
   std::vector<std::unique_ptr<RE2>> each;          // fallback, one per rule
   std::vector<bool> literal;                       // pattern did not compile
+  // The optional conditions, per rule: the host pattern (null for any host;
+  // one that does not compile matches as plain text, as patterns do) and
+  // the end of a mute as Unix seconds (none when unset or unreadable).
+  std::vector<std::unique_ptr<RE2>> host;
+  std::vector<std::optional<int64_t>> mutedUntil;
 
   bool Matches(size_t i, const std::string& message) const {
     if (literal[i]) return message.find((*rules)[i].Pattern) != std::string::npos;
     return RE2::PartialMatch(message, *each[i]);
+  }
+
+  // Whether rule `i`, whose pattern matched, alerts for `entry`.
+  bool Admits(size_t i, const LogEntry& entry) const {
+    const Rule& rule = (*rules)[i];
+    if (!rule.Enabled) return false;
+    if (rule.MinSeverity != Rule::kAnySeverity && entry.Severity > rule.MinSeverity) return false;
+    if (host[i] != nullptr) {
+      const bool hostMatches = host[i]->ok() ? RE2::PartialMatch(entry.Hostname, *host[i])
+                                             : entry.Hostname.find(rule.Host) != std::string::npos;
+      if (!hostMatches) return false;
+    }
+    if (mutedUntil[i]) {
+      const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+      if (now < *mutedUntil[i]) return false;
+    }
+    return true;
   }
 };
 
@@ -57,6 +84,10 @@ const AlertRouter::CompiledRules& AlertRouter::compiled(
     bool literal = !re->ok();
     c->literal.push_back(literal);
     c->each.push_back(std::move(re));
+    c->host.push_back(rule.Host.empty() ? nullptr
+                                        : std::make_unique<RE2>(rule.Host, ruleOptions()));
+    c->mutedUntil.push_back(rule.MuteUntil.empty() ? std::nullopt
+                                                   : history::ParseRfc3339(rule.MuteUntil));
     std::string asRegex = literal ? RE2::QuoteMeta(rule.Pattern) : rule.Pattern;
     if (setOk && c->set->Add(asRegex, nullptr) < 0) setOk = false;
   }
@@ -103,6 +134,7 @@ void AlertRouter::Route(const LogEntry& entry) {
   }
 
   for (int i : matches_) {
+    if (!c.Admits(static_cast<size_t>(i), entry)) continue;
     const Rule& rule = (**rules)[static_cast<size_t>(i)];
     const auto& list = **contacts;
     auto contact = std::find_if(list.begin(), list.end(),

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,13 +28,21 @@ namespace orvanta::web {
 
 inline constexpr size_t kMaxBodySize = 4 << 20;
 
-// One field of a request record: exactly one of `text` and `number` is set.
+// One field of a request record: exactly one of `text`, `number` and `flag`
+// is set. `seen`, when set, is made true when the body gives the field a
+// value (for changes that keep what the body leaves out).
 struct FieldRef {
   std::string_view jsonKey;
   std::string_view name;
   std::string* text = nullptr;
   int64_t* number = nullptr;
+  bool* flag = nullptr;
+  bool* seen = nullptr;
 };
+
+// "true", "1", "on" and "false", "0", "off" (any letter case), as forms and
+// XML carry a flag; nothing for any other text.
+std::optional<bool> ParseFlag(std::string_view text);
 using RecordFields = std::span<const FieldRef>;
 
 // Fills the record from the request's body. The error is a 400 with the

@@ -22,13 +22,26 @@ Status assign(RecordFields fields, std::string_view name, std::string value) {
   if (f == nullptr) return Status();
   if (f->text != nullptr) {
     *f->text = std::move(value);
+    if (f->seen != nullptr) *f->seen = true;
     return Status();
   }
   if (value.empty()) return Status();
-  std::optional<int64_t> n = ParseInt64(value);
-  if (!n)
-    return Status::InvalidArgument(fmt::format("schema: error converting value for \"{}\"", name));
-  *f->number = *n;
+  if (f->flag != nullptr) {
+    std::optional<bool> b = ParseFlag(value);
+    if (!b) {
+      return Status::InvalidArgument(
+          fmt::format("schema: error converting value for \"{}\"", name));
+    }
+    *f->flag = *b;
+  } else {
+    std::optional<int64_t> n = ParseInt64(value);
+    if (!n) {
+      return Status::InvalidArgument(
+          fmt::format("schema: error converting value for \"{}\"", name));
+    }
+    *f->number = *n;
+  }
+  if (f->seen != nullptr) *f->seen = true;
   return Status();
 }
 
@@ -40,6 +53,16 @@ int hexValue(char c) {
 }
 
 }  // namespace
+
+std::optional<bool> ParseFlag(std::string_view text) {
+  for (std::string_view yes : {"true", "1", "on"}) {
+    if (EqualsIgnoreCase(text, yes)) return true;
+  }
+  for (std::string_view no : {"false", "0", "off"}) {
+    if (EqualsIgnoreCase(text, no)) return false;
+  }
+  return std::nullopt;
+}
 
 // component = *( unreserved / "+" / pct-encoded ), "+" standing for a space.
 StatusOr<std::string> UnescapeUrlComponent(std::string_view s) {

@@ -93,6 +93,7 @@ class RecordHandler {
     string_.append(s.data(), s.size());
     *target_->text = std::move(string_);
     string_.clear();
+    markSeen();
     return true;
   }
 
@@ -101,6 +102,7 @@ class RecordHandler {
     if (depth_ != 1 || target_ == nullptr) return depth_ == 0 ? topLevel("a number", ec) : true;
     if (target_->number == nullptr) return valueFits("a number", ec);
     *target_->number = i;
+    markSeen();
     return true;
   }
   // A whole number beyond the signed range, or one with a fraction or an
@@ -108,9 +110,12 @@ class RecordHandler {
   bool on_uint64(uint64_t, json::string_view, error_code& ec) { return notInteger(ec); }
   bool on_double(double, json::string_view, error_code& ec) { return notInteger(ec); }
 
-  bool on_bool(bool, error_code& ec) {
+  bool on_bool(bool b, error_code& ec) {
     if (depth_ != 1 || target_ == nullptr) return depth_ == 0 ? topLevel("a boolean", ec) : true;
-    return valueFits("a boolean", ec);
+    if (target_->flag == nullptr) return valueFits("a boolean", ec);
+    *target_->flag = b;
+    markSeen();
+    return true;
   }
   // null leaves a field, and at the top the whole record, as it was.
   bool on_null(error_code&) { return true; }
@@ -119,6 +124,9 @@ class RecordHandler {
   bool on_comment(json::string_view, error_code&) { return true; }
 
  private:
+  void markSeen() {
+    if (target_->seen != nullptr) *target_->seen = true;
+  }
   bool refuse(std::string text, error_code& ec) {
     refusal = std::move(text);
     ec = json::error::exception;  // any error stops the parser
@@ -131,7 +139,9 @@ class RecordHandler {
   // of another type.
   bool valueFits(const char* kind, error_code& ec) {
     if (depth_ != 1 || target_ == nullptr) return true;
-    const char* want = target_->text != nullptr ? "a string" : "an integer";
+    const char* want = target_->text != nullptr   ? "a string"
+                       : target_->flag != nullptr ? "a boolean"
+                                                  : "an integer";
     return refuse(fmt::format("cannot decode {} into \"{}\" ({})", kind, target_->jsonKey, want),
                   ec);
   }

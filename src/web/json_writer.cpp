@@ -194,6 +194,25 @@ void AppendJson(JsonWriter& w, const storage::Rule& rule) {
   w.String(rule.Pattern);
   w.Key("contact_id");
   w.Int(rule.ContactID);
+  // The optional fields appear only when set, so a rule without them reads
+  // as it always did.
+  const storage::Rule defaults;
+  if (rule.Host != defaults.Host) {
+    w.Key("host");
+    w.String(rule.Host);
+  }
+  if (rule.MinSeverity != defaults.MinSeverity) {
+    w.Key("min_severity");
+    w.Int(rule.MinSeverity);
+  }
+  if (rule.Enabled != defaults.Enabled) {
+    w.Key("enabled");
+    w.Bool(rule.Enabled);
+  }
+  if (rule.MuteUntil != defaults.MuteUntil) {
+    w.Key("mute_until");
+    w.String(rule.MuteUntil);
+  }
   w.EndObject();
 }
 

@@ -11,12 +11,15 @@
 
 namespace orvanta::web {
 
-// The body of PUT "/rules": which rule to change, and what it becomes.
+// The body of PUT "/rules": which rule to change, and what it becomes. The
+// optional fields the body leaves out keep their stored values.
 struct RuleUpdateRequest {
   std::string OldPattern;
   int64_t OldContactID = 0;
-  std::string Pattern;
-  int64_t ContactID = 0;
+  storage::Rule Rule;
+  struct {
+    bool host = false, minSeverity = false, enabled = false, muteUntil = false;
+  } seen;
 };
 
 // The body of POST "/test-notify". `ContactID` carries the chat ID to send to.
@@ -31,9 +34,13 @@ inline std::array<FieldRef, 3> FieldsOf(storage::Contact& c) {
            {"token", "Token", &c.Token, nullptr}}};
 }
 
-inline std::array<FieldRef, 2> FieldsOf(storage::Rule& r) {
+inline std::array<FieldRef, 6> FieldsOf(storage::Rule& r) {
   return {{{"pattern", "Pattern", &r.Pattern, nullptr},
-           {"contact_id", "ContactID", nullptr, &r.ContactID}}};
+           {"contact_id", "ContactID", nullptr, &r.ContactID},
+           {"host", "Host", &r.Host, nullptr},
+           {"min_severity", "MinSeverity", nullptr, &r.MinSeverity},
+           {"enabled", "Enabled", nullptr, nullptr, &r.Enabled},
+           {"mute_until", "MuteUntil", &r.MuteUntil, nullptr}}};
 }
 
 inline std::array<FieldRef, 2> FieldsOf(storage::HostAlias& a) {
@@ -44,11 +51,16 @@ inline std::array<FieldRef, 1> FieldsOf(storage::BotSettings& s) {
   return {{{"token", "Token", &s.Token, nullptr}}};
 }
 
-inline std::array<FieldRef, 4> FieldsOf(RuleUpdateRequest& r) {
-  return {{{"old_pattern", "OldPattern", &r.OldPattern, nullptr},
-           {"old_contact_id", "OldContactID", nullptr, &r.OldContactID},
-           {"pattern", "Pattern", &r.Pattern, nullptr},
-           {"contact_id", "ContactID", nullptr, &r.ContactID}}};
+inline std::array<FieldRef, 8> FieldsOf(RuleUpdateRequest& r) {
+  return {
+      {{"old_pattern", "OldPattern", &r.OldPattern, nullptr},
+       {"old_contact_id", "OldContactID", nullptr, &r.OldContactID},
+       {"pattern", "Pattern", &r.Rule.Pattern, nullptr},
+       {"contact_id", "ContactID", nullptr, &r.Rule.ContactID},
+       {"host", "Host", &r.Rule.Host, nullptr, nullptr, &r.seen.host},
+       {"min_severity", "MinSeverity", nullptr, &r.Rule.MinSeverity, nullptr, &r.seen.minSeverity},
+       {"enabled", "Enabled", nullptr, nullptr, &r.Rule.Enabled, &r.seen.enabled},
+       {"mute_until", "MuteUntil", &r.Rule.MuteUntil, nullptr, nullptr, &r.seen.muteUntil}}};
 }
 
 inline std::array<FieldRef, 2> FieldsOf(TestNotifyRequest& r) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
+#include "history/times.h"
 
 namespace orvanta::web {
 namespace {
@@ -23,12 +24,35 @@ bool isTokenKeyChar(char c) {
 
 }  // namespace
 
-Status ValidateRule(const Rule& rule) {
+Status ValidateRule(const Rule& rule, std::chrono::system_clock::time_point now) {
   // The options alert routing compiles rules with.
   RE2::Options options;
   options.set_log_errors(false);
   RE2 re(rule.Pattern, options);
   if (!re.ok()) return Status::InvalidArgument("invalid pattern: " + re.error());
+  if (!rule.Host.empty()) {
+    RE2 host(rule.Host, options);
+    if (!host.ok()) return Status::InvalidArgument("invalid host pattern: " + host.error());
+  }
+  if (rule.MinSeverity != Rule::kAnySeverity && (rule.MinSeverity < 0 || rule.MinSeverity > 7)) {
+    return Status::InvalidArgument(fmt::format(
+        "min_severity must be 0 (emergency) to 7 (debug), or -1 for any: {}", rule.MinSeverity));
+  }
+  if (!rule.MuteUntil.empty()) {
+    std::optional<int64_t> until = history::ParseRfc3339(rule.MuteUntil);
+    if (!until) {
+      return Status::InvalidArgument(
+          fmt::format("mute_until must be an RFC 3339 time such as 2026-12-17T08:00:00+07:00: "
+                      "\"{}\"",
+                      ToValidUtf8(rule.MuteUntil)));
+    }
+    const int64_t nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (*until <= nowSeconds) {
+      return Status::InvalidArgument(
+          fmt::format("mute_until is in the past: {}", ToValidUtf8(rule.MuteUntil)));
+    }
+  }
   return Status();
 }
 

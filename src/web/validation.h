@@ -8,6 +8,7 @@
 // contacts, so the storage operations check that under their lock.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "common/status.h"
@@ -15,9 +16,12 @@
 
 namespace orvanta::web {
 
-// The pattern compiles as a regular expression: "invalid pattern: " and the
-// regular-expression engine's own words otherwise.
-Status ValidateRule(const storage::Rule& rule);
+// The pattern and the host pattern compile as regular expressions ("invalid
+// pattern: " or "invalid host pattern: " and the regular-expression
+// engine's own words otherwise); the minimum severity is 0 to 7 (or unset);
+// a mute time is an RFC 3339 time after `now`.
+Status ValidateRule(const storage::Rule& rule,
+                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // The contact's own token is empty (the global token is used) or has a bot
 // token's shape.

@@ -556,9 +556,26 @@ void WebServer::registerRoutes() {
     RuleUpdateRequest u;
     auto fields = FieldsOf(u);
     if (HandlerResult err = DecodeBody(req, fields)) return err;
-    const Rule updated{u.Pattern, u.ContactID};
-    if (Status s = ValidateRule(updated); !s.ok()) return invalid(s);
-    Status s = storage_->UpdateRule(u.OldPattern, u.OldContactID, updated);
+    bool refused = false;
+    Status s = storage_->ChangeRule(u.OldPattern, u.OldContactID, [&](Rule* r) {
+      Rule merged = *r;
+      merged.Pattern = u.Rule.Pattern;
+      merged.ContactID = u.Rule.ContactID;
+      if (u.seen.host) merged.Host = u.Rule.Host;
+      if (u.seen.minSeverity) merged.MinSeverity = u.Rule.MinSeverity;
+      if (u.seen.enabled) merged.Enabled = u.Rule.Enabled;
+      if (u.seen.muteUntil) merged.MuteUntil = u.Rule.MuteUntil;
+      // A stored mute time that has passed since is kept, not refused.
+      Rule checked = merged;
+      if (!u.seen.muteUntil) checked.MuteUntil.clear();
+      if (Status v = ValidateRule(checked); !v.ok()) {
+        refused = true;
+        return v;
+      }
+      *r = std::move(merged);
+      return Status();
+    });
+    if (refused) return invalid(s);
     if (!s.ok()) return storageError(s);
     reply.Status(200);
     return std::nullopt;

@@ -91,8 +91,18 @@ Status DecodeXmlRecord(std::string_view body, RecordFields fields) {
     for (const FieldRef& f : fields) {
       if (f.name != child.name()) continue;
       std::string text = directText(child);
+      if (f.seen != nullptr) *f.seen = true;
       if (f.text != nullptr) {
         *f.text = std::move(text);
+        break;
+      }
+      if (f.flag != nullptr) {
+        std::optional<bool> b = ParseFlag(TrimUnicodeSpace(text));
+        if (!b) {
+          return Status::InvalidArgument(fmt::format(
+              "failed to unmarshal: element {} holds \"{}\", not true or false", f.name, text));
+        }
+        *f.flag = *b;
         break;
       }
       std::string_view digits = TrimUnicodeSpace(text);

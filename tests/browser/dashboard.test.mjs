@@ -719,6 +719,59 @@ describe('rules and contacts', () => {
     await page.close();
   });
 
+  test('rule conditions: host pattern, severity, enabled and mute windows', async () => {
+    const page = await openPage();
+    await navigate(page, 'Rules & Contacts');
+    await page.fill('#contact-name', 'Core desk');
+    await page.fill('#contact-id', '777');
+    await page.click('#contact-submit');
+    await page.locator('#rule-contact option', { hasText: 'Core desk (777)' }).waitFor({ state: 'attached' });
+    const ours = async () => (await api('/rules')).filter((r) => r.contact_id === 777);
+
+    // RE2's own words for a host pattern it refuses; nothing stored.
+    await page.fill('#rule-pattern', 'bgp down');
+    await page.selectOption('#rule-contact', '777');
+    await page.fill('#rule-host', 'core-(rtr');
+    await page.click('#rule-submit');
+    await page.locator('#rule-msg.error').waitFor();
+    assert.equal(await page.textContent('#rule-msg'), 'invalid host pattern: missing ): core-(rtr');
+    assert.equal(await page.getAttribute('#rule-host', 'aria-invalid'), 'true');
+    assert.deepEqual(await ours(), []);
+
+    await page.fill('#rule-host', '^core-');
+    await page.selectOption('#rule-severity', '3');
+    await page.click('#rule-submit');
+    const card = page.locator('#rule-list .item', { hasText: 'bgp down' });
+    await card.waitFor();
+    assert.deepEqual(await card.locator('.chip').allTextContents(), ['bgp down', 'host ~ ^core-', 'severity ≤ 3 ERROR']);
+    assert.deepEqual(await ours(), [{ pattern: 'bgp down', contact_id: 777, host: '^core-', min_severity: 3 }]);
+
+    // Mute for an hour: the card says until when; Unmute ends it.
+    const before = Date.now();
+    await card.locator('button', { hasText: 'Mute 1 h' }).click();
+    await card.locator('.chip.off', { hasText: 'muted until' }).waitFor();
+    const until = Date.parse((await ours())[0].mute_until);
+    assert.ok(until >= before + 3600000 - 1000 && until <= Date.now() + 3600000 + 1000, String(until - before));
+    await card.locator('button', { hasText: 'Unmute' }).click();
+    await card.locator('button', { hasText: 'Mute until tomorrow 08:00' }).waitFor();
+    assert.equal((await ours())[0].mute_until, undefined);
+
+    // Disabled and back; an edit keeps the conditions it shows.
+    await card.locator('button', { hasText: 'Disable' }).click();
+    await card.locator('.chip.off', { hasText: 'disabled' }).waitFor();
+    assert.equal((await ours())[0].enabled, false);
+    await card.locator('button', { hasText: 'Edit' }).click();
+    assert.equal(await page.inputValue('#rule-host'), '^core-');
+    assert.equal(await page.inputValue('#rule-severity'), '3');
+    assert.equal(await page.isChecked('#rule-enabled'), false);
+    await page.check('#rule-enabled');
+    await page.selectOption('#rule-severity', '-1');
+    await page.click('#rule-submit');
+    await card.locator('.chip.off').waitFor({ state: 'detached' });
+    assert.deepEqual(await ours(), [{ pattern: 'bgp down', contact_id: 777, host: '^core-' }]);
+    await page.close();
+  });
+
   test('recent alerts show what went out and, for a wrong chat, the Bot API\'s reason', async () => {
     const post = (path, body) => fetch(collector.url.replace(/\/$/, '') + path, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),

@@ -98,6 +98,32 @@ TEST(ToonEncode, WholeFiles) {
   EXPECT_EQ(*EncodeBotSettings({"123:ABC"}), "token: \"123:ABC\"");
 }
 
+// A rule's optional columns appear only when some rule sets them, in a
+// fixed order, and read back to the same rules and the same text; columns
+// that no field takes are named for the storage's refusal.
+TEST(ToonEncode, OptionalRuleColumnsOnlyWhenUsed) {
+  Rule plain{"link down", 5};
+  Rule muted{"bgp", -7};
+  muted.MuteUntil = "2999-01-01T08:00:00Z";
+  Rule host{"x", 1};
+  host.Host = "^core-";
+  host.Enabled = false;
+  const std::string text = *EncodeRules({plain, muted, host});
+  EXPECT_EQ(text,
+            "[3]{pattern,contact_id,host,enabled,mute_until}:\n"
+            "  link down,5,\"\",true,\"\"\n"
+            "  bgp,-7,\"\",true,\"2999-01-01T08:00:00Z\"\n"
+            "  x,1,^core-,false,\"\"");
+  StatusOr<std::vector<Rule>> back = DecodeRules(text);
+  ASSERT_TRUE(back.ok()) << back.message();
+  EXPECT_EQ(*back, (std::vector<Rule>{plain, muted, host}));
+  EXPECT_EQ(*EncodeRules(*back), text);
+
+  EXPECT_TRUE(UnknownRuleColumns(text).empty());
+  EXPECT_EQ(UnknownRuleColumns("[1]{pattern,owner,contact_id,escalate}:\n  a,me,1,2"),
+            (std::vector<std::string>{"owner", "escalate"}));
+}
+
 TEST(ToonEncode, IntegersBeyondDoublePrecisionBecomeQuotedText) {
   struct Case {
     int64_t id;

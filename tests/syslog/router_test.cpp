@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/logger.h"
 #include "common/losses.h"
+#include "history/times.h"
 #include "storage/toon_storage.h"
 #include "support/test_support.h"
 
@@ -116,6 +119,56 @@ TEST_F(RouterTest, AlertCarriesTheEntry) {
   EXPECT_EQ(a.hostname, "core-sw1");
   EXPECT_EQ(a.tag, "kernel");
   EXPECT_EQ(a.message, "payload");
+}
+
+// The optional conditions of a rule, each on a rule of its own contact, for
+// an entry from core-sw1 at severity 2 (CRITICAL).
+TEST_F(RouterTest, HostSeverityEnabledAndMuteDecideWhetherAMatchAlerts) {
+  auto secondsNow = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t unixNow = secondsNow();
+  auto stamp = [](int64_t t) { return history::FormatRfc3339Utc(t); };
+  struct Case {
+    int64_t chat;
+    std::function<void(Rule*)> set;
+    bool alerts;
+  };
+  const std::vector<Case> cases = {
+      {1, [](Rule*) {}, true},
+      {2, [](Rule* r) { r->Host = "^core-"; }, true},
+      {3, [](Rule* r) { r->Host = "^edge-"; }, false},
+      {4, [](Rule* r) { r->Host = "core-("; }, false},  // does not compile: plain text
+      {5, [](Rule* r) { r->MinSeverity = 2; }, true},
+      {6, [](Rule* r) { r->MinSeverity = 1; }, false},
+      {7, [](Rule* r) { r->Enabled = false; }, false},
+      {8, [&](Rule* r) { r->MuteUntil = stamp(unixNow + 3600); }, false},
+      {9, [&](Rule* r) { r->MuteUntil = stamp(unixNow - 1); }, true},  // the window is over
+      {10, [&](Rule* r) { r->MuteUntil = stamp(unixNow + 2); }, false},
+  };
+  std::vector<Contact> contacts;
+  std::vector<Rule> rules;
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    contacts.push_back({"c" + std::to_string(c.chat), c.chat, "t"});
+    Rule r{"link", c.chat};
+    c.set(&r);
+    rules.push_back(r);
+    if (c.alerts) want.push_back(std::to_string(c.chat) + ":t");
+  }
+  Contacts(contacts);
+  Rules(rules);
+  AlertRouter& router = Router();
+  router.Route(Entry("link down"));
+  EXPECT_EQ(Sent(), want);
+
+  // The short mute ends without any change to the rules.
+  ASSERT_TRUE(testing::WaitFor([&] { return secondsNow() >= unixNow + 2; }));
+  router.Route(Entry("link down"));
+  want.push_back("10:t");
+  EXPECT_EQ(Sent(), want);
 }
 
 TEST_F(RouterTest, TokenChoiceFollowsEveryChangeFromTheNextEntryOn) {

@@ -291,6 +291,83 @@ TEST_F(WebServerTest, RefusedRecordsAndOldFiles) {
   EXPECT_EQ(contacts->at(0), (storage::Contact{"A2", 5, "odd token"}));
 }
 
+// The optional rule fields: checked, stored only when used, returned only
+// when set, kept by a change that leaves them out; a file with columns this
+// version does not know is refused rather than stripped.
+TEST_F(WebServerTest, RicherRulesAreCheckedStoredAndKept) {
+  TempDir dir;
+  Collector& c = *new Collector(dir.File("logs.log"));  // serves until the process ends
+  const std::string oldFile = "[1]{pattern,contact_id}:\n  link down,5";
+  orvanta::testing::WriteFile(dir.File("rules.toon"), oldFile);
+  RunSteps(
+      &c,
+      {
+          {"POST", "/rules", kJson, R"j({"pattern":"x","contact_id":5,"host":"core-(rtr"})j", 400,
+           "invalid host pattern: missing ): core-(rtr"},
+          {"POST", "/rules", kJson, R"({"pattern":"x","contact_id":5,"min_severity":8})", 400,
+           "min_severity must be 0 (emergency) to 7 (debug), or -1 for any: 8"},
+          {"POST", "/rules", kJson,
+           R"({"pattern":"x","contact_id":5,"mute_until":"2001-01-01T00:00:00Z"})", 400,
+           "mute_until is in the past: 2001-01-01T00:00:00Z"},
+          {"POST", "/rules", kJson, R"({"pattern":"x","contact_id":5,"mute_until":"tomorrow"})",
+           400,
+           "mute_until must be an RFC 3339 time such as 2026-12-17T08:00:00+07:00: \"tomorrow\""},
+          {"POST", "/rules", kJson, R"({"pattern":"x","contact_id":5,"enabled":"no"})", 400,
+           "cannot decode a string into \"enabled\" (a boolean)"},
+          // Refused changes leave the old file byte for byte.
+          {"GET",
+           "/rules",
+           {},
+           "",
+           200,
+           R"([{"pattern":"link down","contact_id":5}])",
+           "application/json"},
+      });
+  EXPECT_EQ(orvanta::testing::ReadFile(dir.File("rules.toon")), oldFile);
+
+  RunSteps(&c,
+           {
+               {"PUT", "/rules", kJson,
+                R"({"old_pattern":"link down","old_contact_id":5,"pattern":"link down",)"
+                R"("contact_id":5,"host":"^core-","min_severity":3,"enabled":false,)"
+                R"("mute_until":"2999-01-01T08:00:00+07:00"})",
+                200, "OK"},
+               // A change that names only pattern and contact keeps the rest.
+               {"PUT", "/rules", kJson,
+                R"j({"old_pattern":"link down","old_contact_id":5,"pattern":"link (down|up)",)j"
+                R"("contact_id":5})",
+                200, "OK"},
+               {"GET",
+                "/rules",
+                {},
+                "",
+                200,
+                R"j([{"pattern":"link (down|up)","contact_id":5,"host":"^core-",)j"
+                R"("min_severity":3,"enabled":false,"mute_until":"2999-01-01T08:00:00+07:00"}])",
+                "application/json"},
+           });
+  EXPECT_EQ(orvanta::testing::ReadFile(dir.File("rules.toon")),
+            "[1]{pattern,contact_id,host,min_severity,enabled,mute_until}:\n"
+            "  link (down|up),5,^core-,3,false,\"2999-01-01T08:00:00+07:00\"");
+
+  const std::string newer = "[1]{pattern,contact_id,escalate_after}:\n  link down,5,30";
+  orvanta::testing::WriteFile(dir.File("rules.toon"), newer);
+  RunSteps(&c, {
+                   {"GET",
+                    "/rules",
+                    {},
+                    "",
+                    200,
+                    R"([{"pattern":"link down","contact_id":5}])",
+                    "application/json"},
+                   {"POST", "/rules", kJson, R"({"pattern":"y","contact_id":5})", 400,
+                    "rules.toon has columns this version does not know (escalate_after); a "
+                    "change through the API would lose their values, so it is refused: edit the "
+                    "file by hand"},
+               });
+  EXPECT_EQ(orvanta::testing::ReadFile(dir.File("rules.toon")), newer);
+}
+
 TEST_F(WebServerTest, UnreadableFilesReadAsNullAndRefuseChanges) {
   TempDir dir;
   Collector& c = *new Collector(dir.File("logs.log"));  // serves until the process ends

@@ -10,6 +10,7 @@ import { whenShown } from './frame.js';
 import { typedGlobalToken } from './settings.js';
 import { state } from './state.js';
 import { refreshStatus } from './status.js';
+import { formatTime, fromInputValue, toInputValue } from './time.js';
 
 // ---- Contacts ----
 
@@ -122,6 +123,37 @@ async function sendTest(contact, result) {
 
 // ---- Rules ----
 
+const kSeverityNames = ['EMERGENCY', 'ALERT', 'CRITICAL', 'ERROR', 'WARNING', 'NOTICE', 'INFO', 'DEBUG'];
+
+// RFC 3339 in UTC, whole seconds, as the server stores it.
+function stamp(ms) {
+  return new Date(ms).toISOString().replace(/\.\d{3}Z$/, 'Z');
+}
+
+// When a mute preset ends: in 1 h, in 8 h, or tomorrow at 08:00 in the
+// page's time zone.
+export function muteEnd(preset, now = Date.now()) {
+  if (preset === '1h') return now + 3600000;
+  if (preset === '8h') return now + 8 * 3600000;
+  return fromInputValue(toInputValue(now).slice(0, 10) + 'T08:00') + 86400000;
+}
+
+function mutedNow(rule) {
+  return Boolean(rule.mute_until) && Date.parse(rule.mute_until) > Date.now();
+}
+
+// Changes one rule in place: the fields of `change` replace the stored
+// ones, the others stay.
+async function changeRule(rule, change) {
+  const body = {
+    old_pattern: rule.pattern, old_contact_id: rule.contact_id,
+    pattern: rule.pattern, contact_id: rule.contact_id, ...change,
+  };
+  const res = await api('PUT', '/rules', { body, target: 'rule-msg' });
+  if (res.ok) showMessage('rule-msg', 'Rule updated.');
+  await loadRules();
+}
+
 function ruleCard(rule) {
   const card = el('div', { className: 'item rule-item' });
   const body = el('div', { className: 'item-body' });
@@ -130,10 +162,33 @@ function ruleCard(rule) {
   notifies.appendChild(el('b', null, contact ? contact.name : rule.contact_id));
   const chipRow = el('div');
   chipRow.appendChild(el('span', { className: 'chip' }, rule.pattern));
+  if (rule.host) chipRow.appendChild(el('span', { className: 'chip cond' }, 'host ~ ' + rule.host));
+  if (rule.min_severity !== undefined && rule.min_severity >= 0) {
+    chipRow.appendChild(el('span', { className: 'chip cond' },
+      'severity ≤ ' + rule.min_severity + ' ' + (kSeverityNames[rule.min_severity] || '')));
+  }
+  if (rule.enabled === false) chipRow.appendChild(el('span', { className: 'chip off' }, 'disabled'));
+  const muted = mutedNow(rule);
+  if (muted) {
+    chipRow.appendChild(el('span', { className: 'chip off' },
+      'muted until ' + formatTime(Date.parse(rule.mute_until))));
+  }
   body.append(chipRow, notifies);
   const actions = el('div', { className: 'item-actions' });
+  actions.append(actionButton('Edit', 'btn-accent', () => editRule(rule)));
+  if (muted) {
+    actions.append(actionButton('Unmute', 'btn-accent', () => changeRule(rule, { mute_until: '' })));
+  } else {
+    actions.append(
+      actionButton('Mute 1 h', 'btn-ghost', () => changeRule(rule, { mute_until: stamp(muteEnd('1h')) })),
+      actionButton('Mute 8 h', 'btn-ghost', () => changeRule(rule, { mute_until: stamp(muteEnd('8h')) })),
+      actionButton('Mute until tomorrow 08:00', 'btn-ghost',
+        () => changeRule(rule, { mute_until: stamp(muteEnd('tomorrow')) })),
+    );
+  }
   actions.append(
-    actionButton('Edit', 'btn-accent', () => editRule(rule)),
+    actionButton(rule.enabled === false ? 'Enable' : 'Disable', 'btn-ghost',
+      () => changeRule(rule, { enabled: rule.enabled === false })),
     actionButton('Delete', 'btn-red', () => deleteRule(rule)),
   );
   card.append(body, actions);
@@ -149,6 +204,9 @@ export async function loadRules() {
 
 function editRule(rule) {
   $('rule-pattern').value = rule.pattern;
+  $('rule-host').value = rule.host || '';
+  $('rule-severity').value = String(rule.min_severity ?? -1);
+  $('rule-enabled').checked = rule.enabled !== false;
   const select = $('rule-contact');
   const value = String(rule.contact_id);
   select.value = Array.from(select.options).some((o) => o.value === value) ? value : '';
@@ -170,6 +228,13 @@ async function submitRule(event) {
   event.preventDefault();
   const pattern = $('rule-pattern').value;
   const contactId = parseInt($('rule-contact').value, 10);
+  // The optional fields are sent only when they say something, so a plain
+  // rule stays as rules always were.
+  const conditions = {};
+  if ($('rule-host').value) conditions.host = $('rule-host').value;
+  const severity = parseInt($('rule-severity').value, 10);
+  if (severity >= 0) conditions.min_severity = severity;
+  if (!$('rule-enabled').checked) conditions.enabled = false;
   const editing = state.editingRule !== null;
   let res;
   if (editing) {
@@ -178,12 +243,18 @@ async function submitRule(event) {
       old_contact_id: state.editingRule.old_contact_id,
       pattern,
       contact_id: contactId,
+      // An edit says every condition, cleared ones included.
+      host: $('rule-host').value,
+      min_severity: severity,
+      enabled: $('rule-enabled').checked,
     };
     res = await api('PUT', '/rules', { body, target: 'rule-msg' });
   } else {
-    res = await api('POST', '/rules', { body: { pattern, contact_id: contactId }, target: 'rule-msg' });
+    res = await api('POST', '/rules', { body: { pattern, contact_id: contactId, ...conditions }, target: 'rule-msg' });
   }
-  $('rule-pattern').setAttribute('aria-invalid', String(!res.ok));
+  const hostRefused = !res.ok && /host pattern/.test(res.error);
+  $('rule-pattern').setAttribute('aria-invalid', String(!res.ok && !hostRefused));
+  $('rule-host').setAttribute('aria-invalid', String(hostRefused));
   if (res.ok) {
     cancelRuleEdit();
     showMessage('rule-msg', editing ? 'Rule updated.' : 'Rule added.');
