@@ -4,8 +4,9 @@
 // Every rule whose pattern matches the entry's message alerts the first
 // contact with the rule's chat ID, unless the rule's optional conditions
 // say no: disabled, muted until a time still to come, a minimum severity
-// the entry does not reach, a host pattern its host name does not match. Rules, contacts and the global token are
-// read through the storage's snapshot path for every entry, so any change
+// the entry does not reach, a host pattern its host name does not match.
+// Rules, contacts and the global token are read through the storage's
+// snapshot path for every entry, so any change
 // (through the dashboard or by hand) applies from the next entry on, while an
 // unchanged rule set costs one pass of a compiled pattern set over the
 // message. Alerts are handed to `send`, which must not wait for the network.
