@@ -223,7 +223,7 @@ void FakeBotApi::RateLimitSendMessage(size_t every, int retryAfterSeconds) {
   MutexLock lock(&mu_);
   limitEvery_ = every;
   retryAfter_ = retryAfterSeconds;
-  sendsSinceLimit_ = 0;
+  sendsSinceLimit_.clear();
 }
 
 void FakeBotApi::SetRawReply(int status, std::string body) {
@@ -356,6 +356,7 @@ void FakeBotApi::serve(int fd, std::shared_ptr<bool> done) {
     request.form = decodeForm(request.body);
 
     Reply reply = answer(request);
+    request.status = reply.status;
     const std::string token = request.token;
     {
       MutexLock lock(&mu_);
@@ -389,7 +390,7 @@ FakeBotApi::Reply FakeBotApi::answer(const BotRequest& request) {
             "\"username\":\"fake_bot\"}}"};
   }
   if (request.method == "sendMessage") {
-    if (limitEvery_ > 0 && ++sendsSinceLimit_ % limitEvery_ == 0) {
+    if (limitEvery_ > 0 && ++sendsSinceLimit_[request.Param("chat_id")] % limitEvery_ == 0) {
       const std::string after = std::to_string(retryAfter_);
       return {429,
               "{\"ok\":false,\"error_code\":429,\"description\":\"Too Many Requests: "

@@ -36,6 +36,7 @@ struct BotRequest {
   std::string contentType;                                // the Content-Type header
   std::string body;                                       // as sent
   std::vector<std::pair<std::string, std::string>> form;  // decoded, in order
+  int status = 0;                                         // the HTTP status answered
 
   // The value of the form parameter `name`; empty when it is absent.
   std::string Param(std::string_view name) const;
@@ -66,9 +67,9 @@ class FakeBotApi {
                          std::function<bool(const BotRequest&)> when = nullptr);
   void AcceptSendMessage();
 
-  // From now on every `every`-th sendMessage (counted from now) is refused
-  // with HTTP 429, "Too Many Requests: retry after N" and "parameters":
-  // {"retry_after": N}; `every` 1 refuses them all, 0 ends it.
+  // From now on every `every`-th sendMessage to each chat (counted from now)
+  // is refused with HTTP 429, "Too Many Requests: retry after N" and
+  // "parameters": {"retry_after": N}; `every` 1 refuses them all, 0 ends it.
   void RateLimitSendMessage(size_t every, int retryAfterSeconds);
 
   // From now on every reply is this body with HTTP status `status` instead.
@@ -117,7 +118,7 @@ class FakeBotApi {
   std::function<bool(const BotRequest&)> refuseWhen_ GUARDED_BY(mu_);
   size_t limitEvery_ GUARDED_BY(mu_) = 0;
   int retryAfter_ GUARDED_BY(mu_) = 0;
-  size_t sendsSinceLimit_ GUARDED_BY(mu_) = 0;
+  std::map<std::string, size_t> sendsSinceLimit_ GUARDED_BY(mu_);  // by chat_id
   bool rawReply_ GUARDED_BY(mu_) = false;
   Reply raw_ GUARDED_BY(mu_){200, ""};
   std::chrono::milliseconds delay_ GUARDED_BY(mu_){0};
