@@ -31,7 +31,7 @@ void BM_BroadcastWithoutClients(benchmark::State& state) {
   LogEntry e = Entry();
   for (auto _ : state) {
     // What WebServer::BroadcastLog does.
-    if (feed.HasClients()) feed.Broadcast(FeedFrame("log", e));
+    if (feed.HasClients()) feed.Broadcast(LogMessage(e));
     benchmark::DoNotOptimize(e);
   }
 }
@@ -39,7 +39,7 @@ BENCHMARK(BM_BroadcastWithoutClients);
 
 void BM_FeedFrame(benchmark::State& state) {
   LogEntry e = Entry();
-  for (auto _ : state) benchmark::DoNotOptimize(FeedFrame("log", e));
+  for (auto _ : state) benchmark::DoNotOptimize(LogMessage(e));
 }
 BENCHMARK(BM_FeedFrame);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "common/strings.h"
 #include "metrics/metrics.h"
@@ -37,14 +38,40 @@ char32_t lineSeparatorAt(std::string_view s, size_t i) {
   return last == 0xA8 ? 0x2028 : last == 0xA9 ? 0x2029 : 0;
 }
 
+// Whether any of the eight bytes in `w` is not plain. The usual word-at-a-
+// time tests: a byte below 0x20, a byte with its top bit set, or a byte equal
+// to one of the five escaped characters.
+bool wordHasSpecial(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  auto hasByte = [&](uint8_t c) { return hasZero(w ^ (kOnes * c)); };
+  uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | below | hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') |
+          hasByte('&')) != 0;
+}
+
+// The end of the run of plain bytes in `s` that starts at `i`: the log
+// entries the live feed encodes are almost all plain, so they are scanned a
+// word at a time.
+size_t plainRunEnd(std::string_view s, size_t i) {
+  while (i + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (wordHasSpecial(w)) break;
+    i += 8;
+  }
+  while (i < s.size() && isPlain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
 // Appends `s` as a JSON string literal, quotes included.
 void appendJsonString(std::string_view s, std::string* out) {
   out->push_back('"');
   size_t i = 0;
   while (i < s.size()) {
     // Copy runs of plain bytes in one go; most text is nothing else.
-    size_t run = i;
-    while (run < s.size() && isPlain(static_cast<unsigned char>(s[run]))) ++run;
+    size_t run = plainRunEnd(s, i);
     out->append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;
