@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "common/strings.h"
 #include "metrics/metrics.h"
 
@@ -38,29 +42,26 @@ char32_t lineSeparatorAt(std::string_view s, size_t i) {
   return last == 0xA8 ? 0x2028 : last == 0xA9 ? 0x2029 : 0;
 }
 
-// Whether any of the eight bytes in `w` is not plain. The usual word-at-a-
-// time tests: a byte below 0x20, a byte with its top bit set, or a byte equal
-// to one of the five escaped characters.
-bool wordHasSpecial(uint64_t w) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHighs = 0x8080808080808080ull;
-  auto hasZero = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  auto hasByte = [&](uint8_t c) { return hasZero(w ^ (kOnes * c)); };
-  uint64_t below = (w - kOnes * 0x20) & ~w & kHighs;
-  return ((w & kHighs) | below | hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') |
-          hasByte('&')) != 0;
-}
-
-// The end of the run of plain bytes in `s` that starts at `i`: the log
-// entries the live feed encodes are almost all plain, so they are scanned a
-// word at a time.
+// The end of the run of plain bytes in `s` that starts at `i`. The log
+// entries the live feed encodes are almost all plain, so they are scanned
+// sixteen bytes at a time where the processor allows.
 size_t plainRunEnd(std::string_view s, size_t i) {
-  while (i + 8 <= s.size()) {
-    uint64_t w;
-    std::memcpy(&w, s.data() + i, 8);
-    if (wordHasSpecial(w)) break;
-    i += 8;
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= s.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed compare: bytes from 0x80 up are negative, so below the space.
+    __m128i special = _mm_cmplt_epi8(v, space);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
   }
+#endif
   while (i < s.size() && isPlain(static_cast<unsigned char>(s[i]))) ++i;
   return i;
 }
@@ -146,6 +147,21 @@ void JsonWriter::EndArray() {
 }
 
 void JsonWriter::Key(std::string_view key) {
+  // Keys are nearly always short plain names: those go out in one append,
+  // comma, quotes and colon included.
+  char buf[40];
+  if (key.size() + 4 <= sizeof buf && plainRunEnd(key, 0) == key.size()) {
+    char* p = buf;
+    if (needComma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    out_->append(buf, static_cast<size_t>(p - buf));
+    needComma_ = false;
+    return;
+  }
   beforeValue();
   appendJsonString(key, out_);
   out_->push_back(':');
