@@ -26,6 +26,15 @@ struct Rule {
   // "mute_until": an RFC 3339 time before which the rule does not alert
   // (a maintenance window); empty when not muted.
   std::string MuteUntil = {};
+  // "kind": empty for a rule on messages; kSilenceKind for a rule that
+  // alerts when a host (matching `Host`) that sent in the last 24 hours has
+  // been silent for "silent_minutes", and when it is heard from again. Its
+  // pattern only names it.
+  std::string Kind = {};
+  int64_t SilentMinutes = 0;
+
+  static constexpr const char* kSilenceKind = "silence";
+  bool IsSilence() const { return Kind == kSilenceKind; }
 
   static constexpr int64_t kAnySeverity = -1;
   bool operator==(const Rule&) const = default;

@@ -119,13 +119,15 @@ StatusOr<std::vector<Record>> decodeList(std::string_view text,
   return records;
 }
 
-const std::array<Binding<Rule>, 6> kRuleBindings = {{
+const std::array<Binding<Rule>, 8> kRuleBindings = {{
     {"pattern", &Rule::Pattern, nullptr},
     {"contact_id", nullptr, &Rule::ContactID},
     {"host", &Rule::Host, nullptr},
     {"min_severity", nullptr, &Rule::MinSeverity},
     {"enabled", nullptr, nullptr, &Rule::Enabled},
     {"mute_until", &Rule::MuteUntil, nullptr},
+    {"kind", &Rule::Kind, nullptr},
+    {"silent_minutes", nullptr, &Rule::SilentMinutes},
 }};
 const std::array<Binding<Contact>, 3> kContactBindings = {{
     {"name", &Contact::Name, nullptr},

@@ -31,7 +31,8 @@ namespace orvanta::storage {
 
 // Fails (kInvalidArgument) only for a text holding a control character
 // other than tab, line feed and carriage return. A rule's optional columns
-// ("host", "min_severity", "enabled", "mute_until") are written only when
+// ("host", "min_severity", "enabled", "mute_until", "kind",
+// "silent_minutes") are written only when
 // some rule sets them, so rules without them give the text they always did.
 StatusOr<std::string> EncodeRules(const std::vector<Rule>& rules);
 StatusOr<std::string> EncodeContacts(const std::vector<Contact>& contacts);

@@ -123,8 +123,9 @@ StatusOr<std::string> EncodeRules(const std::vector<Rule>& rules) {
                        [&](const Rule& r) { return r.*member != defaults.*member; });
   };
   const bool host = used(&Rule::Host), severity = used(&Rule::MinSeverity),
-             enabled = used(&Rule::Enabled), mute = used(&Rule::MuteUntil);
-  if (!host && !severity && !enabled && !mute) {
+             enabled = used(&Rule::Enabled), mute = used(&Rule::MuteUntil),
+             kind = used(&Rule::Kind), silent = used(&Rule::SilentMinutes);
+  if (!host && !severity && !enabled && !mute && !kind && !silent) {
     return encodeTable<Rule, 2>(rules, {"pattern", "contact_id"}, [](const Rule& r) {
       return std::array<Cell, 2>{std::string_view(r.Pattern), r.ContactID};
     });
@@ -135,6 +136,8 @@ StatusOr<std::string> EncodeRules(const std::vector<Rule>& rules) {
   if (severity) out.append(",min_severity");
   if (enabled) out.append(",enabled");
   if (mute) out.append(",mute_until");
+  if (kind) out.append(",kind");
+  if (silent) out.append(",silent_minutes");
   out.append("}:");
   for (const Rule& r : rules) {
     out.append("\n").append(kIndent);
@@ -153,6 +156,14 @@ StatusOr<std::string> EncodeRules(const std::vector<Rule>& rules) {
     if (mute) {
       out.push_back(',');
       if (Status st = appendText(&out, r.MuteUntil); !st.ok()) return st;
+    }
+    if (kind) {
+      out.push_back(',');
+      if (Status st = appendText(&out, r.Kind); !st.ok()) return st;
+    }
+    if (silent) {
+      out.push_back(',');
+      appendInteger(&out, r.SilentMinutes);
     }
   }
   return out;

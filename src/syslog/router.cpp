@@ -33,6 +33,7 @@ struct AlertRouter::CompiledRules {
   std::vector<std::optional<int64_t>> mutedUntil;
 
   bool Matches(size_t i, const std::string& message) const {
+    if ((*rules)[i].IsSilence()) return false;
     if (literal[i]) return message.find((*rules)[i].Pattern) != std::string::npos;
     return RE2::PartialMatch(message, *each[i]);
   }
@@ -40,7 +41,7 @@ struct AlertRouter::CompiledRules {
   // Whether rule `i`, whose pattern matched, alerts for `entry`.
   bool Admits(size_t i, const LogEntry& entry) const {
     const Rule& rule = (*rules)[i];
-    if (!rule.Enabled) return false;
+    if (!rule.Enabled || rule.IsSilence()) return false;
     if (rule.MinSeverity != Rule::kAnySeverity && entry.Severity > rule.MinSeverity) return false;
     if (host[i] != nullptr) {
       const bool hostMatches = host[i]->ok() ? RE2::PartialMatch(entry.Hostname, *host[i])
@@ -88,7 +89,11 @@ const AlertRouter::CompiledRules& AlertRouter::compiled(
                                         : std::make_unique<RE2>(rule.Host, ruleOptions()));
     c->mutedUntil.push_back(rule.MuteUntil.empty() ? std::nullopt
                                                    : history::ParseRfc3339(rule.MuteUntil));
-    std::string asRegex = literal ? RE2::QuoteMeta(rule.Pattern) : rule.Pattern;
+    // A silence rule is about hosts, not messages: an empty class, which
+    // nothing matches, keeps its place in the set.
+    std::string asRegex = rule.IsSilence() ? "[^\\x00-\\x{10FFFF}]"
+                          : literal        ? RE2::QuoteMeta(rule.Pattern)
+                                           : rule.Pattern;
     if (setOk && c->set->Add(asRegex, nullptr) < 0) setOk = false;
   }
   if (!setOk || !c->set->Compile()) c->set.reset();
@@ -96,11 +101,23 @@ const AlertRouter::CompiledRules& AlertRouter::compiled(
   return *compiled_;
 }
 
-std::string AlertRouter::chooseToken(const Contact& contact) {
+std::string AlertToken(storage::ToonStorage* storage, const std::string& envToken,
+                       const Contact& contact) {
   if (!contact.Token.empty()) return contact.Token;
-  auto settings = storage_->BotSettingsSnapshot();
+  auto settings = storage->BotSettingsSnapshot();
   if (settings.ok() && !(*settings)->Token.empty()) return (*settings)->Token;
-  return envToken_;
+  return envToken;
+}
+
+bool RuleActive(const Rule& rule, int64_t unixNow) {
+  if (!rule.Enabled) return false;
+  if (rule.MuteUntil.empty()) return true;
+  std::optional<int64_t> until = history::ParseRfc3339(rule.MuteUntil);
+  return !until || unixNow >= *until;
+}
+
+std::string AlertRouter::chooseToken(const Contact& contact) {
+  return AlertToken(storage_, envToken_, contact);
 }
 
 void AlertRouter::Route(const LogEntry& entry) {

@@ -30,6 +30,15 @@ class ToonStorage;
 
 namespace orvanta::syslog {
 
+// The token an alert to `contact` goes out with: the contact's own, else the
+// stored global token, else `envToken` (the configured one).
+std::string AlertToken(storage::ToonStorage* storage, const std::string& envToken,
+                       const storage::Contact& contact);
+
+// Whether `rule` may alert at `unixNow`: enabled, and not muted until a time
+// still to come (an unreadable mute time mutes nothing).
+bool RuleActive(const storage::Rule& rule, int64_t unixNow);
+
 class AlertRouter {
  public:
   // Takes one alert; returns false when it had to drop it (the router counts

@@ -21,7 +21,8 @@ Server::Server(const config::Config& config, storage::ToonStorage* storage,
     AlertRouter::Send send = [this](telegram::Alert alert) {
       return alerts_ != nullptr && alerts_->Push(std::move(alert));
     };
-    router_ = std::make_unique<AlertRouter>(storage, config.TelegramToken, std::move(send));
+    router_ = std::make_unique<AlertRouter>(storage, config.TelegramToken, send);
+    if (alerts_) silence_ = std::make_unique<SilenceWatch>(storage, config.TelegramToken, send);
   }
 }
 
@@ -57,6 +58,7 @@ Status Server::Start() {
     for (const Listener& l : listeners_) names += (names.empty() ? "" : ", ") + l.name;
     Logf("Syslog server listening on {}", names);
   }
+  if (silence_) silence_->Start();
   return Status();
 }
 
@@ -112,6 +114,7 @@ std::vector<uint16_t> Server::ports() const {
 
 void Server::Stop(std::chrono::milliseconds alertGrace) {
   for (Listener& l : listeners_) l.receiver->Stop();
+  if (silence_) silence_->Stop();
   if (alerts_) alerts_->Stop(alertGrace);
 }
 
@@ -201,6 +204,7 @@ void Server::handleLogs(std::span<const SyslogParts> messages, std::string_view 
                     std::memory_order_relaxed);
   }
   if (storage_ != nullptr) storage_->SaveAll(entries);
+  if (silence_) silence_->HeardAll(entries);
   if (onForward_) {
     for (size_t i = 0; i < messages.size(); ++i) {
       onForward_(entries[i], messages[i].client, listener);

@@ -39,6 +39,7 @@
 #include "syslog/parts.h"
 #include "syslog/receiver.h"
 #include "syslog/router.h"
+#include "syslog/silence.h"
 #include "telegram/alert_queue.h"
 
 namespace orvanta::storage {
@@ -126,6 +127,7 @@ class Server {
   std::vector<Listener> listeners_;  // filled by Start, unchanged afterwards
 
   std::unique_ptr<telegram::AlertQueue> alerts_;  // with a notifier
+  std::unique_ptr<SilenceWatch> silence_;         // with storage and a notifier
 
   // The intake loop: one read's messages at a time.
   Mutex intakeMu_;

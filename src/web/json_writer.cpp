@@ -256,6 +256,14 @@ void AppendJson(JsonWriter& w, const storage::Rule& rule) {
     w.Key("mute_until");
     w.String(rule.MuteUntil);
   }
+  if (rule.Kind != defaults.Kind) {
+    w.Key("kind");
+    w.String(rule.Kind);
+  }
+  if (rule.SilentMinutes != defaults.SilentMinutes) {
+    w.Key("silent_minutes");
+    w.Int(rule.SilentMinutes);
+  }
   w.EndObject();
 }
 

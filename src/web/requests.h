@@ -18,7 +18,8 @@ struct RuleUpdateRequest {
   int64_t OldContactID = 0;
   storage::Rule Rule;
   struct {
-    bool host = false, minSeverity = false, enabled = false, muteUntil = false;
+    bool host = false, minSeverity = false, enabled = false, muteUntil = false, kind = false,
+         silentMinutes = false;
   } seen;
 };
 
@@ -34,13 +35,15 @@ inline std::array<FieldRef, 3> FieldsOf(storage::Contact& c) {
            {"token", "Token", &c.Token, nullptr}}};
 }
 
-inline std::array<FieldRef, 6> FieldsOf(storage::Rule& r) {
+inline std::array<FieldRef, 8> FieldsOf(storage::Rule& r) {
   return {{{"pattern", "Pattern", &r.Pattern, nullptr},
            {"contact_id", "ContactID", nullptr, &r.ContactID},
            {"host", "Host", &r.Host, nullptr},
            {"min_severity", "MinSeverity", nullptr, &r.MinSeverity},
            {"enabled", "Enabled", nullptr, nullptr, &r.Enabled},
-           {"mute_until", "MuteUntil", &r.MuteUntil, nullptr}}};
+           {"mute_until", "MuteUntil", &r.MuteUntil, nullptr},
+           {"kind", "Kind", &r.Kind, nullptr},
+           {"silent_minutes", "SilentMinutes", nullptr, &r.SilentMinutes}}};
 }
 
 inline std::array<FieldRef, 2> FieldsOf(storage::HostAlias& a) {
@@ -51,7 +54,7 @@ inline std::array<FieldRef, 1> FieldsOf(storage::BotSettings& s) {
   return {{{"token", "Token", &s.Token, nullptr}}};
 }
 
-inline std::array<FieldRef, 8> FieldsOf(RuleUpdateRequest& r) {
+inline std::array<FieldRef, 10> FieldsOf(RuleUpdateRequest& r) {
   return {
       {{"old_pattern", "OldPattern", &r.OldPattern, nullptr},
        {"old_contact_id", "OldContactID", nullptr, &r.OldContactID},
@@ -60,7 +63,10 @@ inline std::array<FieldRef, 8> FieldsOf(RuleUpdateRequest& r) {
        {"host", "Host", &r.Rule.Host, nullptr, nullptr, &r.seen.host},
        {"min_severity", "MinSeverity", nullptr, &r.Rule.MinSeverity, nullptr, &r.seen.minSeverity},
        {"enabled", "Enabled", nullptr, nullptr, &r.Rule.Enabled, &r.seen.enabled},
-       {"mute_until", "MuteUntil", &r.Rule.MuteUntil, nullptr, nullptr, &r.seen.muteUntil}}};
+       {"mute_until", "MuteUntil", &r.Rule.MuteUntil, nullptr, nullptr, &r.seen.muteUntil},
+       {"kind", "Kind", &r.Rule.Kind, nullptr, nullptr, &r.seen.kind},
+       {"silent_minutes", "SilentMinutes", nullptr, &r.Rule.SilentMinutes, nullptr,
+        &r.seen.silentMinutes}}};
 }
 
 inline std::array<FieldRef, 2> FieldsOf(TestNotifyRequest& r) {

@@ -34,6 +34,14 @@ Status ValidateRule(const Rule& rule, std::chrono::system_clock::time_point now)
     RE2 host(rule.Host, options);
     if (!host.ok()) return Status::InvalidArgument("invalid host pattern: " + host.error());
   }
+  if (!rule.Kind.empty() && !rule.IsSilence()) {
+    return Status::InvalidArgument(fmt::format(
+        "kind must be empty (a rule on messages) or \"silence\": \"{}\"", ToValidUtf8(rule.Kind)));
+  }
+  if (rule.IsSilence() && (rule.SilentMinutes < 1 || rule.SilentMinutes > 1440)) {
+    return Status::InvalidArgument(
+        fmt::format("silent_minutes must be 1 to 1440 for a silence rule: {}", rule.SilentMinutes));
+  }
   if (rule.MinSeverity != Rule::kAnySeverity && (rule.MinSeverity < 0 || rule.MinSeverity > 7)) {
     return Status::InvalidArgument(fmt::format(
         "min_severity must be 0 (emergency) to 7 (debug), or -1 for any: {}", rule.MinSeverity));

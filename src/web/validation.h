@@ -19,7 +19,8 @@ namespace orvanta::web {
 // The pattern and the host pattern compile as regular expressions ("invalid
 // pattern: " or "invalid host pattern: " and the regular-expression
 // engine's own words otherwise); the minimum severity is 0 to 7 (or unset);
-// a mute time is an RFC 3339 time after `now`.
+// a mute time is an RFC 3339 time after `now`; the kind is empty or
+// "silence", and a silence rule waits 1 to 1440 minutes.
 Status ValidateRule(const storage::Rule& rule,
                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -553,6 +553,8 @@ void WebServer::registerRoutes() {
       if (u.seen.minSeverity) merged.MinSeverity = u.Rule.MinSeverity;
       if (u.seen.enabled) merged.Enabled = u.Rule.Enabled;
       if (u.seen.muteUntil) merged.MuteUntil = u.Rule.MuteUntil;
+      if (u.seen.kind) merged.Kind = u.Rule.Kind;
+      if (u.seen.silentMinutes) merged.SilentMinutes = u.Rule.SilentMinutes;
       // A stored mute time that has passed since is kept, not refused.
       Rule checked = merged;
       if (!u.seen.muteUntil) checked.MuteUntil.clear();

@@ -769,6 +769,19 @@ describe('rules and contacts', () => {
     await page.click('#rule-submit');
     await card.locator('.chip.off').waitFor({ state: 'detached' });
     assert.deepEqual(await ours(), [{ pattern: 'bgp down', contact_id: 777, host: '^core-' }]);
+
+    // A rule on hosts falling silent asks for its minutes.
+    assert.equal(await page.isVisible('#rule-silent-minutes'), false);
+    await page.fill('#rule-pattern', 'core quiet');
+    await page.selectOption('#rule-contact', '777');
+    await page.fill('#rule-host', '^core-');
+    await page.selectOption('#rule-kind', 'silence');
+    await page.fill('#rule-silent-minutes', '15');
+    await page.click('#rule-submit');
+    const quiet = page.locator('#rule-list .item', { hasText: 'core quiet' });
+    await quiet.waitFor();
+    assert.deepEqual(await quiet.locator('.chip').allTextContents(), ['core quiet', 'silent ≥ 15 min', 'host ~ ^core-']);
+    assert.deepEqual((await ours())[1], { pattern: 'core quiet', contact_id: 777, host: '^core-', kind: 'silence', silent_minutes: 15 });
     await page.close();
   });
 

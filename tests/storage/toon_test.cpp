@@ -119,6 +119,13 @@ TEST(ToonEncode, OptionalRuleColumnsOnlyWhenUsed) {
   EXPECT_EQ(*back, (std::vector<Rule>{plain, muted, host}));
   EXPECT_EQ(*EncodeRules(*back), text);
 
+  Rule silence{"core quiet", 5};
+  silence.Kind = Rule::kSilenceKind;
+  silence.SilentMinutes = 15;
+  EXPECT_EQ(*EncodeRules({silence}),
+            "[1]{pattern,contact_id,kind,silent_minutes}:\n  core quiet,5,silence,15");
+  EXPECT_EQ(*DecodeRules(*EncodeRules({silence})), std::vector<Rule>{silence});
+
   EXPECT_TRUE(UnknownRuleColumns(text).empty());
   EXPECT_EQ(UnknownRuleColumns("[1]{pattern,owner,contact_id,escalate}:\n  a,me,1,2"),
             (std::vector<std::string>{"owner", "escalate"}));

@@ -147,6 +147,12 @@ TEST_F(RouterTest, HostSeverityEnabledAndMuteDecideWhetherAMatchAlerts) {
       {8, [&](Rule* r) { r->MuteUntil = stamp(unixNow + 3600); }, false},
       {9, [&](Rule* r) { r->MuteUntil = stamp(unixNow - 1); }, true},  // the window is over
       {10, [&](Rule* r) { r->MuteUntil = stamp(unixNow + 2); }, false},
+      {11,
+       [](Rule* r) {
+         r->Kind = Rule::kSilenceKind;  // about hosts falling silent, not messages
+         r->SilentMinutes = 5;
+       },
+       false},
   };
   std::vector<Contact> contacts;
   std::vector<Rule> rules;

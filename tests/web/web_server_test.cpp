@@ -314,6 +314,10 @@ TEST_F(WebServerTest, RicherRulesAreCheckedStoredAndKept) {
            "mute_until must be an RFC 3339 time such as 2026-12-17T08:00:00+07:00: \"tomorrow\""},
           {"POST", "/rules", kJson, R"({"pattern":"x","contact_id":5,"enabled":"no"})", 400,
            "cannot decode a string into \"enabled\" (a boolean)"},
+          {"POST", "/rules", kJson, R"({"pattern":"x","contact_id":5,"kind":"flood"})", 400,
+           "kind must be empty (a rule on messages) or \"silence\": \"flood\""},
+          {"POST", "/rules", kJson, R"({"pattern":"x","contact_id":5,"kind":"silence"})", 400,
+           "silent_minutes must be 1 to 1440 for a silence rule: 0"},
           // Refused changes leave the old file byte for byte.
           {"GET",
            "/rules",

@@ -162,6 +162,9 @@ function ruleCard(rule) {
   notifies.appendChild(el('b', null, contact ? contact.name : rule.contact_id));
   const chipRow = el('div');
   chipRow.appendChild(el('span', { className: 'chip' }, rule.pattern));
+  if (rule.kind === 'silence') {
+    chipRow.appendChild(el('span', { className: 'chip cond' }, 'silent ≥ ' + rule.silent_minutes + ' min'));
+  }
   if (rule.host) chipRow.appendChild(el('span', { className: 'chip cond' }, 'host ~ ' + rule.host));
   if (rule.min_severity !== undefined && rule.min_severity >= 0) {
     chipRow.appendChild(el('span', { className: 'chip cond' },
@@ -207,6 +210,9 @@ function editRule(rule) {
   $('rule-host').value = rule.host || '';
   $('rule-severity').value = String(rule.min_severity ?? -1);
   $('rule-enabled').checked = rule.enabled !== false;
+  $('rule-kind').value = rule.kind || '';
+  $('rule-silent-minutes').value = rule.silent_minutes || '';
+  showKind();
   const select = $('rule-contact');
   const value = String(rule.contact_id);
   select.value = Array.from(select.options).some((o) => o.value === value) ? value : '';
@@ -217,9 +223,15 @@ function editRule(rule) {
   scrollToForm('rule-form');
 }
 
+// The minutes field belongs to silence rules only.
+function showKind() {
+  $('rule-silent-minutes').hidden = $('rule-kind').value !== 'silence';
+}
+
 function cancelRuleEdit() {
   state.editingRule = null;
   $('rule-form').reset();
+  showKind();
   setEditing($('rule-submit'), 'Add Rule', false);
   $('rule-cancel').hidden = true;
 }
@@ -235,6 +247,12 @@ async function submitRule(event) {
   const severity = parseInt($('rule-severity').value, 10);
   if (severity >= 0) conditions.min_severity = severity;
   if (!$('rule-enabled').checked) conditions.enabled = false;
+  const silence = $('rule-kind').value === 'silence';
+  const silentMinutes = parseInt($('rule-silent-minutes').value, 10) || 0;
+  if (silence) {
+    conditions.kind = 'silence';
+    conditions.silent_minutes = silentMinutes;
+  }
   const editing = state.editingRule !== null;
   let res;
   if (editing) {
@@ -247,6 +265,8 @@ async function submitRule(event) {
       host: $('rule-host').value,
       min_severity: severity,
       enabled: $('rule-enabled').checked,
+      kind: silence ? 'silence' : '',
+      silent_minutes: silence ? silentMinutes : 0,
     };
     res = await api('PUT', '/rules', { body, target: 'rule-msg' });
   } else {
@@ -312,6 +332,7 @@ function watchAlerts() {
 }
 
 export function initRules() {
+  $('rule-kind').addEventListener('change', showKind);
   whenShown('tab-rules', watchAlerts);
   $('alerts-refresh').addEventListener('click', loadAlerts);
   $('contact-form').addEventListener('submit', submitContact);
