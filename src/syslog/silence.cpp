@@ -58,7 +58,10 @@ void SilenceWatch::HeardAll(std::span<const LogEntry> entries, Clock::time_point
     if (previous != nullptr && *previous == e.Hostname) continue;
     previous = &e.Hostname;
     auto it = hosts_.find(e.Hostname);
-    if (it == hosts_.end()) it = hosts_.emplace(e.Hostname, Host{}).first;
+    if (it == hosts_.end()) {
+      if (hosts_.size() >= kMaxWatchedHosts) continue;
+      it = hosts_.emplace(e.Hostname, Host{}).first;
+    }
     Host& h = it->second;
     if (!h.silentFor.empty() && !h.backAfter) h.backAfter = now - h.lastSeen;
     h.lastSeen = now;

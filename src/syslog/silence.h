@@ -10,10 +10,12 @@
 // host already known); Check, run by the watch's own thread every
 // `checkEvery` (or by tests with a made-up time), compares and sends
 // through `send` as alert routing does. Hosts not heard from for 24 hours
-// are forgotten. Thread-safe.
+// are forgotten, and at most kMaxWatchedHosts are remembered (senders that
+// invent host names cannot make it grow without end). Thread-safe.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -30,6 +32,8 @@ class ToonStorage;
 }
 
 namespace orvanta::syslog {
+
+inline constexpr size_t kMaxWatchedHosts = 100000;
 
 class SilenceWatch {
  public:

@@ -39,6 +39,7 @@
 
 namespace orvanta::telegram {
 
+// A zero count or span lifts that limit.
 struct SendLimits {
   std::chrono::milliseconds perChat{1000};       // between two messages to one chat
   size_t perGroupChat = 20;                      // messages to a group chat ...

@@ -166,6 +166,9 @@ Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severi
 
 SendResult Notifier::Deliver(const Outgoing& message) {
   const Alert& a = message.any();
+  // Notify sends nothing to chat 0 and calls that a success; the delivery
+  // log must not say "sent" for it.
+  if (a.chatID == 0) return {Status::InvalidArgument("chat ID 0: nothing sent")};
   return impl_->send(a.token, a.chatID, HtmlMessageText(message), PlainMessageText(message));
 }
 

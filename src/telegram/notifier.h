@@ -60,6 +60,7 @@ class Notifier {
   // Sends one queued message (an alert, maybe with others folded into it, or
   // a digest) with the token and chat of its alerts, as Notify does, and
   // gives the wait a 429 refusal asked for. Logs failures as Notify does.
+  // Chat ID 0 fails at once ("chat ID 0: nothing sent").
   SendResult Deliver(const Outgoing& message);
 
   // What became of the recent alerts; AlertQueue records there.

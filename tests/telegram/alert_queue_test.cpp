@@ -232,17 +232,21 @@ TEST(AlertQueueTest, WrongTokenOrChatShowsTheBotApiErrorInTheLog) {
     bool goodToken;
     const char* refusal;
     const char* expect;
+    int64_t chat = 5;
   };
   for (const Case& c :
        {Case{"wrong token", false, "", "Unauthorized"},
-        Case{"wrong chat", true, "Bad Request: chat not found", "Bad Request: chat not found"}}) {
+        Case{"wrong chat", true, "Bad Request: chat not found", "Bad Request: chat not found"},
+        Case{"no chat", true, "", "chat ID 0: nothing sent", 0}}) {
     SCOPED_TRACE(c.name);
     FakeBotApi fake;
     if (c.goodToken) fake.AddGoodToken(kToken);
     if (*c.refusal != '\0') fake.RefuseSendMessage(c.refusal);
     auto notifier = std::make_unique<Notifier>(fake.url());
     AlertQueue queue(notifier.get());
-    ASSERT_TRUE(queue.Push(alertFor("lost")));
+    Alert lost = alertFor("lost");
+    lost.chatID = c.chat;
+    ASSERT_TRUE(queue.Push(lost));
     ASSERT_TRUE(testing::WaitFor([&] { return !notifier->Deliveries().Recent().empty(); }));
     DeliveryRecord r = notifier->Deliveries().Recent().front();
     EXPECT_EQ(r.outcome, DeliveryOutcome::kFailed);

@@ -32,8 +32,8 @@ std::string Decode(const std::string& contentType, const std::string& body,
 }
 
 std::string DumpUpdate(const RuleUpdateRequest& r) {
-  return r.OldPattern + "|" + std::to_string(r.OldContactID) + "|" + r.Pattern + "|" +
-         std::to_string(r.ContactID);
+  return r.OldPattern + "|" + std::to_string(r.OldContactID) + "|" + r.Rule.Pattern + "|" +
+         std::to_string(r.Rule.ContactID);
 }
 
 struct Case {
