@@ -98,6 +98,10 @@ struct Notifier::Impl {
   const std::string apiBaseUrl;
   std::atomic<bool> cancelled{false};
   std::atomic<uint64_t> alertsSent{0};
+  // Alerts fail once per matching message while the Bot API is down or
+  // refuses: their lines are folded into one a second.
+  LogLimiter initFailures;
+  LogLimiter sendFailures;
 
   Mutex mu;
   std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache GUARDED_BY(mu);
@@ -125,7 +129,8 @@ Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severi
   if (client == nullptr) {
     ClientOrError validated = impl_->validate(token);
     if (!validated.ok()) {
-      Logf("Failed to initialize bot for token {}: {}", MaskedToken(token), validated.message());
+      impl_->initFailures.Logf("Failed to initialize bot for token {}: {}", MaskedToken(token),
+                               validated.message());
       return validated.status();
     }
     client = std::move(*validated);
@@ -136,14 +141,14 @@ Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severi
   const std::string text = HtmlAlertText(severity, hostname, tag, message);
   Status sent = client->SendMessage(chatID, text, ParseMode::kHtml);
   if (!sent.ok()) {
-    Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
+    impl_->sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
     if (!isMarkupRefusal(sent.message())) return sent;
     // Should the service still refuse the markup (a change on its side), the
     // alert goes out once more as plain text rather than not at all.
     const std::string plain = PlainAlertText(severity, hostname, tag, message);
     sent = client->SendMessage(chatID, plain, ParseMode::kNone);
     if (!sent.ok()) {
-      Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
+      impl_->sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID, sent.message());
       return sent;
     }
   }

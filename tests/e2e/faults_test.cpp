@@ -1,7 +1,10 @@
 // Faults and attacks that a peer or the environment can bring about, against
-// the real binary: a standard error that cannot be written, a host name
-// rebound to the collector's address.
+// the real binary: a standard error that cannot be written or blocks, a host
+// name rebound to the collector's address.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fmt/format.h>
 
 #include "e2e/collector.h"
 #include "support/test_support.h"
@@ -37,6 +40,32 @@ TEST(Faults, UnwritableStandardErrorDropsLogLines) {
     // At least the start-up lines and the empty message's line.
     EXPECT_GE(std::stoul(metrics.body.substr(at + key.size())), 3u);
   }
+}
+
+// A standard error that nobody reads (a full pipe) blocks every write to
+// it. Log lines about received messages must not hold up the intake: every
+// message is journalled promptly, the lines about them are folded into at
+// most one a second, and the collector still stops cleanly.
+TEST(Faults, BlockedStandardErrorNeverStallsIntake) {
+  Collector c;
+  c.Start("tcp", "http://127.0.0.1:9", {}, StderrTo::kFullPipe);
+  constexpr int kMessages = 3000;
+  std::string stream;
+  for (int i = 0; i < kMessages; ++i) {
+    // Every other message is empty: each one asks for a log line.
+    stream += i % 2 == 0 ? "<13>Jan  1 00:00:00 host app: \n"
+                         : fmt::format("<13>Jan  1 00:00:00 host app: m {}\n", i);
+  }
+  int fd = testing::ConnectTcp(c.syslogPort);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing::SendAll(fd, stream));
+  EXPECT_TRUE(testing::WaitFor([&] { return c.JournalLines().size() == kMessages; },
+                               std::chrono::seconds(5)))
+      << c.JournalLines().size() << " of " << kMessages << " journalled";
+  close(fd);
+
+  c.process->Signal(SIGTERM);
+  EXPECT_EQ(c.process->WaitExit(std::chrono::seconds(15)), 0);
 }
 
 // DNS rebinding: a page on a name the attacker controls, once that name
