@@ -3,6 +3,7 @@
 // name rebound to the collector's address.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -66,6 +67,43 @@ TEST(Faults, BlockedStandardErrorNeverStallsIntake) {
 
   c.process->Signal(SIGTERM);
   EXPECT_EQ(c.process->WaitExit(std::chrono::seconds(15)), 0);
+}
+
+// Idle connections to the web port beyond what the descriptor limit allows
+// (at a small scale: a limit of 256, 300 connections that send nothing). The
+// web side keeps a reserve of descriptors free, so the journal keeps growing;
+// the refusal is logged; idle connections are closed after the header time,
+// and the dashboard answers again.
+TEST(Faults, IdleWebConnectionsCannotExhaustDescriptors) {
+  Collector c;
+  c.openFileLimit = 256;
+  c.Start("udp");
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = testing::ConnectTcp(c.webPort);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  testing::SleepMs(200);
+  for (int i = 0; i < 20; ++i) {
+    testing::SendUdp(c.syslogPort, fmt::format("<13>Jan  1 00:00:00 host app: during {}", i));
+  }
+  EXPECT_TRUE(
+      testing::WaitFor([&] { return c.JournalLines().size() == 20; }, std::chrono::seconds(5)))
+      << c.JournalLines().size() << " of 20 journalled";
+  EXPECT_TRUE(
+      c.process->WaitForStderr("Web server: refused a connection: descriptors are running out"))
+      << c.process->Stderr();
+
+  // The held connections sent no header: they are closed within the header
+  // time, and requests are served again meanwhile or right after.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testing::WaitFor(
+      [&] { return web::testing::Exchange(c.webPort, "GET", "/rules").status == 200; },
+      std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_TRUE(c.process->WaitForStderr("sent no complete request header within 10 s"));
+  for (int fd : idle) close(fd);
+  EXPECT_EQ(c.process->WaitExit(std::chrono::milliseconds(0)), -1) << "the collector ended";
 }
 
 // DNS rebinding: a page on a name the attacker controls, once that name
