@@ -2,7 +2,8 @@
 # Runs the libFuzzer targets built in build-fuzz (see fuzz/CMakeLists.txt).
 #
 #   scripts/fuzz.sh smoke [SECONDS] [TARGET...]     each target SECONDS (30) on its
-#                                                   corpus, two at a time; no write-back
+#                                                   corpus, FUZZ_JOBS (2) at a time;
+#                                                   no write-back
 #   scripts/fuzz.sh campaign [SECONDS] [TARGET...]  each target SECONDS (600) in turn on a
 #                                                   scratch copy of its corpus, then merges
 #                                                   the new interesting inputs back into
@@ -49,14 +50,14 @@ case $mode in
   smoke)
     : "${seconds:=30}"
     : >"$summary"
-    # Two at a time: the machine's cores are shared with the rest of the test run.
+    parallel=${FUZZ_JOBS:-2}
     pids=()
     for t in "${targets[@]}"; do
       # New inputs land in the (first) scratch directory, not in the stored corpus.
       rm -rf "$runs/$t.smoke" && mkdir -p "$runs/$t.smoke"
       run_one "$t" "$seconds" "$runs/$t.smoke" "fuzz/corpus/$t" &
       pids+=($!)
-      if [ ${#pids[@]} -ge 2 ]; then
+      if [ ${#pids[@]} -ge "$parallel" ]; then
         wait "${pids[0]}" || status=1
         pids=("${pids[@]:1}")
       fi
