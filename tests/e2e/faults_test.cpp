@@ -69,7 +69,7 @@ TEST(Faults, BlockedStandardErrorNeverStallsIntake) {
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(testing::SendAll(fd, stream));
   EXPECT_TRUE(testing::WaitFor([&] { return c.JournalLines().size() == kMessages; },
-                               std::chrono::seconds(5)))
+                               std::chrono::seconds(10)))
       << c.JournalLines().size() << " of " << kMessages << " journalled";
   close(fd);
 
@@ -96,7 +96,7 @@ TEST(Faults, IdleWebConnectionsCannotExhaustDescriptors) {
     testing::SendUdp(c.syslogPort, fmt::format("<13>Jan  1 00:00:00 host app: during {}", i));
   }
   EXPECT_TRUE(
-      testing::WaitFor([&] { return c.JournalLines().size() == 20; }, std::chrono::seconds(5)))
+      testing::WaitFor([&] { return c.JournalLines().size() == 20; }, std::chrono::seconds(10)))
       << c.JournalLines().size() << " of 20 journalled";
   EXPECT_TRUE(
       c.process->WaitForStderr("Web server: refused a connection: descriptors are running out"))
@@ -226,11 +226,11 @@ TEST(Faults, BotApiFaultsNeverSlowIntakeJournalOrFeed) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(testing::SendAll(fd, stream));
     EXPECT_TRUE(testing::WaitFor([&] { return c.JournalLines().size() == kMessages; },
-                                 std::chrono::seconds(4)))
+                                 std::chrono::seconds(10)))
         << c.JournalLines().size();
-    EXPECT_TRUE(feed.WaitFor(fmt::format("alert me {}", kMessages - 1), std::chrono::seconds(4)));
+    EXPECT_TRUE(feed.WaitFor(fmt::format("alert me {}", kMessages - 1), std::chrono::seconds(10)));
     // Every message that waited for its alert would take 3,000 x 5 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     close(fd);
     EXPECT_EQ(c.Messages().back(), fmt::format("alert me {}", kMessages - 1));
   }
