@@ -126,9 +126,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   enum class Wait { kIdle, kHeader, kBody };
 
-  // Closes the connection unless disarmed (or armed again) within `limit`.
-  // The timer holds no reference: a session whose socket is closed goes
-  // away at once.
+  // Closes the connection unless disarmed (or armed again) within the bound
+  // on `wait`. The timer holds no reference: a session whose socket is
+  // closed goes away at once.
   void arm(Wait wait) {
     const HttpLimits& limits = server_.limits;
     timer_.expires_after(wait == Wait::kIdle     ? limits.idle
