@@ -2,7 +2,7 @@
 // fed syslog at a steady rate, measured as an operator would feel it.
 //
 //   node bench/browser_feed.mjs [--binary PATH]... [--rates 100,1000,5000]
-//                               [--seconds 12] [--viewport 1440x900]
+//                               [--seconds 12] [--viewport 1440x900] [--profile]
 //
 // Each --binary is one collector build (the first is "new"; give main's
 // build as a second to compare the two pages in the same run). For each
@@ -18,6 +18,8 @@
 //             the page handled it (median, worst), one key a second
 //   fps       frames the page committed per second
 //   received  the page's counter over the entries the collector journaled
+// --profile also samples the page's script and prints the functions that
+// took the most time of their own.
 // Needs the browser tests' packages (tests/browser: npm ci). Not a test: it
 // prints figures and judges nothing.
 import dgram from 'node:dgram';
@@ -29,13 +31,16 @@ import {
 } from '../tests/browser/harness.mjs';
 
 function parseArgs(argv) {
-  const args = { binaries: [], rates: [100, 1000, 5000], seconds: 12, viewport: '1440x900' };
+  const args = {
+    binaries: [], rates: [100, 1000, 5000], seconds: 12, viewport: '1440x900', profile: false,
+  };
   for (let i = 0; i < argv.length; i++) {
     const next = () => argv[++i];
     if (argv[i] === '--binary') args.binaries.push(path.resolve(next()));
     else if (argv[i] === '--rates') args.rates = next().split(',').map(Number);
     else if (argv[i] === '--seconds') args.seconds = Number(next());
     else if (argv[i] === '--viewport') args.viewport = next();
+    else if (argv[i] === '--profile') args.profile = true;
     else throw new Error('unknown argument ' + argv[i]);
   }
   if (args.binaries.length === 0) args.binaries.push(path.resolve('build/orvanta'));
@@ -127,7 +132,20 @@ function journalLines(dir) {
   return fs.readFileSync(file, 'utf8').split('\n').length - 1;
 }
 
-async function measure(browser, binary, rate, seconds, viewport) {
+// The functions with the most self time in a CDP CPU profile, as
+// [milliseconds, "name file:line"], most first.
+function topFunctions(profile, count = 12) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  profile.samples.forEach((id, i) => {
+    const { functionName, url, lineNumber } = byId.get(id).callFrame;
+    const name = (functionName || '(anonymous)') + ' ' + url.split('/').pop() + ':' + (lineNumber + 1);
+    self.set(name, (self.get(name) || 0) + (profile.timeDeltas[i] || 0) / 1000);
+  });
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, count).map(([n, ms]) => [ms, n]);
+}
+
+async function measure(browser, binary, rate, seconds, viewport, profile) {
   const collector = await startCollector({ program: binary });
   const page = await browser.context.newPage();
   const [w, h] = viewport.split('x').map(Number);
@@ -149,6 +167,10 @@ async function measure(browser, binary, rate, seconds, viewport) {
   await cdp.send('Tracing.start', {
     categories: 'devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents',
   });
+  if (profile) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.start');
+  }
   const t0 = Date.now();
   for (let s = 0; s < seconds; s++) {
     await sleep(500);
@@ -158,6 +180,11 @@ async function measure(browser, binary, rate, seconds, viewport) {
   }
   await cdp.send('Tracing.end');
   const wallMs = Date.now() - t0;
+  if (profile) {
+    const { profile: p } = await cdp.send('Profiler.stop');
+    console.log(`  script self time at ${rate} msg/s:`);
+    for (const [ms, name] of topFunctions(p)) console.log(`    ${ms.toFixed(0).padStart(6)} ms  ${name}`);
+  }
   await traced;
   const rec = await page.evaluate(() => window.bench);
   load.stop();
@@ -175,6 +202,22 @@ async function measure(browser, binary, rate, seconds, viewport) {
   await page.close();
   await collector.stop();
   const { tasks, frames } = mainThread(events);
+  if (profile) {
+    // Time by trace event name on the main thread (nested events counted
+    // in each of their parents too).
+    const main = new Set(events
+      .filter((e) => e.name === 'thread_name' && e.args.name === 'CrRendererMain')
+      .map((e) => e.pid + ':' + e.tid));
+    const byName = new Map();
+    for (const e of events) {
+      if (e.ph !== 'X' || !main.has(e.pid + ':' + e.tid)) continue;
+      byName.set(e.name, (byName.get(e.name) || 0) + e.dur / 1000);
+    }
+    console.log(`  trace events at ${rate} msg/s:`);
+    for (const [name, ms] of [...byName].sort((a, b) => b[1] - a[1]).slice(0, 14)) {
+      console.log(`    ${ms.toFixed(0).padStart(6)} ms  ${name}`);
+    }
+  }
   const sum = (i) => tasks.reduce((a, t) => a + t[i], 0);
   const long = tasks.filter((t) => t[0] > 50);
   return {
@@ -201,7 +244,7 @@ try {
   for (const rate of args.rates) {
     for (const [i, binary] of args.binaries.entries()) {
       const name = i === 0 ? 'new' : 'old' + (args.binaries.length > 2 ? i : '');
-      const r = await measure(browser, binary, rate, args.seconds, args.viewport);
+      const r = await measure(browser, binary, rate, args.seconds, args.viewport, args.profile);
       rows.push({ name, rate, ...r });
       const pct = (v) => (v * 100).toFixed(1) + ' %';
       console.log(`${name.padEnd(4)} ${String(rate).padStart(5)} msg/s  busy ${pct(r.busy).padStart(7)}` +

@@ -85,7 +85,7 @@ struct Collector {
 
   // What start-up installs as the intake's per-entry callback.
   void OnLog(const orvanta::LogEntry& e) {
-    web->BroadcastLog(e);
+    web->BroadcastLogs({&e, 1});
     entries.fetch_add(1, std::memory_order_relaxed);
   }
 

@@ -90,12 +90,13 @@ def tcp_open(port):
 
 
 class FeedReader:
-    """One live-feed browser that reads and discards every message."""
+    """One live-feed browser that reads and discards every message. It asks
+    for entries in batches, as the dashboard does."""
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.sock.sendall((
-            f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\n"
+            f"GET /ws?batch=1 HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\n"
             "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n").encode())
         head = b""

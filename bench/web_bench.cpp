@@ -30,8 +30,8 @@ void BM_BroadcastWithoutClients(benchmark::State& state) {
   LiveFeed feed;
   LogEntry e = Entry();
   for (auto _ : state) {
-    // What WebServer::BroadcastLog does.
-    if (feed.HasClients()) feed.Broadcast(FeedFrame("log", e));
+    // What WebServer::BroadcastLogs does.
+    if (feed.HasClients()) feed.Broadcast(LogMessage(e));
     benchmark::DoNotOptimize(e);
   }
 }
@@ -39,9 +39,17 @@ BENCHMARK(BM_BroadcastWithoutClients);
 
 void BM_FeedFrame(benchmark::State& state) {
   LogEntry e = Entry();
-  for (auto _ : state) benchmark::DoNotOptimize(FeedFrame("log", e));
+  for (auto _ : state) benchmark::DoNotOptimize(LogMessage(e));
 }
 BENCHMARK(BM_FeedFrame);
+
+// A batch as the intake broadcasts it: the cost per entry.
+void BM_LogsMessage(benchmark::State& state) {
+  std::vector<LogEntry> batch(500, Entry());
+  for (auto _ : state) benchmark::DoNotOptimize(LogsMessage(batch));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(batch.size()));
+}
+BENCHMARK(BM_LogsMessage);
 
 void BM_DecodeJsonRule(benchmark::State& state) {
   const std::string body =

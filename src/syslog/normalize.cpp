@@ -55,6 +55,19 @@ bool isAddress(std::string_view h) {
 
 // "YYYY-MM-DDTHH:MM:SS" in the time's own zone, then "Z" or "+hh:mm"/"-hh:mm".
 void appendRfc3339(const SyslogTime& t, std::string* out) {
+  // A busy sender stamps many messages with the same second: each intake
+  // thread keeps the last text it made.
+  struct Last {
+    int64_t unixSeconds = SyslogTime::kZeroUnixSeconds - 1;  // matches no time
+    int32_t offsetSeconds = 0;
+    char text[32];
+    size_t size = 0;
+  };
+  thread_local Last last;
+  if (t.unixSeconds == last.unixSeconds && t.offsetSeconds == last.offsetSeconds) {
+    out->append(last.text, last.size);
+    return;
+  }
   const int64_t local = t.unixSeconds + t.offsetSeconds;
   const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int64_t secs = local - days * kSecondsPerDay;
@@ -84,7 +97,11 @@ void appendRfc3339(const SyslogTime& t, std::string* out) {
     *p++ = ':';
     p = putDigits(p, off / 60 % 60, 2);
   }
-  out->append(buf, static_cast<size_t>(p - buf));
+  last.unixSeconds = t.unixSeconds;
+  last.offsetSeconds = t.offsetSeconds;
+  last.size = static_cast<size_t>(p - buf);
+  std::memcpy(last.text, buf, last.size);
+  out->append(buf, last.size);
 }
 
 std::string_view cleanupHostname(std::string_view hostname, std::string_view message) {

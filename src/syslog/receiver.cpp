@@ -36,7 +36,11 @@ using Clock = std::chrono::steady_clock;
 // The kernel's receive buffer for the UDP socket. Small buffers drop bursts
 // whenever reception pauses for a few milliseconds, so ask for plenty.
 constexpr int kUdpReceiveBuffer = 8 << 20;
-constexpr int kUdpBatch = 16;
+// Datagrams taken from the socket in one call.
+constexpr int kUdpBatch = 32;
+// Entries the UDP parsing thread passes on at once: the journal, the alert
+// router and the live feed each take a batch for the cost of about one entry.
+constexpr size_t kUdpPassBatch = 256;
 // Datagrams wait for the parsing thread in blocks of this size; the default
 // bound of 32 blocks holds some 200,000 typical router messages.
 constexpr size_t kUdpBlockBytes = size_t{1} << 20;
@@ -238,19 +242,31 @@ class Receiver::DatagramQueue {
     return block;
   }
 
-  // Gives a parsed block back; beyond a couple kept for reuse, blocks are
-  // freed, so that the memory of a burst is returned.
+  // Gives a parsed block back for reuse. During a burst every block is
+  // kept: freeing and making them again costs page faults for every
+  // megabyte, just when the parser can least afford them.
   void Recycle(std::unique_ptr<DatagramBlock> block) {
     {
       MutexLock lock(&mu_);
-      if (spare_.size() < 2) {
-        block->Clear();
-        spare_.push_back(std::move(block));
-      } else {
+      block->Clear();
+      spare_.push_back(std::move(block));
+    }
+    room_.Signal();
+  }
+
+  // After a burst (the reader found the socket drained and the parser has
+  // caught up): frees all but a couple of the spare blocks, so that the
+  // memory of a burst is returned.
+  void TrimSpares() {
+    std::vector<std::unique_ptr<DatagramBlock>> freed;
+    {
+      MutexLock lock(&mu_);
+      while (full_.empty() && spare_.size() > 2) {
+        freed.push_back(std::move(spare_.back()));
+        spare_.pop_back();
         --blocks_;
       }
     }
-    room_.Signal();
   }
 
   // A hint for the reader, read without the lock.
@@ -730,6 +746,7 @@ void Receiver::udpReadLoop() {
         // Drained: what was read goes to the parser now.
         if (!block->Empty()) handOver();
         if (stopping_.load()) break;  // everything received is handed over
+        datagrams_->TrimSpares();
         // Datagrams that trickle in are taken a few at a time: a short
         // pause after a read that drained the socket saves two thread
         // wake-ups per datagram at moderate rates, for half a millisecond
@@ -772,7 +789,7 @@ void Receiver::udpReadLoop() {
 // The UDP parsing thread: cuts and reads each datagram and passes them on
 // in arrival order, a batch at a time.
 void Receiver::udpParseLoop() {
-  std::vector<SyslogParts> batch(kUdpBatch);
+  std::vector<SyslogParts> batch(kUdpPassBatch);
   size_t ready = 0;
   sockaddr_storage lastSender{};
   std::string client;

@@ -43,6 +43,14 @@ constexpr size_t kMaxPendingControl = 8;
 // is closed without it.
 constexpr auto kCloseReplyTimeout = std::chrono::seconds(1);
 
+// The framing around log entries: one "log" message each, or a batching
+// browser's "logs" message holding a run of them.
+constexpr std::string_view kLogPrefix = "{\"data\":";
+constexpr std::string_view kLogSuffix = ",\"type\":\"log\"}\n";
+constexpr std::string_view kBatchPrefix = "{\"data\":[";
+constexpr std::string_view kBatchSuffix = "],\"type\":\"logs\"}\n";
+constexpr std::string_view kComma = ",";
+
 // True when the comma-separated token list in any of `values` holds `token`,
 // compared case-insensitively.
 bool hasToken(const std::vector<std::string_view>& values, std::string_view token) {
@@ -141,11 +149,11 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
 
   // Called by a broadcast, under the feed's lock. An error text means the
   // connection must be dropped.
-  std::optional<std::string> Enqueue(const FeedMessagePtr& message, uint64_t logNumber,
+  std::optional<std::string> Enqueue(const FeedMessagePtr& message, uint64_t firstLog,
                                      Clock::time_point now) {
     MutexLock lock(&queueMu_);
     if (dead_ || closing_) return std::nullopt;
-    if (logNumber != 0 && logNumber <= lastUnseenLog_) return std::nullopt;  // in the hello
+    if (firstLog != 0 && firstLog <= lastUnseenLog_) return std::nullopt;  // in the hello
     const LiveFeed::Limits& limits = feed_.limits();
     if (writing_ && now - writeStarted_ > limits.stallTimeout) {
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limits.stallTimeout).count();
@@ -153,15 +161,15 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
                             : fmt::format("write made no progress for {}ms", ms);
     }
     if (skipping_ && !drainedLocked()) {
-      if (logNumber != 0) ++skippedLogs_;
+      skippedLogs_ += message->logCount();
       return std::nullopt;
     }
     endSkippingLocked();
-    if (queue_.size() >= limits.maxMessages ||
-        queuedBytes_ + message->frame.size() > limits.maxBytes) {
+    if (queuedCount_ + message->weight() > limits.maxMessages ||
+        queuedBytes_ + message->text.size() > limits.maxBytes) {
       // Fallen behind: skip until the browser has caught up with half of it.
       skipping_ = true;
-      if (logNumber != 0) ++skippedLogs_;
+      skippedLogs_ += message->logCount();
       kickWriterLocked(now);
       return std::nullopt;
     }
@@ -188,6 +196,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
       dead_ = true;
       queue_.clear();
       queuedBytes_ = 0;
+      queuedCount_ = 0;
       control_.clear();
     }
     asio::post(socket_.get_executor(),
@@ -249,6 +258,7 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
       closing_ = true;
       queue_.clear();  // nothing may follow a close frame
       queuedBytes_ = 0;
+      queuedCount_ = 0;
     } else if (control_.size() >= kMaxPendingControl) {
       return;
     }
@@ -257,14 +267,23 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   }
 
   void pushLocked(FeedMessagePtr message) REQUIRES(queueMu_) {
-    queuedBytes_ += message->frame.size();
+    queuedBytes_ += message->text.size();
+    queuedCount_ += message->weight();
     queue_.push_back(std::move(message));
+  }
+
+  FeedMessagePtr popLocked() REQUIRES(queueMu_) {
+    FeedMessagePtr message = std::move(queue_.front());
+    queue_.pop_front();
+    queuedBytes_ -= message->text.size();
+    queuedCount_ -= message->weight();
+    return message;
   }
 
   // True once a browser that fell behind has read half of its queue.
   bool drainedLocked() const REQUIRES(queueMu_) {
     const LiveFeed::Limits& limits = feed_.limits();
-    return queue_.size() <= limits.maxMessages / 2 && queuedBytes_ <= limits.maxBytes / 2;
+    return queuedCount_ <= limits.maxMessages / 2 && queuedBytes_ <= limits.maxBytes / 2;
   }
 
   // Ends a skipping spell: the browser learns how many entries it missed,
@@ -310,10 +329,15 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
     writeNow();
   }
 
-  // Sends what is queued, control replies first, in one write.
+  // Sends what is queued, control replies first, in one write. Log
+  // entries go out from the broadcast's own text where a connection's
+  // framing allows (a batching browser's "logs" message is the entries'
+  // joined texts between a prefix and a suffix), and are copied into `out_`
+  // with their framing otherwise.
   void writeNow() {
     out_.clear();
-    size_t frames = 0;
+    pieces_.clear();
+    inFlight_.clear();
     {
       MutexLock lock(&queueMu_);
       if (dead_) {
@@ -324,47 +348,99 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
       // spell itself once the queue has drained.
       if (skipping_ && drainedLocked()) endSkippingLocked();
       while (!control_.empty()) {
-        out_ += control_.front();
+        appendOwn(control_.front());
         control_.pop_front();
       }
       sendingClose_ = closing_;
-      // For a batching browser, each run of log entries becomes one
-      // {"data":[...],"type":"logs"} message.
-      size_t batched = 0;
+      size_t entries = 0, bytes = 0;
+      // The open "logs" message of a batching browser: where its frame
+      // header goes among the pieces, and its payload's length so far.
+      size_t batchHeader = 0, batchBytes = 0;
+      bool inBatch = false;
       auto endBatch = [&] {
-        if (batched == 0) return;
-        batch_ += "],\"type\":\"logs\"}\n";
-        AppendFrameHeader(Opcode::kText, batch_.size(), &out_);
-        out_ += batch_;
-        batch_.clear();
-        batched = 0;
+        if (!inBatch) return;
+        inBatch = false;
+        pieces_.push_back(borrowed(kBatchSuffix));
+        batchBytes += kBatchSuffix.size();
+        std::string head;
+        AppendFrameHeader(Opcode::kText, batchBytes, &head);
+        head += kBatchPrefix;
+        pieces_.insert(pieces_.begin() + static_cast<ptrdiff_t>(batchHeader), own(head));
       };
-      while (!closing_ && !queue_.empty() && frames < kMaxBatchFrames &&
-             out_.size() + batch_.size() < kMaxBatchBytes) {
-        const FeedMessage& m = *queue_.front();
-        if (batching_ && m.isLog()) {
-          batch_ += batched == 0 ? "{\"data\":[" : ",";
-          batch_ += m.entry();
-          ++batched;
-        } else {
+      while (!closing_ && !queue_.empty() && entries < kMaxBatchFrames && bytes < kMaxBatchBytes) {
+        FeedMessagePtr m = popLocked();
+        entries += m->weight();
+        bytes += m->text.size();
+        if (!m->isLog()) {
           endBatch();
-          out_ += m.frame;
+          appendOwn(m->text);
+        } else if (batching_) {
+          if (!inBatch) {
+            inBatch = true;
+            batchHeader = pieces_.size();
+            batchBytes = kBatchPrefix.size();
+          } else {
+            pieces_.push_back(borrowed(kComma));
+            ++batchBytes;
+          }
+          pieces_.push_back(borrowed(m->text));
+          batchBytes += m->text.size();
+        } else {
+          for (size_t i = 0; i < m->logCount(); ++i) appendLogFrame(m->entry(i));
         }
-        queuedBytes_ -= m.frame.size();
-        queue_.pop_front();
-        ++frames;
+        inFlight_.push_back(std::move(m));
       }
       endBatch();
-      if (out_.empty()) {
+      if (pieces_.empty()) {
         writing_ = false;
         return;
       }
       writeStarted_ = Clock::now();
       lastWrite_ = writeStarted_;
     }
+    buffers_.clear();
+    for (const Piece& p : pieces_) {
+      const char* base = p.data != nullptr ? p.data : out_.data();
+      buffers_.emplace_back(base + p.offset, p.size);
+    }
     asio::async_write(
-        socket_, asio::buffer(out_),
+        socket_, buffers_,
         [self = shared_from_this()](boost::system::error_code ec, size_t) { self->onWrite(ec); });
+  }
+
+  // A part of the write: bytes of `out_` (data == nullptr) from `offset`,
+  // or bytes that live elsewhere until the write is done.
+  struct Piece {
+    const char* data;
+    size_t offset, size;
+  };
+  static Piece borrowed(std::string_view s) { return Piece{s.data(), 0, s.size()}; }
+  // Appends `s` to `out_` as a piece, merged with the previous one when
+  // that one ends `out_`.
+  Piece own(std::string_view s) {
+    Piece p{nullptr, out_.size(), s.size()};
+    out_ += s;
+    return p;
+  }
+  void appendOwn(std::string_view s) {
+    if (!pieces_.empty() && pieces_.back().data == nullptr &&
+        pieces_.back().offset + pieces_.back().size == out_.size()) {
+      out_ += s;
+      pieces_.back().size += s.size();
+      return;
+    }
+    pieces_.push_back(own(s));
+  }
+  // One entry as its own {"data":<entry>,"type":"log"} message.
+  void appendLogFrame(std::string_view entry) {
+    const size_t payload = kLogPrefix.size() + entry.size() + kLogSuffix.size();
+    std::string& head = logFrame_;
+    head.clear();
+    AppendFrameHeader(Opcode::kText, payload, &head);
+    head += kLogPrefix;
+    head += entry;
+    head += kLogSuffix;
+    appendOwn(head);
   }
 
   void onWrite(boost::system::error_code ec) {
@@ -418,31 +494,25 @@ class FeedConnection : public std::enable_shared_from_this<FeedConnection> {
   uint64_t lastUnseenLog_ GUARDED_BY(queueMu_) = 0;
   Clock::time_point writeStarted_ GUARDED_BY(queueMu_);
 
-  // The writer's own, on the strand.
-  std::string out_;    // the frames of the write in progress
-  std::string batch_;  // the batch message being built
+  size_t queuedCount_ GUARDED_BY(queueMu_) = 0;  // log entries, and 1 for each other message
+
+  // The writer's own, on the strand: the write in progress.
+  std::string out_;                          // the bytes it frames itself
+  std::vector<Piece> pieces_;                // what it sends, in order
+  std::vector<asio::const_buffer> buffers_;  // the same, as buffers
+  std::vector<FeedMessagePtr> inFlight_;     // the messages the pieces point into
+  std::string logFrame_;                     // one entry's frame being built
   Clock::time_point lastWrite_;
   bool sendingClose_ = false;
 };
 
 LiveFeed::LiveFeed(Limits limits) : limits_(limits), serverID_(randomID()) {}
 
-void LiveFeed::Broadcast(FeedMessagePtr message, uint64_t logNumber) {
-  broadcast(std::span<const FeedMessagePtr>(&message, 1), logNumber);
-}
-
-void LiveFeed::BroadcastLogs(std::span<const FeedMessagePtr> entries, uint64_t firstLog) {
-  broadcast(entries, firstLog);
-}
-
-void LiveFeed::broadcast(std::span<const FeedMessagePtr> messages, uint64_t firstLog) {
+void LiveFeed::Broadcast(FeedMessagePtr message, uint64_t firstLog) {
   Clock::time_point now = Clock::now();
   MutexLock lock(&mu_);
   for (auto it = clients_.begin(); it != clients_.end();) {
-    std::optional<std::string> err;
-    for (size_t i = 0; i < messages.size() && !err; ++i) {
-      err = (*it)->Enqueue(messages[i], firstLog == 0 ? 0 : firstLog + i, now);
-    }
+    std::optional<std::string> err = (*it)->Enqueue(message, firstLog, now);
     if (err) {
       Logf("Websocket error: {}", *err);
       dropped_.fetch_add(1, std::memory_order_relaxed);
@@ -505,15 +575,30 @@ void LiveFeed::Remove(const FeedConnection* connection) {
   count_.store(clients_.size());
 }
 
-FeedMessagePtr MessageFromJson(const std::string& json, size_t entryBegin, size_t entryEnd) {
+FeedMessagePtr MessageFromJson(const std::string& json) {
   auto message = std::make_shared<FeedMessage>();
-  message->frame.reserve(json.size() + 10);
-  AppendFrameHeader(Opcode::kText, json.size(), &message->frame);
-  const size_t header = message->frame.size();
-  message->frame.append(json);
-  if (entryEnd > entryBegin) {
-    message->entryBegin = header + entryBegin;
-    message->entryEnd = header + entryEnd;
+  message->text.reserve(json.size() + 10);
+  AppendFrameHeader(Opcode::kText, json.size(), &message->text);
+  message->text.append(json);
+  return message;
+}
+
+FeedMessagePtr LogsMessage(std::span<const LogEntry> entries) {
+  auto message = std::make_shared<FeedMessage>();
+  // Room for the whole run up front: the member names and punctuation take
+  // under 100 bytes an entry, and escapes are rare.
+  size_t estimate = 0;
+  for (const LogEntry& e : entries) {
+    estimate += 100 + e.ID.size() + e.Timestamp.size() + e.Hostname.size() + e.Tag.size() +
+                e.Message.size();
+  }
+  message->text.reserve(estimate);
+  message->entryEnds.reserve(entries.size());
+  for (const LogEntry& e : entries) {
+    if (!message->entryEnds.empty()) message->text.push_back(',');
+    JsonWriter w(&message->text);
+    AppendJson(w, e);
+    message->entryEnds.push_back(static_cast<uint32_t>(message->text.size()));
   }
   return message;
 }

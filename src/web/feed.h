@@ -52,16 +52,23 @@ namespace orvanta::web {
 
 class FeedConnection;
 
-// One live-feed message, encoded once for every connection: its complete
-// text frame and, for a log entry, where the entry's JSON lies inside it, so
-// that a connection that takes entries in batches reuses that text.
+// One live-feed message, encoded once for every connection: either a notice,
+// one complete text frame, or a run of consecutive log entries, kept as their
+// JSON texts joined by commas. Each connection frames the entries its own way
+// (one "log" message each, or one "logs" message for a batching browser), so
+// a broadcast costs one encoding and one allocation for a whole batch.
 struct FeedMessage {
-  std::string frame;
-  size_t entryBegin = 0, entryEnd = 0;  // both 0 unless a log entry
+  std::string text;
+  std::vector<uint32_t> entryEnds;  // where each log entry's JSON ends in `text`
 
-  bool isLog() const { return entryEnd > entryBegin; }
-  std::string_view entry() const {
-    return std::string_view(frame).substr(entryBegin, entryEnd - entryBegin);
+  bool isLog() const { return !entryEnds.empty(); }
+  // The number of log entries it holds, and what it counts against a
+  // connection's queue bound: at least 1.
+  size_t logCount() const { return entryEnds.size(); }
+  size_t weight() const { return isLog() ? entryEnds.size() : 1; }
+  std::string_view entry(size_t i) const {
+    const size_t begin = i == 0 ? 0 : entryEnds[i - 1] + 1;  // past the comma
+    return std::string_view(text).substr(begin, entryEnds[i] - begin);
   }
 };
 using FeedMessagePtr = std::shared_ptr<const FeedMessage>;
@@ -95,12 +102,11 @@ class LiveFeed {
   // the feed was made.
   uint64_t DroppedClients() const { return dropped_.load(std::memory_order_relaxed); }
 
-  // Queues `message` on every connection. `logNumber` is the entry's number
-  // from NumberLog, or 0 for any other message.
-  void Broadcast(FeedMessagePtr message, uint64_t logNumber = 0);
-  // Queues a batch of log entries, numbered from `firstLog` on (NumberLogs),
-  // on every connection, taking the lock once for the whole batch.
-  void BroadcastLogs(std::span<const FeedMessagePtr> entries, uint64_t firstLog);
+  // Queues `message` on every connection. For log entries, `firstLog` is
+  // the first one's number from NumberLogs, taken for the whole message at
+  // once (so a new connection's hello counts all of them or none), or 0 when
+  // they are not numbered.
+  void Broadcast(FeedMessagePtr message, uint64_t firstLog = 0);
 
   // Takes over an upgraded connection with the bytes already read past its
   // request: registers it and starts its reader. `batching`: the browser
@@ -120,10 +126,6 @@ class LiveFeed {
   const std::string& serverID() const { return serverID_; }
 
  private:
-  // Queues `messages` on every connection; log entries are numbered from
-  // `firstLog` on, or 0 when they are not log entries.
-  void broadcast(std::span<const FeedMessagePtr> messages, uint64_t firstLog);
-
   const Limits limits_;
   const std::string serverID_;
   std::atomic<uint64_t> logs_{0};  // log entries numbered so far
@@ -151,29 +153,26 @@ HandlerResult HandleUpgrade(LiveFeed& feed, const Request& request, Reply& reply
 // The Sec-WebSocket-Accept value for `key`.
 std::string WebSocketAccept(std::string_view key);
 
-// The message for `json`, {"data":...,"type":...} and a line feed; a "log"
-// message when `entryBegin` and `entryEnd` mark its entry in `json`.
-FeedMessagePtr MessageFromJson(const std::string& json, size_t entryBegin = 0, size_t entryEnd = 0);
+// The notice for `json`, {"data":...,"type":...} and a line feed.
+FeedMessagePtr MessageFromJson(const std::string& json);
 
-// {"data":<data>,"type":"<type>"} and a line feed; a "log" message's entry
-// can be batched.
+// {"data":<data>,"type":"<type>"} and a line feed.
 template <typename T>
 FeedMessagePtr FeedFrame(std::string_view type, const T& data) {
-  // The intake calls this for every message while a browser is connected;
-  // the text is built in a buffer kept by the thread, then copied once.
-  thread_local std::string json;
-  json.clear();
+  std::string json;
   JsonWriter w(&json);
   w.BeginObject();
   w.Key("data");
-  const size_t begin = json.size();
   AppendJson(w, data);
-  const size_t end = json.size();
   w.Key("type");
   w.String(type);
   w.EndObject();
   json.push_back('\n');
-  return type == "log" ? MessageFromJson(json, begin, end) : MessageFromJson(json);
+  return MessageFromJson(json);
 }
+
+// The log entries `entries`, in order, as one message.
+FeedMessagePtr LogsMessage(std::span<const LogEntry> entries);
+inline FeedMessagePtr LogMessage(const LogEntry& entry) { return LogsMessage({&entry, 1}); }
 
 }  // namespace orvanta::web

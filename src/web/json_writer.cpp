@@ -3,6 +3,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/strings.h"
 #include "metrics/metrics.h"
@@ -37,14 +42,37 @@ char32_t lineSeparatorAt(std::string_view s, size_t i) {
   return last == 0xA8 ? 0x2028 : last == 0xA9 ? 0x2029 : 0;
 }
 
+// The end of the run of plain bytes in `s` that starts at `i`. The log
+// entries the live feed encodes are almost all plain, so they are scanned
+// sixteen bytes at a time where the processor allows.
+size_t plainRunEnd(std::string_view s, size_t i) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= s.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed compare: bytes from 0x80 up are negative, so below the space.
+    __m128i special = _mm_cmplt_epi8(v, space);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && isPlain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
 // Appends `s` as a JSON string literal, quotes included.
 void appendJsonString(std::string_view s, std::string* out) {
   out->push_back('"');
   size_t i = 0;
   while (i < s.size()) {
     // Copy runs of plain bytes in one go; most text is nothing else.
-    size_t run = i;
-    while (run < s.size() && isPlain(static_cast<unsigned char>(s[run]))) ++run;
+    size_t run = plainRunEnd(s, i);
     out->append(s.data() + i, run - i);
     i = run;
     if (i == s.size()) break;
@@ -119,6 +147,21 @@ void JsonWriter::EndArray() {
 }
 
 void JsonWriter::Key(std::string_view key) {
+  // Keys are nearly always short plain names: those go out in one append,
+  // comma, quotes and colon included.
+  char buf[40];
+  if (key.size() + 4 <= sizeof buf && plainRunEnd(key, 0) == key.size()) {
+    char* p = buf;
+    if (needComma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    out_->append(buf, static_cast<size_t>(p - buf));
+    needComma_ = false;
+    return;
+  }
   beforeValue();
   appendJsonString(key, out_);
   out_->push_back(':');

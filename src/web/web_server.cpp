@@ -218,13 +218,6 @@ void WebServer::startMetricsLoop() {
       });
 }
 
-void WebServer::BroadcastLog(const LogEntry& entry) {
-  // Numbered before the look at the clients: see LiveFeed::HasClients.
-  uint64_t number = feed_.NumberLog();
-  if (!feed_.HasClients()) return;
-  feed_.Broadcast(FeedFrame("log", entry), number);
-}
-
 std::string WebServer::storedToken() const {
   // The same token a plain read gives, decoded again only when the file
   // changed.
@@ -288,12 +281,7 @@ void WebServer::BroadcastLogs(std::span<const LogEntry> entries) {
   // Numbered before the look at the clients: see LiveFeed::HasClients.
   uint64_t first = feed_.NumberLogs(entries.size());
   if (!feed_.HasClients()) return;
-  // Kept by the intake thread that calls, so a batch costs no vector.
-  thread_local std::vector<FeedMessagePtr> messages;
-  messages.clear();
-  for (const LogEntry& e : entries) messages.push_back(FeedFrame("log", e));
-  feed_.BroadcastLogs(messages, first);
-  messages.clear();
+  feed_.Broadcast(LogsMessage(entries), first);
 }
 
 std::shared_ptr<const WebServer::JournalView> WebServer::journalView() {

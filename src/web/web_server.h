@@ -86,11 +86,11 @@ class WebServer {
   // Start returns. Idempotent.
   void Stop();
 
-  // The live feed's entry point: sends {"data":<entry>,"type":"log"} to every
-  // connected dashboard. Returns at once; with no dashboard connected it
-  // costs two atomic operations.
-  void BroadcastLog(const LogEntry& entry);
-  // BroadcastLog for each entry in order, as one write to each connection.
+  // The live feed's entry point: sends each entry, in order, to every
+  // connected dashboard ({"data":<entry>,"type":"log"}, or in a "logs"
+  // batch). Returns at once: the entries are encoded once, into one buffer
+  // that every connection's writer sends from; with no dashboard connected
+  // it costs two atomic operations.
   void BroadcastLogs(std::span<const LogEntry> entries);
 
   // What the page shows about the Telegram side: the bot status line and

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -106,11 +107,13 @@ struct Browser {
   std::string hello;  // the first message
 };
 
-// Broadcasts `e` as the next numbered log entry, as the web server does.
-void BroadcastLog(LiveFeed& feed, const LogEntry& e) {
-  uint64_t number = feed.NumberLog();
-  if (feed.HasClients()) feed.Broadcast(FeedFrame("log", e), number);
+// Broadcasts `entries` as the next numbered log entries, as the web server
+// does.
+void BroadcastLogs(LiveFeed& feed, std::span<const LogEntry> entries) {
+  uint64_t first = feed.NumberLogs(entries.size());
+  if (feed.HasClients()) feed.Broadcast(LogsMessage(entries), first);
 }
+void BroadcastLog(LiveFeed& feed, const LogEntry& e) { BroadcastLogs(feed, {&e, 1}); }
 
 constexpr const char* kKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
@@ -190,7 +193,7 @@ TEST(LiveFeed, EveryBrowserGetsTheSameTextWithEscapes) {
   ASSERT_TRUE(s.WaitForClients(2));
 
   LogEntry e{"", "2025-03-01T08:15:30+07:00", 4, 3, "core-sw1", "sshd", "Failed password"};
-  s.feed.Broadcast(FeedFrame("log", e));
+  s.feed.Broadcast(LogMessage(e));
   const std::string want =
       R"({"data":{"id":"","timestamp":"2025-03-01T08:15:30+07:00","facility":4,"severity":3,)"
       R"("hostname":"core-sw1","tag":"sshd","message":"Failed password"},"type":"log"})"
@@ -199,7 +202,7 @@ TEST(LiveFeed, EveryBrowserGetsTheSameTextWithEscapes) {
   EXPECT_EQ(b.Read(), want);
 
   e.Message = "a < b & c \xE9 \xE2\x80\xA8";
-  s.feed.Broadcast(FeedFrame("log", e));
+  s.feed.Broadcast(LogMessage(e));
   std::string got = a.Read();
   EXPECT_NE(got.find(R"("message":"a \u003c b \u0026 c \ufffd \u2028")"), std::string::npos) << got;
   EXPECT_EQ(boost::json::parse(got).at("data").at("message").as_string(),
@@ -208,8 +211,8 @@ TEST(LiveFeed, EveryBrowserGetsTheSameTextWithEscapes) {
 
   // A large message arrives whole.
   e.Message = std::string(200000, 'm');
-  s.feed.Broadcast(FeedFrame("log", e));
-  EXPECT_EQ(a.Read().size(), FeedFrame("log", e)->frame.size() - 10);
+  s.feed.Broadcast(LogMessage(e));
+  EXPECT_EQ(boost::json::parse(a.Read()).at("data").at("message").as_string().size(), 200000u);
   EXPECT_TRUE(s.Logs().empty());
 }
 
@@ -227,7 +230,7 @@ TEST(LiveFeed, PingsCloseAndChatter) {
   a.ws.ping("");
   // Control frames are seen while reading; broadcasts give the reads an end.
   for (int i = 0; i < 100 && pongs.size() < 2; ++i) {
-    s.feed.Broadcast(FeedFrame("log", LogEntry{}));
+    s.feed.Broadcast(LogMessage(LogEntry{}));
     EXPECT_EQ(a.Read().substr(0, 8), R"({"data":)");
   }
   EXPECT_EQ(pongs, (std::vector<std::string>{"are you there", ""}));
@@ -264,7 +267,7 @@ TEST(LiveFeed, ProtocolBreakOrVanishedPeerRemovesQuietly) {
   linger reset{1, 0};
   setsockopt(gone, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   close(gone);
-  for (int i = 0; i < 5; ++i) s.feed.Broadcast(FeedFrame("log", LogEntry{}));
+  for (int i = 0; i < 5; ++i) s.feed.Broadcast(LogMessage(LogEntry{}));
   EXPECT_TRUE(s.WaitForClients(0));
   for (const std::string& line : s.Logs())
     EXPECT_NE(line.find("Websocket error: "), std::string::npos) << line;
@@ -298,7 +301,7 @@ TEST(LiveFeed, BrowserThatNeverReadsHoldsUpNoBroadcast) {
   for (int i = 0; i < kMessages; ++i) {
     e.Tag = std::to_string(i);
     auto t0 = std::chrono::steady_clock::now();
-    s.feed.Broadcast(FeedFrame("log", e));
+    s.feed.Broadcast(LogMessage(e));
     slowest = std::max(slowest, std::chrono::steady_clock::now() - t0);
     // About 20,000 messages a second: a busy collector, which the reading
     // browser keeps up with even under the sanitizers.
@@ -326,7 +329,7 @@ TEST(LiveFeed, WriterWithoutProgressIsDropped) {
   ASSERT_TRUE(s.WaitForClients(1));
   LogEntry e;
   e.Message = std::string(1 << 20, 'x');
-  auto frame = FeedFrame("log", e);
+  auto frame = LogMessage(e);
   for (int i = 0; i < 32; ++i) s.feed.Broadcast(frame);
   EXPECT_EQ(s.feed.ClientCount(), 1u);  // the queue takes it all
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -343,11 +346,9 @@ TEST(LiveFeed, WriterWithoutProgressIsDropped) {
 // numbered before it, and then receives exactly the later ones.
 TEST(LiveFeed, HelloCountsTheEntriesBeforeTheConnection) {
   FeedServer s;
+  std::vector<LogEntry> first(3);
+  BroadcastLogs(s.feed, first);  // no one is connected
   LogEntry e;
-  for (int i = 1; i <= 3; ++i) {
-    e.Tag = std::to_string(i);
-    BroadcastLog(s.feed, e);  // no one is connected
-  }
   Browser a(s.port);
   ASSERT_FALSE(a.handshakeError) << a.handshakeError.message();
   const std::string server = s.feed.serverID();
@@ -365,43 +366,59 @@ TEST(LiveFeed, HelloCountsTheEntriesBeforeTheConnection) {
 }
 
 // A browser that asks for batches gets each run of entries as one message,
-// in order among the other messages; the others still get one message each.
+// in order among the other messages; the others still get one message each,
+// whether the entries were broadcast one by one or several at once.
 TEST(LiveFeed, BatchesOfEntriesForABrowserThatAsks) {
   FeedServer s;
   Browser batched(s.port, "", 0, "/ws?view=live&batch=1");
   Browser single(s.port);
   ASSERT_FALSE(batched.handshakeError) << batched.handshakeError.message();
   ASSERT_TRUE(s.WaitForClients(2));
-  LogEntry e;
-  for (int i = 0; i < 500; ++i) {
-    e.Tag = std::to_string(i);
-    BroadcastLog(s.feed, e);
-    if (i == 249) s.feed.Broadcast(FeedFrame("metrics", metrics::SystemMetrics{}));
-  }
-  auto tags = [](const boost::json::value& entries, std::vector<std::string>* out) {
-    for (const auto& entry : entries.as_array()) out->emplace_back(entry.at("tag").as_string());
-  };
-  std::vector<std::string> got;
-  int messages = 0;
-  bool metricsAfter250 = false;
-  while (got.size() < 500) {
-    boost::json::value v = boost::json::parse(batched.Read());
-    ++messages;
-    const std::string type(v.at("type").as_string());
-    if (type == "metrics") {
-      metricsAfter250 = got.size() == 250;
-    } else {
-      ASSERT_EQ(type, "logs");
-      tags(v.at("data"), &got);
+  std::vector<LogEntry> entries(500);
+  for (int i = 0; i < 500; ++i) entries[i].Tag = std::to_string(i);
+  std::span<const LogEntry> all(entries);
+  for (int i = 0; i < 200; ++i) BroadcastLog(s.feed, entries[i]);
+  BroadcastLogs(s.feed, all.subspan(200, 50));
+  s.feed.Broadcast(FeedFrame("metrics", metrics::SystemMetrics{}));
+  for (int i = 250; i < 500; i += 25) BroadcastLogs(s.feed, all.subspan(i, 25));
+
+  // Reads `browser` until it has had 500 entries: their tags in order, the
+  // number of messages, and how many entries came before the metrics.
+  auto readAll = [](Browser& browser, std::vector<std::string>* tags, int* messages,
+                    size_t* beforeMetrics) {
+    while (tags->size() < 500) {
+      boost::json::value v = boost::json::parse(browser.Read());
+      ++*messages;
+      const std::string type(v.at("type").as_string());
+      if (type == "metrics") {
+        *beforeMetrics = tags->size();
+      } else if (type == "logs") {
+        for (const auto& entry : v.at("data").as_array()) {
+          tags->emplace_back(entry.at("tag").as_string());
+        }
+      } else {
+        ASSERT_EQ(type, "log");
+        tags->emplace_back(v.at("data").at("tag").as_string());
+      }
     }
-  }
+  };
   std::vector<std::string> want;
   for (int i = 0; i < 500; ++i) want.push_back(std::to_string(i));
+  std::vector<std::string> got;
+  int messages = 0;
+  size_t beforeMetrics = 0;
+  readAll(batched, &got, &messages, &beforeMetrics);
   EXPECT_EQ(got, want);
-  EXPECT_TRUE(metricsAfter250);
+  EXPECT_EQ(beforeMetrics, 250u);
   EXPECT_LT(messages, 100);  // batched: far fewer messages than entries
-  // The other browser still gets the entries one by one.
-  EXPECT_NE(single.Read().find(R"("tag":"0","message":""},"type":"log"})"), std::string::npos);
+
+  got.clear();
+  messages = 0;
+  beforeMetrics = 0;
+  readAll(single, &got, &messages, &beforeMetrics);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(beforeMetrics, 250u);
+  EXPECT_EQ(messages, 501);  // one message each
 }
 
 // A browser that falls behind stays connected: it misses entries while its

@@ -37,6 +37,25 @@ TEST(JsonWriter, StringsAreEscapedForMarkupAndLineEnds) {
   }
 }
 
+// Long plain runs are scanned a word at a time: any byte, at any place in
+// a word, must be escaped exactly as it is alone.
+TEST(JsonWriter, EveryByteAtEveryPlaceInALongRun) {
+  auto encode = [](std::string_view s) {
+    std::string out;
+    JsonWriter(&out).String(s);
+    return out.substr(1, out.size() - 2);  // without the quotes
+  };
+  for (int b = 0; b < 256; ++b) {
+    const std::string alone = encode(std::string(1, static_cast<char>(b)));
+    for (size_t at = 0; at < 24; ++at) {
+      std::string in(24, 'x');
+      in[at] = static_cast<char>(b);
+      const std::string want = std::string(at, 'x') + alone + std::string(23 - at, 'x');
+      ASSERT_EQ(encode(in), want) << "byte " << b << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, EscapedTextDecodesBackToValidInput) {
   std::string in = "<script>alert('x')</script> & \xE2\x80\xA8 \"q\" \\ caf\xC3\xA9";
   std::string out;

@@ -573,7 +573,7 @@ TEST_F(WebServerTest, LiveFeedCarriesLogsAndMetrics) {
   std::thread producer([&] {
     LogEntry e{"", "2025-03-01T08:15:30+07:00", 4, 3, "core-sw1", "sshd", "a < b"};
     while (!stop) {
-      api_->server->BroadcastLog(e);
+      api_->server->BroadcastLogs({&e, 1});
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

@@ -110,7 +110,10 @@ function updateInterval() {
   if (live.paused) return 250;
   if (rate < 10) return 0;
   if (rate < 50) return 100;
-  return 250;
+  if (rate < 500) return 250;
+  // Hundreds of new rows a second: the table is replaced whole at every
+  // update, and twice a second is as often as anyone can take it in.
+  return 500;
 }
 
 function frame() {
@@ -243,15 +246,16 @@ export function applyFilters() {
 
 // ---- Rendering ----
 
-// Appends `text` to `cell`, with every occurrence of `term` (lower case)
-// marked. `lower` is text.toLowerCase(); when lower-casing changed the
+// Sets `cell`'s content to `text`, with every occurrence of `term` (lower
+// case) marked. `lower` is text.toLowerCase(); when lower-casing changed the
 // length, positions would not line up, and nothing is marked. A single
 // character is not marked: it would mark nearly every word.
-function appendMarked(cell, text, lower, term) {
+function setMarked(cell, text, lower, term) {
   if (!term || term.length < 2 || lower.length !== text.length || !lower.includes(term)) {
     cell.textContent = text;
     return;
   }
+  cell.textContent = '';
   let from = 0;
   for (let at = lower.indexOf(term); at >= 0; at = lower.indexOf(term, at + term.length)) {
     if (at > from) cell.appendChild(document.createTextNode(text.slice(from, at)));
@@ -264,36 +268,47 @@ function appendMarked(cell, text, lower, term) {
 // A table row for `entry`: its raw values as data-* attributes, then five
 // cells. `marks` holds the search and tag texts to mark, lower-cased.
 export function buildRow(entry, marks = {}) {
-  if (entry.msgLower === undefined) prepare(entry);
   const row = document.createElement('tr');
-  row.className = 'entry';
   row.setAttribute('role', 'row');
-  row.tabIndex = -1;
+  const cell = (className) => {
+    const td = el('td', { className });
+    td.setAttribute('role', 'cell');
+    return td;
+  };
+  const sevCell = cell('col-sev');
+  sevCell.appendChild(el('span'));
+  row.append(cell('col-time'), cell('col-host'), sevCell, cell('col-tag'), cell('col-msg'));
+  fillRow(row, entry, marks);
+  return row;
+}
+
+// Gives a row made by buildRow the values of `entry`, keeping its cells: a
+// busy live view replaces every row several times a second, and reusing
+// them spares the browser most of that work.
+function fillRow(row, entry, marks) {
+  if (entry.msgLower === undefined) prepare(entry);
+  if (row.entry !== entry) {  // a new row, or a spare one: nothing of its past
+    row.className = 'entry';
+    row.tabIndex = -1;
+    row.setAttribute('aria-expanded', 'false');
+  }
   row.dataset.sev = String(entry.severity);
   row.dataset.host = entry.hostname;
   row.dataset.tag = entry.tag;
   row.dataset.msg = entry.message;
   row.dataset.time = entry.timestamp;
-  row.setAttribute('aria-expanded', 'false');
-  const cell = (className, text) => {
-    const td = el('td', { className }, text);
-    td.setAttribute('role', 'cell');
-    return td;
-  };
-  const sevCell = cell('col-sev');
-  sevCell.appendChild(el('span', {
-    className: 'severity sev-' + entry.severity, title: 'Severity ' + entry.severity,
-  }, severityName(entry.severity)));
-  const tagCell = cell('col-tag');
-  appendMarked(tagCell, entry.tag, entry.tagLower, marks.tag);
-  const msgCell = cell('col-msg');
-  appendMarked(msgCell, entry.message, entry.msgLower, marks.search);
-  const timeCell = cell('col-time', formatTime(entry.timeMs) || entry.timestamp);
+  const [timeCell, hostCell, sevCell, tagCell, msgCell] = row.children;
+  timeCell.textContent = formatTime(entry.timeMs) || entry.timestamp;
   timeCell.title = entry.timestamp;
-  row.append(timeCell, cell('col-host', entry.hostname), sevCell, tagCell, msgCell);
+  hostCell.textContent = entry.hostname;
+  const badge = sevCell.firstChild;
+  badge.className = 'severity sev-' + entry.severity;
+  badge.title = 'Severity ' + entry.severity;
+  badge.textContent = severityName(entry.severity);
+  setMarked(tagCell, entry.tag, entry.tagLower, marks.tag);
+  setMarked(msgCell, entry.message, entry.msgLower, marks.search);
   row.marks = marksKey(marks);
   row.entry = entry;
-  return row;
 }
 
 // The texts a row marks, as one key: rows built with the same key need no
@@ -303,17 +318,16 @@ function marksKey(marks) {
   return term(marks.search) + '\n' + term(marks.tag);
 }
 
+// Rows taken out of the table, to be filled again for new entries.
+const spareRows = [];
+
 function rowFor(entry, f) {
-  const marks = marksKey(f);
   let row = rows.get(entry);
-  if (row && row.marks !== marks) {
-    // The marks changed: the cells are built afresh, the row kept.
-    const fresh = buildRow(entry, f);
-    row.replaceChildren(...fresh.childNodes);
-    row.marks = marks;
-  }
+  if (row && row.marks !== marksKey(f)) fillRow(row, entry, f);  // the marks changed
   if (!row) {
-    row = buildRow(entry, f);
+    row = spareRows.pop();
+    if (row) fillRow(row, entry, f);
+    else row = buildRow(entry, f);
     rows.set(entry, row);
   }
   return row;
@@ -340,6 +354,7 @@ function render(fresh) {
       row.remove();
       rows.delete(entry);
       if (row === tabRow) tabRow = null;
+      if (spareRows.length < kMaxRows) spareRows.push(row);
     }
   }
   const sliding = fresh ? new Set(fresh) : null;
