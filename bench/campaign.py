@@ -50,9 +50,7 @@ class Collector:
         self.web_port = free_port()
         all_env = dict(os.environ, SYSLOG_PORT=str(self.syslog_port), SYSLOG_PROTOCOL="tcp",
                        WEB_PORT=str(self.web_port), TELEGRAM_API_URL="http://127.0.0.1:9",
-                       SYSLOG_MAX_CONNECTIONS="4096",
-                       # One file to count: no segment is closed during a run.
-                       JOURNAL_SEGMENT_BYTES="64G")
+                       SYSLOG_MAX_CONNECTIONS="4096")
         all_env.update(env or {})
         self.stderr = open(os.path.join(workdir, "stderr.txt"), "wb")
         self.proc = subprocess.Popen([ORVANTA], cwd=workdir, env=all_env,
@@ -66,9 +64,16 @@ class Collector:
         headers = {"Content-Type": "application/json"} if body is not None else {}
         conn.request(method, path, json.dumps(body) if body is not None else None, headers)
         reply = conn.getresponse()
-        reply.read()
+        text = reply.read()
         conn.close()
+        self.last_body = text.decode(errors="replace")
         return reply.status
+
+    def metric(self, name):
+        """The sum of every sample of `name` in GET /metrics."""
+        self.request("GET", "/metrics")
+        return sum(float(line.rsplit(" ", 1)[1]) for line in self.last_body.splitlines()
+                   if line.startswith(name + " ") or line.startswith(name + "{"))
 
     def sample(self):
         pid = self.proc.pid
@@ -111,7 +116,8 @@ def count_lines(path, state):
 def load(connections=1000, per_connection=1000):
     total = connections * per_connection
     with tempfile.TemporaryDirectory(prefix="orvanta-load-") as workdir:
-        c = Collector(workdir)
+        # One file to read back: no segment is closed during the run.
+        c = Collector(workdir, {"JOURNAL_SEGMENT_BYTES": "64G"})
         try:
             start = time.monotonic()
             sender = subprocess.run([LOAD, "tcp", str(c.syslog_port), str(total), str(connections)],
@@ -175,9 +181,13 @@ def soak(seconds=600, rate=20000):
             while sender.poll() is None:
                 time.sleep(1)
                 samples.append((time.monotonic() - start, c.sample()))
-            state = {}
-            wait_until(lambda: count_lines(c.journal, state) >= total, 60)
+            # The journal closes segments as in service (every 128 MiB): the
+            # collector's own count says what it wrote.
+            written = "orvanta_journal_entries_written_total"
+            wait_until(lambda: c.metric(written) >= total, 60)
             took = time.monotonic() - start
+            journalled = int(c.metric(written))
+            lost = int(c.metric("orvanta_losses_total"))
             stop.set()
             changer.join()
             feed_bytes = [f.bytes for f in feeds]
@@ -187,20 +197,19 @@ def soak(seconds=600, rate=20000):
         finally:
             stop.set()
             c.stop()
-        seqs = journal_seqs(c.journal)
     base = next(s for t, s in samples if t >= warm)
-    unique = len(set(seqs))
+    middle = samples[len(samples) // 2]
     growth = end["rss_mb"] / base["rss_mb"] - 1
     print(f"soak: {seconds} s at {rate}/s over TCP, 20 rules, 2 feeds "
           f"({feed_bytes[0] >> 20} MB, {feed_bytes[1] >> 20} MB read), "
           f"{changes['ok']} alias changes ({changes['failed']} failed): "
-          f"sent {total}, journalled {len(seqs)} ({unique} distinct), lost {total - unique}, "
+          f"sent {total}, journalled {journalled}, losses counted {lost}, "
           f"all in {took:.0f} s; RSS {samples[0][1]['rss_mb']:.1f} MB at 1 s, "
-          f"{base['rss_mb']:.1f} MB at {warm:.0f} s, {end['rss_mb']:.1f} MB at the end "
-          f"({growth * 100:+.1f} %); fds {base['fds']} -> {end['fds']}, "
-          f"threads {base['threads']} -> {end['threads']}; "
+          f"{base['rss_mb']:.1f} MB at {warm:.0f} s, {middle[1]['rss_mb']:.1f} MB at "
+          f"{middle[0]:.0f} s, {end['rss_mb']:.1f} MB at the end ({growth * 100:+.1f} %); "
+          f"fds {base['fds']} -> {end['fds']}, threads {base['threads']} -> {end['threads']}; "
           f"sender: {sender.stdout.read().strip()}")
-    return (unique == total and len(seqs) == total and growth < 0.10 and changes["failed"] == 0
+    return (journalled == total and lost == 0 and growth < 0.10 and changes["failed"] == 0
             and end["fds"] <= base["fds"] and end["threads"] <= base["threads"]
             and min(feed_bytes) > 0)
 
