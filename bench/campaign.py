@@ -153,7 +153,10 @@ def soak(seconds=600, rate=20000):
     total = seconds * rate
     warm = min(60, seconds / 6)
     with tempfile.TemporaryDirectory(prefix="orvanta-soak-") as workdir:
-        c = Collector(workdir)
+        # A run shorter than the first 128 MiB segment would see the first
+        # segment close (and its compression buffers appear) only after the
+        # warm-up: short runs close smaller segments from the start.
+        c = Collector(workdir, {"JOURNAL_SEGMENT_BYTES": "16M"} if seconds < 300 else {})
         stop = threading.Event()
         changes = {"ok": 0, "failed": 0}
         try:
