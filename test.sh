@@ -58,6 +58,15 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTA_SANITIZE=ON
 cmake --build build-asan --target orvanta_unit_tests
 (cd build-asan && ctest -L unit --output-on-failure -j "$jobs")
 
+# Every libFuzzer target (ASan + UBSan) for 30 seconds on its stored corpus;
+# a finding fails the run and leaves its input in build-fuzz/runs/. The
+# longer campaign is `scripts/fuzz.sh campaign` (see docs/security.md).
+stage "Fuzz smoke (libFuzzer, 30 s per target)"
+CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DORVANTA_FUZZ=ON -DORVANTA_BUILD_TESTS=OFF \
+  "${launcher[@]}" >/dev/null
+cmake --build build-fuzz --target orvanta_fuzzers
+FUZZ_JOBS=$(( jobs > 2 ? jobs : 2 )) scripts/fuzz.sh smoke 30
+
 stage "Release build (all tests)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANTA_BUILD_TESTS=ON \
   -DORVANTA_BUILD_BENCH=ON "${launcher[@]}" >/dev/null

@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   withCrc.append(reinterpret_cast<const char*>(&crc), 4);
   auto first = DecodeIndex(withCrc, false);
   if (first.ok()) {
-    auto second = DecodeIndex(EncodeIndex(*first), false);
+    // The decoded index views into its bytes: they must outlive it.
+    const std::string encoded = EncodeIndex(*first);
+    auto second = DecodeIndex(encoded, false);
     if (!second.ok() || !sameIndex(*first, *second)) __builtin_trap();
     auto summary = DecodeIndex(withCrc, true);
     if (!summary.ok() || summary->summary.entries != first->summary.entries) __builtin_trap();

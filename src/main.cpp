@@ -35,6 +35,7 @@ constexpr std::chrono::seconds kStopLimit(10);
 int main() {
   GuardStandardStreams();
   StopSignals signals;  // before any thread starts
+  LogWriter logWriter;  // lines written from here on never block their caller
   RaiseOpenFileLimit();
   const config::Config configuration = config::LoadConfig();
   LossReporter losses;

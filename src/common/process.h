@@ -49,4 +49,12 @@ void GuardStandardStreams();
 // is not an error: the connection bound then meets the lower limit sooner.
 void RaiseOpenFileLimit();
 
+// Descriptors kept free for what must always open: the journal and its
+// segments, the reference files (written through a temporary file) and the
+// Bot API client. The kernel hands out the lowest free number, so a
+// connection accepted onto one of the last kReservedDescriptors numbers below
+// the open-file limit means nearly all are taken: the listeners close it.
+inline constexpr int kReservedDescriptors = 64;
+bool InDescriptorReserve(int fd);
+
 }  // namespace orvanta

@@ -9,6 +9,11 @@
 namespace orvanta::config {
 namespace {
 
+// A count: digits only (no sign, no space).
+std::optional<int64_t> parseCount(std::string_view v) {
+  return v.empty() || !IsAsciiDigit(v[0]) ? std::nullopt : ParseInt64(v);
+}
+
 // The variable as a number read by `parse` and at least `min`; the fallback,
 // with a log line, when it is set but does not read.
 template <typename Parse>
@@ -76,9 +81,9 @@ Config LoadConfig() {
   config.WebPort = GetEnv("WEB_PORT", "3000");
   config.TelegramAPIURL = GetEnv("TELEGRAM_API_URL", kDefaultTelegramAPIURL);
   config.SyslogMaxConnections =
-      numberEnv("SYSLOG_MAX_CONNECTIONS", config.SyslogMaxConnections, 1, [](std::string_view v) {
-        return v.empty() || !IsAsciiDigit(v[0]) ? std::nullopt : ParseInt64(v);
-      });
+      numberEnv("SYSLOG_MAX_CONNECTIONS", config.SyslogMaxConnections, 1, parseCount);
+  config.WebMaxConnections =
+      numberEnv("WEB_MAX_CONNECTIONS", config.WebMaxConnections, 1, parseCount);
   config.JournalBacklogBytes =
       numberEnv("JOURNAL_BACKLOG_BYTES", config.JournalBacklogBytes, 0, ParseByteSize);
   config.AlertGroupWindowSeconds =

@@ -21,6 +21,9 @@ struct Config {
   std::string HostProc;        // HOST_PROC when set and not empty, else "/proc"
   // SYSLOG_MAX_CONNECTIONS: TCP syslog connections open at once.
   int64_t SyslogMaxConnections = 4096;
+  // WEB_MAX_CONNECTIONS: HTTP connections open at once (live feeds, once
+  // upgraded, are not counted).
+  int64_t WebMaxConnections = 512;
   // JOURNAL_BACKLOG_BYTES: what the journal keeps while it cannot write; a
   // number of bytes, or with a K, M or G suffix (powers of 1024, "MiB" and
   // "MB" read alike).

@@ -23,6 +23,7 @@
 #include "common/losses.h"
 #include "common/mutex.h"
 #include "common/net.h"
+#include "common/process.h"
 #include "common/strings.h"
 #include "syslog/framing.h"
 #include "syslog/reading.h"
@@ -853,7 +854,7 @@ void Receiver::acceptPending() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return;
     }
-    if (open_.load() >= options_.maxConnections) {
+    if (open_.load() >= options_.maxConnections || InDescriptorReserve(conn)) {
       CountLoss(Loss::kRefusedConnections);
       ::close(conn);
       continue;

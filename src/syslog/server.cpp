@@ -195,7 +195,8 @@ void Server::handleLogs(std::span<const SyslogParts> messages, std::string_view 
   for (size_t i = 0; i < messages.size(); ++i) {
     Normalize(messages[i], aliases ? *aliases : kNoAliases, &entries[i]);
     if (entries[i].Message.empty()) {
-      Logf("Received log with empty message. Available keys: {}", FormatList(messages[i].Keys()));
+      emptyMessages_.Logf("Received log with empty message. Available keys: {}",
+                          FormatList(messages[i].Keys()));
     }
     fellBack += messages[i].fellBack ? 1 : 0;
   }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/log_entry.h"
+#include "common/logger.h"
 #include "common/mutex.h"
 #include "common/prometheus.h"
 #include "common/status.h"
@@ -133,6 +134,8 @@ class Server {
   Mutex intakeMu_;
   std::unique_ptr<AlertRouter> router_ GUARDED_BY(intakeMu_);  // with storage
   std::vector<LogEntry> entries_ GUARDED_BY(intakeMu_);        // reused for every read
+  // Any sender can cause its line once per message: one a second at most.
+  LogLimiter emptyMessages_;
   // Written under intakeMu_, read by metrics without it.
   std::atomic<uint64_t> fellBack_{0};
 };

@@ -104,6 +104,10 @@ struct Notifier::Impl {
   DeliveryLog deliveries;
   std::atomic<bool> cancelled{false};
   std::atomic<uint64_t> alertsSent{0};
+  // Alerts fail once per matching message while the Bot API is down or
+  // refuses: their lines are folded into one a second.
+  LogLimiter initFailures;
+  LogLimiter sendFailures;
 
   Mutex mu;
   std::unordered_map<std::string, std::shared_ptr<BotClient>> botCache GUARDED_BY(mu);
@@ -130,7 +134,8 @@ SendResult Notifier::Impl::send(const std::string& token, int64_t chatID, const 
   if (client == nullptr) {
     ClientOrError validated = validate(token);
     if (!validated.ok()) {
-      Logf("Failed to initialize bot for token {}: {}", MaskedToken(token), validated.message());
+      initFailures.Logf("Failed to initialize bot for token {}: {}", MaskedToken(token),
+                        validated.message());
       return {validated.status()};
     }
     client = std::move(*validated);
@@ -141,13 +146,14 @@ SendResult Notifier::Impl::send(const std::string& token, int64_t chatID, const 
   SendResult result;
   result.status = client->SendMessage(chatID, html, ParseMode::kHtml, &result.retryAfter);
   if (!result.status.ok()) {
-    Logf("Failed to send Telegram message to {}: {}", chatID, result.status.message());
+    sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID, result.status.message());
     if (!isMarkupRefusal(result.status.message())) return result;
     // Should the service still refuse the markup (a change on its side), the
     // alert goes out once more as plain text rather than not at all.
     result.status = client->SendMessage(chatID, plain, ParseMode::kNone, &result.retryAfter);
     if (!result.status.ok()) {
-      Logf("Failed to send Telegram message to {}: {}", chatID, result.status.message());
+      sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID,
+                        result.status.message());
       return result;
     }
   }

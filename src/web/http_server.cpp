@@ -26,6 +26,7 @@
 
 #include "common/logger.h"
 #include "common/net.h"
+#include "common/process.h"
 #include "common/strings.h"
 #include "web/body_decoder.h"
 #include "web/html_escape.h"
@@ -50,11 +51,17 @@ struct HttpServer::Impl {
   const std::string appName;
   Router router;
   std::vector<std::string> hostnames;  // set before Serve, read-only after
+  HttpLimits limits;                   // the same
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   asio::steady_timer acceptRetry{ioc};
   asio::thread_pool blockingPool{kBlockingThreads};
   std::atomic<size_t> connections{0};
+  // A bound hit is logged at most once a minute, by kind.
+  LogLimiter overLimitLog{std::chrono::minutes(1)};
+  LogLimiter reserveLog{std::chrono::minutes(1)};
+  LogLimiter headerTimeLog{std::chrono::minutes(1)};
+  LogLimiter bodyStallLog{std::chrono::minutes(1)};
   std::vector<std::thread> threads;  // Serve's helpers, joined before it returns
   uint16_t port = 0;
   std::string host = "0.0.0.0";  // the bound address, for the banner
@@ -109,24 +116,71 @@ bool samePort(std::string_view a, std::string_view b) {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, HttpServer::Impl& server)
-      : socket_(std::move(socket)), server_(server) {
+      : socket_(std::move(socket)), server_(server), timer_(socket_.get_executor()) {
     server_.connections.fetch_add(1, std::memory_order_relaxed);
   }
   ~HttpSession() { server_.connections.fetch_sub(1, std::memory_order_relaxed); }
 
-  void Start() { doRead(); }
+  void Start() { readHeader(); }
 
  private:
+  enum class Wait { kIdle, kHeader, kBody };
+
+  // Closes the connection unless disarmed (or armed again) within the bound
+  // on `wait`. The timer holds no reference: a session whose socket is
+  // closed goes away at once.
+  void arm(Wait wait) {
+    const HttpLimits& limits = server_.limits;
+    timer_.expires_after(wait == Wait::kIdle     ? limits.idle
+                         : wait == Wait::kHeader ? limits.headerTime
+                                                 : limits.bodyStall);
+    const uint64_t generation = ++timerGeneration_;
+    timer_.async_wait([weak = weak_from_this(), wait, generation](beast::error_code ec) {
+      std::shared_ptr<HttpSession> self = weak.lock();
+      // A wait that ended meanwhile: its expiry may already have been queued.
+      if (ec || self == nullptr || self->timerGeneration_ != generation) return;
+      auto seconds = [](std::chrono::milliseconds d) { return d.count() / 1000.0; };
+      if (wait == Wait::kHeader) {
+        self->server_.headerTimeLog.Logf(
+            "Web server: closed a connection that sent no complete request header within {} s",
+            seconds(self->server_.limits.headerTime));
+      } else if (wait == Wait::kBody) {
+        self->server_.bodyStallLog.Logf(
+            "Web server: closed a connection whose request body made no progress for {} s",
+            seconds(self->server_.limits.bodyStall));
+      }
+      self->closeNow();
+    });
+  }
+
+  void disarm() {
+    ++timerGeneration_;
+    timer_.cancel();
+  }
+
+  // The next request on a kept-alive connection: it may wait idle, then its
+  // header must come whole in time.
   void doRead() {
+    if (buffer_.size() > 0) return readHeader();
+    arm(Wait::kIdle);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->closeNow();
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderSize);
     parser_->body_limit(kMaxBodySize);
+    arm(Wait::kHeader);
     http::async_read_header(
         socket_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
+    disarm();
     if (ec) return readFailed(ec);
     if (parser_->is_done()) return handleRequest();
     // Clients that wait for a go-ahead before sending the body get it here.
@@ -143,12 +197,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     readBody();
   }
 
+  // Reads the body piece by piece: each piece must come within bodyStall.
   void readBody() {
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) {
-                       if (ec) return self->readFailed(ec);
-                       self->handleRequest();
-                     });
+    if (parser_->is_done()) {
+      disarm();
+      return handleRequest();
+    }
+    arm(Wait::kBody);
+    http::async_read_some(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                            if (ec) {
+                              self->disarm();
+                              return self->readFailed(ec);
+                            }
+                            self->readBody();
+                          });
   }
 
   void readFailed(beast::error_code ec) {
@@ -360,6 +423,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void onSwitched(beast::error_code ec) {
+    disarm();
     if (ec) return closeNow();
     auto data = buffer_.data();
     std::string leftover(static_cast<const char*>(data.data()), data.size());
@@ -375,6 +439,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   tcp::socket socket_;
   HttpServer::Impl& server_;
+  asio::steady_timer timer_;  // the bound on the current wait (see arm)
+  uint64_t timerGeneration_ = 0;
   // Bounded: the parser takes body bytes out as they arrive, so only a
   // request's header and chunk framing (size lines, trailers) accumulate here.
   beast::flat_buffer buffer_{kMaxBufferedBytes};
@@ -410,7 +476,17 @@ void HttpServer::Impl::onAccept(beast::error_code ec, tcp::socket socket) {
     });
     return;
   }
-  if (connections.load(std::memory_order_relaxed) >= kMaxConnections) {
+  const size_t open = connections.load(std::memory_order_relaxed);
+  if (open >= limits.maxConnections || InDescriptorReserve(socket.native_handle())) {
+    if (open >= limits.maxConnections) {
+      overLimitLog.Logf(
+          "Web server: refused a connection: {} open, the most WEB_MAX_CONNECTIONS allows", open);
+    } else {
+      reserveLog.Logf(
+          "Web server: refused a connection: descriptors are running out ({} are kept for the "
+          "journal, the reference files and the Bot API)",
+          kReservedDescriptors);
+    }
     beast::error_code ignored;
     socket.close(ignored);
   } else {
@@ -433,6 +509,8 @@ Router& HttpServer::router() { return impl_->router; }
 void HttpServer::AllowHostnames(std::vector<std::string> names) {
   impl_->hostnames = std::move(names);
 }
+
+void HttpServer::SetLimits(const HttpLimits& limits) { impl_->limits = limits; }
 
 uint16_t HttpServer::port() const { return impl_->port; }
 

@@ -3,7 +3,7 @@
 // It listens on every local IPv4 address (or on one given address), reads requests with fixed
 // limits (request line and headers 4096 bytes -> 431, body 4 MiB -> 413, chunked framing
 // (size lines, trailers) beyond a 64 KiB buffer -> 400, anything unparseable -> 400 with the
-// parser's description), keeps connections alive with no time-outs, runs the handler
+// parser's description), keeps connections alive within the bounds of HttpLimits, runs the handler
 // of the matching route (see Router) and writes its reply, or the reply of the one error handler
 // when the handler gives an error. It answers on its own: methods other than the nine it knows (400
 // "Invalid http method"), a POST, PUT or DELETE whose Origin names another host and port than its
@@ -14,6 +14,13 @@
 // no route takes (404 "Cannot GET /path") and paths taken only by other methods (405 with Allow).
 // Replies carry no Server header.
 //
+// Connections are bounded (HttpLimits): one beyond maxConnections, or one
+// that would take a descriptor from the reserve (see InDescriptorReserve), is
+// closed at once; a connection whose request header is not complete within
+// headerTime, whose body makes no progress for bodyStall, or that stays idle
+// between requests for idle is closed. Each kind of bound hit is logged at
+// most once a minute. A connection taken over (a WebSocket) leaves the count.
+//
 // Connections are served concurrently on a small pool of threads, one strand
 // per connection. Handlers marked blocking run on a separate pool so that a
 // slow outside service never stalls other connections.
@@ -23,6 +30,7 @@
 // finished; the destructor stops the server and its blocking pool.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,10 +43,16 @@
 namespace orvanta::web {
 
 inline constexpr size_t kMaxHeaderSize = 4096;
-inline constexpr size_t kMaxConnections = 262144;
 // What one connection buffers of a request beyond its body: the header and
 // the chunked framing. Framing that outgrows it is answered with 400.
 inline constexpr size_t kMaxBufferedBytes = 64 * 1024;
+
+struct HttpLimits {
+  size_t maxConnections = 512;                   // open at once
+  std::chrono::milliseconds headerTime{10'000};  // for a whole request header
+  std::chrono::milliseconds bodyStall{10'000};   // a body read with no byte arriving
+  std::chrono::milliseconds idle{60'000};        // between requests on a connection
+};
 
 class HttpServer {
  public:
@@ -52,6 +66,8 @@ class HttpServer {
   // Host names served besides IP literals and "localhost" (compared without
   // case). Call before Serve.
   void AllowHostnames(std::vector<std::string> names);
+  // Call before Serve.
+  void SetLimits(const HttpLimits& limits);
 
   // Binds ":" + `port` over TCP/IPv4. The error names the network, the
   // address and the reason, e.g. "listen tcp4 :3000: bind: Address already

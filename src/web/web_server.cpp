@@ -224,6 +224,7 @@ Status WebServer::Start() {
   }
   registerRoutes();
   app_.AllowHostnames(config_.WebHostnames);
+  app_.SetLimits({.maxConnections = static_cast<size_t>(config_.WebMaxConnections)});
   if (at) {
     Logf("Web GUI listening on {}", config::FormatHostPort(*at));
   } else {

@@ -20,6 +20,7 @@ const char* const kVars[] = {"SYSLOG_PORT",
                              "HOST_PROC",
                              "FROM_FILE",
                              "SYSLOG_MAX_CONNECTIONS",
+                             "WEB_MAX_CONNECTIONS",
                              "JOURNAL_BACKLOG_BYTES",
                              "SYSLOG_LISTEN",
                              "SYSLOG_TLS_CERT",
@@ -106,9 +107,13 @@ TEST_F(LoadConfigTest, BoundsReadAsNumbersOrFallBackToTheirDefaults) {
   };
   for (const Case& c : cases) {
     setenv("SYSLOG_MAX_CONNECTIONS", c.connections, 1);
+    setenv("WEB_MAX_CONNECTIONS", c.connections, 1);
     setenv("JOURNAL_BACKLOG_BYTES", c.backlog, 1);
     Config config = LoadConfig();
     EXPECT_EQ(config.SyslogMaxConnections, c.wantConnections) << c.connections;
+    // The same reading, its own default.
+    EXPECT_EQ(config.WebMaxConnections, c.wantConnections == 4096 ? 512 : c.wantConnections)
+        << c.connections;
     EXPECT_EQ(config.JournalBacklogBytes, c.wantBacklog) << c.backlog;
   }
 }

@@ -17,7 +17,7 @@ void Collector::Start(const std::string& protocol, const std::string& apiUrl,
                                             {"TELEGRAM_API_URL", apiUrl}};
   for (const auto& [k, v] : env) all[k] = v;
   process = std::make_unique<Process>(std::vector<std::string>{OrvantaBinary()}, all, dir.path(),
-                                      stderrTo);
+                                      stderrTo, openFileLimit);
   if (stderrTo != StderrTo::kFile) {
     // The web server starts after the syslog listener.
     int fd = -1;

@@ -23,6 +23,7 @@ struct Collector {
   uint16_t syslogPort = FreePort();
   uint16_t webPort = FreePort();
   std::unique_ptr<Process> process;
+  int openFileLimit = 0;  // the child's descriptor limit when not 0
 
   // Starts the collector with SYSLOG_PROTOCOL `protocol`, the Bot API at
   // `apiUrl` and `env` on top, and waits for its listening lines (with no

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,14 +69,30 @@ uint16_t FreePort() {
 
 Process::Process(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& env, const std::string& dir,
-                 StderrTo stderrTo)
+                 StderrTo stderrTo, int openFileLimit)
     : outPath_(dir + "/stdout.txt"), errPath_(dir + "/stderr.txt") {
   // Emptied before the child starts, so that a wait for its output never
   // reads what an earlier process left in the same directory.
   WriteFile(outPath_, "");
   WriteFile(errPath_, "");
+  int fullPipe[2] = {-1, -1};
+  if (stderrTo == StderrTo::kFullPipe) {
+    // The smallest pipe, filled before the child starts: its first write
+    // to standard error would block for good.
+    if (pipe2(fullPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    fcntl(fullPipe[1], F_SETPIPE_SZ, 4096);
+    fcntl(fullPipe[1], F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    while (write(fullPipe[1], filler.data(), filler.size()) > 0) {
+    }
+    fcntl(fullPipe[1], F_SETFL, 0);
+  }
   pid_ = fork();
   if (pid_ == 0) {
+    if (openFileLimit > 0) {
+      rlimit limit{static_cast<rlim_t>(openFileLimit), static_cast<rlim_t>(openFileLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     if (chdir(dir.c_str()) != 0) _exit(127);
     signal(SIGPIPE, SIG_DFL);  // as a service starts, whatever this runner ignores
     int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -85,6 +102,8 @@ Process::Process(const std::vector<std::string>& argv,
       int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
       close(err);
+    } else if (stderrTo == StderrTo::kFullPipe) {
+      dup2(fullPipe[1], 2);  // the copy is not close-on-exec
     } else if (stderrTo == StderrTo::kPipeWithoutReader) {
       int ends[2];
       if (pipe(ends) != 0) _exit(127);
@@ -111,10 +130,13 @@ Process::Process(const std::vector<std::string>& argv,
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }
+  if (fullPipe[1] >= 0) close(fullPipe[1]);
+  fullPipeReader_ = fullPipe[0];
 }
 
 Process::~Process() {
   Kill();
+  if (fullPipeReader_ >= 0) close(fullPipeReader_);
   // A sanitizer finding in the collector fails the test that ran it.
   std::string err = Stderr();
   for (std::string_view report : {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",

@@ -68,14 +68,16 @@ bool WaitFor(F done, std::chrono::milliseconds timeout = std::chrono::seconds(10
 }
 
 // Where a child's standard error goes: a file in its directory, a pipe
-// whose reading end is already closed, or nowhere (descriptor 2 closed).
-enum class StderrTo { kFile, kPipeWithoutReader, kClosed };
+// whose reading end is already closed, a full pipe whose reader never reads
+// (held open by the Process), or nowhere (descriptor 2 closed).
+enum class StderrTo { kFile, kPipeWithoutReader, kFullPipe, kClosed };
 
 // A child process; its standard output and error go to files in `dir`.
+// `openFileLimit`, when not 0, is the child's descriptor limit (soft and hard).
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const std::string& dir, StderrTo stderrTo = StderrTo::kFile);
+          const std::string& dir, StderrTo stderrTo = StderrTo::kFile, int openFileLimit = 0);
   // Kills the child (by its PID) if still running; fails the current test
   // when the child reported a sanitizer finding on its standard error.
   ~Process();
@@ -98,6 +100,7 @@ class Process {
   pid_t pid_ = -1;
   std::string outPath_, errPath_;
   int status_ = -1;
+  int fullPipeReader_ = -1;  // StderrTo::kFullPipe: the end nobody reads
 };
 
 // The collector binary built beside the tests.

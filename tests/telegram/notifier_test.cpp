@@ -158,8 +158,9 @@ TEST_F(NotifierTest, RefusedTokenIsLoggedMaskedAndNeverCached) {
   EXPECT_EQ(notifier->Notify(kRefused, 0, 3, "h", "t", "m").message(), "Unauthorized");
   EXPECT_EQ(count("getMe"), 2u);
   EXPECT_EQ(count("sendMessage"), 0u);
+  // The second failure within a second is folded into the next line.
   const std::string line = "Failed to initialize bot for token 987654321:...: Unauthorized\n";
-  EXPECT_EQ(Lines(), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{line}));
 }
 
 TEST_F(NotifierTest, UnreachableBotApiIsLoggedWithTheMaskedToken) {
@@ -190,7 +191,8 @@ TEST_F(NotifierTest, RefusedSends) {
   } kCases[] = {
       {"chat refused", "Bad Request: chat not found", nullptr, 1, 1, false},
       {"markup refused, plain accepted", kParse, withMarkup, 2, 1, true},
-      {"markup and plain refused", kParse, nullptr, 2, 2, false},
+      // The second refusal comes within the second: folded into the next line.
+      {"markup and plain refused", kParse, nullptr, 2, 1, false},
   };
   const std::string host = "fw_01", tag = "kern[el]", message = "rule `deny` hit *twice*";
   for (const auto& c : kCases) {

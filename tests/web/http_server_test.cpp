@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -537,6 +538,126 @@ TEST_F(HttpServerTest, AClientThatLeavesStopsItsWork) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return still && endlessCalls_.load() == now;
   }));
+}
+
+// A server of its own with the given bounds, serving GET /rules and POST
+// /echo (the body's size).
+class BoundedServer {
+ public:
+  explicit BoundedServer(const HttpLimits& limits) : server_("Orvanta") {
+    server_.router().Add("GET", "/rules", [](const Request&, Reply& reply) {
+      reply.Json("[]");
+      return HandlerResult();
+    });
+    server_.router().Add("POST", "/echo", [](const Request& req, Reply& reply) {
+      reply.Text(200, std::to_string(req.body().size()));
+      return HandlerResult();
+    });
+    server_.SetLimits(limits);
+    EXPECT_TRUE(server_.Listen("0").ok());
+    thread_ = std::thread([this] { server_.Serve(2); });
+  }
+  ~BoundedServer() {
+    server_.Stop();
+    thread_.join();
+  }
+  uint16_t port() const { return server_.port(); }
+
+ private:
+  HttpServer server_;
+  std::thread thread_;
+};
+
+// Reads one reply's status from `fd` within `timeout`; 0 when none came.
+int ReadStatus(int fd, std::chrono::milliseconds timeout) {
+  std::string got;
+  char buf[4096];
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (got.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got.size() > 12 ? std::atoi(got.c_str() + 9) : 0;
+}
+
+// Idle connections hold no more than the bound: one more is closed at once,
+// and a slot freed is taken again.
+TEST(HttpServerBounds, ConnectionBoundClosesOneMore) {
+  BoundedServer server(HttpLimits{.maxConnections = 3});
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(::orvanta::testing::ConnectTcp(server.port()));
+  for (int fd : held) ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all three accepted
+  int extra = ::orvanta::testing::ConnectTcp(server.port());
+  ASSERT_GE(extra, 0);  // the kernel completes the handshake; the server closes it
+  EXPECT_TRUE(::orvanta::testing::WaitPeerClosed(extra, std::chrono::seconds(2)));
+  close(extra);
+
+  close(held.back());
+  held.pop_back();
+  EXPECT_TRUE(::orvanta::testing::WaitFor([&] {
+    int fd = ::orvanta::testing::ConnectTcp(server.port());
+    bool served = ::orvanta::testing::SendAll(fd, RequestText(server.port(), "GET", "/rules")) &&
+                  ReadStatus(fd, std::chrono::milliseconds(500)) == 200;
+    close(fd);
+    return served;
+  }));
+  for (int fd : held) close(fd);
+}
+
+// A slow or silent peer cannot hold a connection: the header must come whole
+// in time, a body must keep moving, and an idle kept-alive connection ends.
+TEST(HttpServerBounds, SlowPeersAreClosed) {
+  using std::chrono::milliseconds;
+  const HttpLimits limits{.maxConnections = 100,
+                          .headerTime = milliseconds(400),
+                          .bodyStall = milliseconds(400),
+                          .idle = milliseconds(600)};
+  BoundedServer server(limits);
+  const std::string echo = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 6\r\n\r\n";
+  const struct Case {
+    std::string name;
+    std::vector<std::string> pieces;  // sent 150 ms apart
+    int status;                       // of the one reply; 0: none
+    milliseconds closedAfter;         // at the earliest, from the last piece
+  } kCases[] = {
+      {"nothing sent", {}, 0, milliseconds(300)},
+      // Every piece is in time, but the header as a whole is not.
+      {"header trickled",
+       {"GET /rules HTTP/1.1\r\n", "A: 1\r\n", "B: 2\r\n", "C: 3\r\n", "D: 4\r\n"},
+       0,
+       milliseconds(0)},
+      {"body stalls", {echo + "abc"}, 0, milliseconds(300)},
+      // Slower in all than the stall bound, but never stalled that long.
+      {"body trickles", {echo, "a", "b", "c", "d", "e", "f"}, 200, milliseconds(500)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int fd = ::orvanta::testing::ConnectTcp(server.port());
+    ASSERT_GE(fd, 0);
+    for (size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(milliseconds(150));
+      ::orvanta::testing::SendAll(fd, c.pieces[i]);
+    }
+    auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadStatus(fd, c.status == 0 ? milliseconds(100) : milliseconds(2000)), c.status);
+    // A reply leaves the connection open until it has been idle too long.
+    EXPECT_TRUE(::orvanta::testing::WaitPeerClosed(fd, std::chrono::seconds(3)));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, c.closedAfter);
+    close(fd);
+  }
+
+  // Requests within the idle bound keep the connection.
+  int fd = ::orvanta::testing::ConnectTcp(server.port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(::orvanta::testing::SendAll(fd, RequestText(server.port(), "GET", "/rules")));
+    EXPECT_EQ(ReadStatus(fd, milliseconds(1000)), 200) << i;
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+  close(fd);
 }
 
 }  // namespace
