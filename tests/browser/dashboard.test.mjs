@@ -497,7 +497,8 @@ describe('time', () => {
       assert.ok(field === minute(before) || field === minute(after), field);
     };
     await startIs30MinutesAgo(() => page.selectOption('#filter-time-preset', '30m'));
-    assert.equal((await visibleRows(page, m)).length, 1);
+    // The window's entries are also fetched from the server and merged in.
+    await waitFor(async () => (await visibleRows(page, m)).length === 1, 5000, 'the row in the window');
 
     // Ten minutes later the row is 35 minutes old: out of the window.
     await startIs30MinutesAgo(async () => {
