@@ -748,11 +748,13 @@ describe('rules and contacts', () => {
     assert.deepEqual(await ours(), [{ pattern: 'bgp down', contact_id: 777, host: '^core-', min_severity: 3 }]);
 
     // Mute for an hour: the card says until when; Unmute ends it.
-    const before = Date.now();
+    // By the page's clock: another test may have moved the context's clock.
+    const pageNow = () => page.evaluate(() => Date.now());
+    const before = await pageNow();
     await card.locator('button', { hasText: 'Mute 1 h' }).click();
     await card.locator('.chip.off', { hasText: 'muted until' }).waitFor();
     const until = Date.parse((await ours())[0].mute_until);
-    assert.ok(until >= before + 3600000 - 1000 && until <= Date.now() + 3600000 + 1000, String(until - before));
+    assert.ok(until >= before + 3600000 - 1000 && until <= (await pageNow()) + 3600000 + 1000, String(until - before));
     await card.locator('button', { hasText: 'Unmute' }).click();
     await card.locator('button', { hasText: 'Mute until tomorrow 08:00' }).waitFor();
     assert.equal((await ours())[0].mute_until, undefined);

@@ -258,6 +258,15 @@ TEST_F(WebServerTest, RefusedRecordsAndOldFiles) {
                               "[2]{name,chat_id,token}:\n  A,5,\"odd token\"\n  Twin,5,\"\"");
   orvanta::testing::WriteFile(dir.File("aliases.toon"), "[1]{ip,alias}:\n  router1,Core");
   orvanta::testing::WriteFile(dir.File("settings.toon"), "token: \"tok<en>\"");
+  // Edits made outside the program reach the store through its watch of the
+  // directory, a moment after they are made.
+  ASSERT_TRUE(orvanta::testing::WaitFor([&] {
+    auto shows = [&](const char* target, const char* text) {
+      return c.Call("GET", target).body.find(text) != std::string::npos;
+    };
+    return shows("/rules", "unclosed") && shows("/contacts", "Twin") &&
+           shows("/aliases", "router1") && shows("/settings", "tok");
+  }));
   RunSteps(
       &c,
       {
