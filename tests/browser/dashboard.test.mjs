@@ -496,8 +496,10 @@ describe('time', () => {
       const minute = (t) => new Date(t - 30 * 60000).toISOString().slice(0, 16);
       assert.ok(field === minute(before) || field === minute(after), field);
     };
+    // The window's newest entries are also fetched from the server and merged
+    // in: the search keeps other tests' newer entries from filling the table.
+    await page.fill('#search-msg', m);
     await startIs30MinutesAgo(() => page.selectOption('#filter-time-preset', '30m'));
-    // The window's entries are also fetched from the server and merged in.
     await waitFor(async () => (await visibleRows(page, m)).length === 1, 5000, 'the row in the window');
 
     // Ten minutes later the row is 35 minutes old: out of the window.

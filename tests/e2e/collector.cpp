@@ -89,6 +89,9 @@ FeedClient::FeedClient(uint16_t webPort) {
       received_.append(buf, static_cast<size_t>(n));
     }
   });
+  // The connection joins the feed just after the 101, and says so with its
+  // hello: an entry broadcast before that is counted in the hello, not sent.
+  WaitFor(R"("type":"hello")", std::chrono::seconds(5));
 }
 
 FeedClient::~FeedClient() {
