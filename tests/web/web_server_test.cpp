@@ -127,6 +127,14 @@ void RunSteps(Collector* c, const std::vector<Step>& steps) {
   }
 }
 
+// Edits made outside the program reach the store through its watch of the
+// directory, a moment after they are made: true once GET `target` shows
+// `text`.
+bool ShowsExternalEdit(Collector& c, const char* target, std::string_view text) {
+  return orvanta::testing::WaitFor(
+      [&] { return c.Call("GET", target).body.find(text) != std::string::npos; });
+}
+
 TEST_F(WebServerTest, ContactsAndRules) {
   const std::string json = "application/json";
   RunSteps(
@@ -258,15 +266,10 @@ TEST_F(WebServerTest, RefusedRecordsAndOldFiles) {
                               "[2]{name,chat_id,token}:\n  A,5,\"odd token\"\n  Twin,5,\"\"");
   orvanta::testing::WriteFile(dir.File("aliases.toon"), "[1]{ip,alias}:\n  router1,Core");
   orvanta::testing::WriteFile(dir.File("settings.toon"), "token: \"tok<en>\"");
-  // Edits made outside the program reach the store through its watch of the
-  // directory, a moment after they are made.
-  ASSERT_TRUE(orvanta::testing::WaitFor([&] {
-    auto shows = [&](const char* target, const char* text) {
-      return c.Call("GET", target).body.find(text) != std::string::npos;
-    };
-    return shows("/rules", "unclosed") && shows("/contacts", "Twin") &&
-           shows("/aliases", "router1") && shows("/settings", "tok");
-  }));
+  ASSERT_TRUE(ShowsExternalEdit(c, "/rules", "unclosed"));
+  ASSERT_TRUE(ShowsExternalEdit(c, "/contacts", "Twin"));
+  ASSERT_TRUE(ShowsExternalEdit(c, "/aliases", "router1"));
+  ASSERT_TRUE(ShowsExternalEdit(c, "/settings", "tok"));
   RunSteps(
       &c,
       {
@@ -365,6 +368,7 @@ TEST_F(WebServerTest, RicherRulesAreCheckedStoredAndKept) {
 
   const std::string newer = "[1]{pattern,contact_id,escalate_after}:\n  link down,5,30";
   orvanta::testing::WriteFile(dir.File("rules.toon"), newer);
+  ASSERT_TRUE(ShowsExternalEdit(c, "/rules", R"("pattern":"link down")"));
   RunSteps(&c, {
                    {"GET",
                     "/rules",
