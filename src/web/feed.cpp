@@ -596,8 +596,7 @@ FeedMessagePtr LogsMessage(std::span<const LogEntry> entries) {
   message->entryEnds.reserve(entries.size());
   for (const LogEntry& e : entries) {
     if (!message->entryEnds.empty()) message->text.push_back(',');
-    JsonWriter w(&message->text);
-    AppendJson(w, e);
+    AppendLogEntryObject(e, &message->text);
     message->entryEnds.push_back(static_cast<uint32_t>(message->text.size()));
   }
   return message;

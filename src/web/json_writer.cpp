@@ -231,6 +231,44 @@ void AppendJson(JsonWriter& w, const LogEntry& entry) {
   w.EndObject();
 }
 
+void AppendLogEntryObject(const LogEntry& entry, std::string* out) {
+  const std::string_view texts[] = {entry.ID, entry.Timestamp, entry.Hostname, entry.Tag,
+                                    entry.Message};
+  bool plain = true;
+  for (std::string_view t : texts) plain = plain && plainRunEnd(t, 0) == t.size();
+  if (!plain) {
+    JsonWriter w(out);
+    AppendJson(w, entry);
+    return;
+  }
+  // Nothing to escape, as in nearly every entry: the object is sized once
+  // and its pieces copied in, rather than appended one at a time.
+  static constexpr std::string_view kParts[] = {
+      "{\"id\":\"", "\",\"timestamp\":\"", "\",\"facility\":", ",\"severity\":",
+      ",\"hostname\":\"", "\",\"tag\":\"", "\",\"message\":\"", "\"}"};
+  char facility[24], severity[24];
+  const std::string_view numbers[] = {
+      std::string_view(facility, std::to_chars(facility, facility + sizeof facility,
+                                               entry.Facility).ptr - facility),
+      std::string_view(severity, std::to_chars(severity, severity + sizeof severity,
+                                               entry.Severity).ptr - severity)};
+  // The values in the order they appear, between the parts above.
+  const std::string_view values[] = {texts[0],   texts[1], numbers[0], numbers[1],
+                                     texts[2],   texts[3], texts[4]};
+  size_t size = kParts[std::size(values)].size();
+  for (size_t i = 0; i < std::size(values); ++i) size += kParts[i].size() + values[i].size();
+  const size_t start = out->size();
+  out->resize(start + size);
+  char* p = out->data() + start;
+  for (size_t i = 0; i < std::size(values); ++i) {
+    std::memcpy(p, kParts[i].data(), kParts[i].size());
+    p += kParts[i].size();
+    std::memcpy(p, values[i].data(), values[i].size());
+    p += values[i].size();
+  }
+  std::memcpy(p, kParts[std::size(values)].data(), kParts[std::size(values)].size());
+}
+
 void AppendJson(JsonWriter& w, const storage::Rule& rule) {
   w.BeginObject();
   w.Key("pattern");

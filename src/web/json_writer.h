@@ -64,6 +64,9 @@ void AppendLogEntryMembers(JsonWriter& w, const LogEntry& entry);
 // The same without "id", for records that carry an entry before the journal
 // has given it one.
 void AppendLogEntryMembersWithoutID(JsonWriter& w, const LogEntry& entry);
+// `entry` as the object AppendJson writes, appended to `out`: the live
+// feed's path, where every entry's cost counts.
+void AppendLogEntryObject(const LogEntry& entry, std::string* out);
 void AppendJson(JsonWriter& w, const storage::Rule& rule);
 void AppendJson(JsonWriter& w, const storage::Contact& contact);
 void AppendJson(JsonWriter& w, const storage::BotSettings& settings);

@@ -126,5 +126,26 @@ TEST(JsonWriter, RecordsInFieldOrderMapsInByteOrder) {
   EXPECT_EQ(ToJson(storage::AliasMap{}), "{}");
 }
 
+// The live feed's encoder takes a shortcut for entries with nothing to
+// escape; every entry must still come out as the general writer has it.
+TEST(JsonWriter, EntryObjectMatchesTheGeneralWriter) {
+  const LogEntry entries[] = {
+      {"", "", 0, 0, "", "", ""},
+      {"0b6e0c1e-4a47-4b8e-9d55-2f1f3c6a7d10", "2025-03-01T08:15:30+07:00", 23, 7, "core-sw1",
+       "sshd", "Failed password for admin from 10.0.0.5"},
+      {"", "2025-03-01T08:15:30Z", -1, std::numeric_limits<int64_t>::min(), "a", "b", "c"},
+      {"", "2025-03-01T08:15:30Z", 4, 3, "edge<1>", "t", "link -> down"},
+      {"", "2025-03-01T08:15:30Z", 4, 3, "h", "tag\"", "tab\there \xC3\xA9 \xFF"},
+  };
+  for (const LogEntry& e : entries) {
+    // Appended after text already there, as in a batch.
+    std::string out = "[";
+    AppendLogEntryObject(e, &out);
+    std::string expected = "[";
+    expected.append(ToJson(e));
+    EXPECT_EQ(out, expected) << e.Message;
+  }
+}
+
 }  // namespace
 }  // namespace orvanta::web
