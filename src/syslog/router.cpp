@@ -11,6 +11,7 @@
 #include "common/losses.h"
 #include "history/times.h"
 #include "storage/toon_storage.h"
+#include "syslog/rule_prefilter.h"
 
 namespace orvanta::syslog {
 
@@ -20,9 +21,12 @@ using storage::Rule;
 // The rules of one snapshot, compiled into a single pattern set, so that an
 // entry is matched against every rule in one pass over its message. A
 // pattern that does not compile as a regular expression matches as plain
-// text, so it joins the set quoted.
+// text, so it joins the set quoted. The Hyperscan prefilter takes that pass
+// for the messages it can answer for, and the rules it names are confirmed
+// one by one.
 struct AlertRouter::CompiledRules {
   std::shared_ptr<const std::vector<Rule>> rules;  // keeps the snapshot alive
+  std::unique_ptr<RulePrefilter> prefilter;        // null when it cannot serve
   std::unique_ptr<RE2::Set> set;                   // null when it cannot serve
   std::vector<std::unique_ptr<RE2>> each;          // fallback, one per rule
   std::vector<bool> literal;                       // pattern did not compile
@@ -80,6 +84,7 @@ const AlertRouter::CompiledRules& AlertRouter::compiled(
   c->rules = rules;
   c->set = std::make_unique<RE2::Set>(ruleOptions(), RE2::UNANCHORED);
   bool setOk = true;
+  std::vector<RulePrefilter::Pattern> patterns;
   for (const Rule& rule : *rules) {
     auto re = std::make_unique<RE2>(rule.Pattern, ruleOptions());
     bool literal = !re->ok();
@@ -95,8 +100,10 @@ const AlertRouter::CompiledRules& AlertRouter::compiled(
                           : literal        ? RE2::QuoteMeta(rule.Pattern)
                                            : rule.Pattern;
     if (setOk && c->set->Add(asRegex, nullptr) < 0) setOk = false;
+    patterns.push_back({std::move(asRegex), rule.IsSilence()});
   }
   if (!setOk || !c->set->Compile()) c->set.reset();
+  c->prefilter = RulePrefilter::Build(patterns);
   compiled_ = std::move(c);
   return *compiled_;
 }
@@ -120,7 +127,9 @@ std::string AlertRouter::chooseToken(const Contact& contact) {
   return AlertToken(storage_, envToken_, contact);
 }
 
-void AlertRouter::Route(const LogEntry& entry) {
+void AlertRouter::Route(const LogEntry& entry) { RouteAll(std::span(&entry, 1)); }
+
+void AlertRouter::RouteAll(std::span<const LogEntry> entries) {
   auto rules = storage_->RulesSnapshot();
   if (!rules.ok()) return;
   auto contacts = storage_->ContactsSnapshot();
@@ -128,32 +137,50 @@ void AlertRouter::Route(const LogEntry& entry) {
   if ((*rules)->empty()) return;
 
   const CompiledRules& c = compiled(*rules);
+  for (const LogEntry& entry : entries) {
+    if (findMatches(c, entry.Message)) alert(c, **contacts, entry);
+  }
+}
+
+bool AlertRouter::findMatches(const CompiledRules& c, const std::string& message) {
   matches_.clear();
+  // Most messages match no rule. The prefilter says so in a fraction of the
+  // set's time; asked only whether any rule matches, the set allocates
+  // nothing and stops at the first match. Which ones match is asked only
+  // then.
+  bool mayMatch = false;
+  if (c.prefilter && RulePrefilter::Serves(message) &&
+      c.prefilter->Candidates(message, &candidates_)) {
+    if (candidates_.empty()) return false;
+    mayMatch = true;
+  }
   bool viaSet = false;
   if (c.set) {
-    // Most messages match no rule. Asked only whether any rule matches, the
-    // set allocates nothing and stops at the first match; which ones match
-    // is asked only then.
     RE2::Set::ErrorInfo error{};
-    if (!c.set->Match(entry.Message, nullptr, &error)) {
-      if (error.kind == RE2::Set::kNoError) return;  // no rule matches
-    } else if (c.set->Match(entry.Message, &matches_, &error)) {
+    if (!mayMatch && !c.set->Match(message, nullptr, &error)) {
+      if (error.kind == RE2::Set::kNoError) return false;  // no rule matches
+    } else if (c.set->Match(message, &matches_, &error)) {
       viaSet = true;
+    } else if (error.kind == RE2::Set::kNoError) {
+      return false;  // a candidate that RE2 does not confirm
     }
   }
   if (viaSet) {
     std::sort(matches_.begin(), matches_.end());  // alerts go out in rule order
   } else {
     matches_.clear();
-    for (size_t i = 0; i < (*rules)->size(); ++i) {
-      if (c.Matches(i, entry.Message)) matches_.push_back(static_cast<int>(i));
+    for (size_t i = 0; i < c.rules->size(); ++i) {
+      if (c.Matches(i, message)) matches_.push_back(static_cast<int>(i));
     }
   }
+  return !matches_.empty();
+}
 
+void AlertRouter::alert(const CompiledRules& c, const std::vector<Contact>& list,
+                        const LogEntry& entry) {
   for (int i : matches_) {
     if (!c.Admits(static_cast<size_t>(i), entry)) continue;
-    const Rule& rule = (**rules)[static_cast<size_t>(i)];
-    const auto& list = **contacts;
+    const Rule& rule = (*c.rules)[static_cast<size_t>(i)];
     auto contact = std::find_if(list.begin(), list.end(),
                                 [&](const Contact& k) { return k.ChatID == rule.ContactID; });
     if (contact == list.end()) continue;

@@ -6,10 +6,9 @@
 // say no: disabled, muted until a time still to come, a minimum severity
 // the entry does not reach, a host pattern its host name does not match.
 // Rules, contacts and the global token are read through the storage's
-// snapshot path for every entry, so any change
-// (through the dashboard or by hand) applies from the next entry on, while an
-// unchanged rule set costs one pass of a compiled pattern set over the
-// message. Alerts are handed to `send`, which must not wait for the network.
+// snapshot path for every batch of entries, so any change (through the
+// dashboard or by hand) applies from the next batch on, while an unchanged
+// rule set costs one pass of a compiled pattern set over each message. Alerts are handed to `send`, which must not wait for the network.
 //
 // Used by the intake loop only: not thread-safe.
 #pragma once
@@ -17,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,11 +52,18 @@ class AlertRouter {
   AlertRouter(const AlertRouter&) = delete;
   AlertRouter& operator=(const AlertRouter&) = delete;
 
+  void RouteAll(std::span<const LogEntry> entries);
   void Route(const LogEntry& entry);
 
  private:
   struct CompiledRules;
   const CompiledRules& compiled(const std::shared_ptr<const std::vector<storage::Rule>>& rules);
+  // Sets matches_ to the rules whose pattern matches `message`, in rule
+  // order; false when there are none.
+  bool findMatches(const CompiledRules& c, const std::string& message);
+  // Alerts for the rules in matches_ that admit `entry`.
+  void alert(const CompiledRules& c, const std::vector<storage::Contact>& contacts,
+             const LogEntry& entry);
   std::string chooseToken(const storage::Contact& contact);
 
   storage::ToonStorage* const storage_;
@@ -64,6 +71,7 @@ class AlertRouter {
   const Send send_;
   std::unique_ptr<CompiledRules> compiled_;  // for the last rules snapshot
   std::vector<int> matches_;                 // reused for every entry
+  std::vector<int> candidates_;              // reused for every entry
 };
 
 }  // namespace orvanta::syslog

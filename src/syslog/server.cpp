@@ -212,10 +212,10 @@ void Server::handleLogs(std::span<const SyslogParts> messages, std::string_view 
     }
   }
   if (onLogs_) onLogs_(entries);
-  for (const LogEntry& entry : entries) {
-    if (onLog_ && !onLogs_) onLog_(entry);
-    if (router_) router_->Route(entry);
+  if (onLog_ && !onLogs_) {
+    for (const LogEntry& entry : entries) onLog_(entry);
   }
+  if (router_) router_->RouteAll(entries);
 }
 
 }  // namespace orvanta::syslog

@@ -1,0 +1,56 @@
+// RulePrefilter: the alert router's first pass over a message, Hyperscan's
+// multi-pattern scan over all rule patterns at once, several times faster
+// than a pass of the RE2 set for the few dozen rules of a desk.
+//
+// Patterns are written for RE2. Hyperscan reads a different dialect and
+// matches bytes rather than characters, so the prefilter only answers
+// where the two cannot disagree: patterns of printable ASCII without
+// Unicode classes or code-point escapes, compiled in Hyperscan's prefilter
+// mode (which reports a superset of the true matches), over messages of
+// printable ASCII and tabs. Its answer is a list of candidate rules that
+// the caller confirms with RE2; a rule that is not a candidate does not
+// match.
+//
+// Thread-compatible: Candidates uses one scratch space, so one thread at a
+// time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::syslog {
+
+class RulePrefilter {
+ public:
+  // One pattern per rule, in RE2 syntax, or a rule that matches no message.
+  // Build gives null when Hyperscan cannot take every pattern: the caller
+  // then matches with RE2 alone.
+  struct Pattern {
+    std::string regex;
+    bool matchesNothing = false;
+  };
+  static std::unique_ptr<RulePrefilter> Build(const std::vector<Pattern>& patterns);
+
+  ~RulePrefilter();
+  RulePrefilter(const RulePrefilter&) = delete;
+  RulePrefilter& operator=(const RulePrefilter&) = delete;
+
+  // Whether `message` is one the prefilter can answer for.
+  static bool Serves(std::string_view message);
+
+  // Sets `candidates` to the rules, by index and in ascending order, whose
+  // pattern may match `message`; every rule that matches is among them.
+  // `message` must be one Serves accepts. False when the scan failed, and
+  // the caller must match without the prefilter.
+  bool Candidates(std::string_view message, std::vector<int>* candidates);
+
+ private:
+  struct Database;
+  explicit RulePrefilter(std::unique_ptr<Database> db);
+
+  std::unique_ptr<Database> db_;
+};
+
+}  // namespace orvanta::syslog
