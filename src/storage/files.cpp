@@ -1,14 +1,16 @@
 #include "storage/files.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 namespace orvanta::storage {
 namespace {
@@ -103,11 +105,13 @@ Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t
 }
 
 bool FillRandom(void* out, size_t size) {
+  // OpenSSL's generator is seeded from the kernel's and runs in this
+  // process: a quarter of a system call's cost for the journal's
+  // identifiers, which take 16 bytes an entry.
   auto* p = static_cast<unsigned char*>(out);
   while (size > 0) {
-    ssize_t n = ::getrandom(p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    const int n = static_cast<int>(std::min<size_t>(size, INT_MAX));
+    if (RAND_bytes(p, n) != 1) return false;
     p += n;
     size -= static_cast<size_t>(n);
   }

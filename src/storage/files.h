@@ -22,7 +22,8 @@ namespace orvanta::storage {
 // readable beyond `mode`, not even for a moment. Errors name `path`.
 Status WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode);
 
-// Fills `out` from the kernel's cryptographically secure random source.
+// Fills `out` from a cryptographically secure random source: OpenSSL's,
+// which the kernel's seeds.
 bool FillRandom(void* out, size_t size);
 
 }  // namespace orvanta::storage

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -63,15 +64,26 @@ char* putField(char* to, std::string_view s) {
 
 constexpr size_t kUuidLength = 36;
 
+// Every byte's two hex digits, so that a byte is one two-byte copy.
+constexpr std::array<char, 512> kHexPairs = [] {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<char, 512> t{};
+  for (int b = 0; b < 256; ++b) {
+    t[2 * b] = kHex[b >> 4];
+    t[2 * b + 1] = kHex[b & 0x0F];
+  }
+  return t;
+}();
+
 char* putUuid(char* to, const unsigned char random[16]) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char b[16];
+  std::memcpy(b, random, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // variant 10
   for (int i = 0; i < 16; ++i) {
-    unsigned char b = random[i];
-    if (i == 6) b = static_cast<unsigned char>((b & 0x0F) | 0x40);  // version 4
-    if (i == 8) b = static_cast<unsigned char>((b & 0x3F) | 0x80);  // variant 10
     if (i == 4 || i == 6 || i == 8 || i == 10) *to++ = '-';
-    *to++ = kHex[b >> 4];
-    *to++ = kHex[b & 0x0F];
+    std::memcpy(to, &kHexPairs[2 * b[i]], 2);
+    to += 2;
   }
   return to;
 }
