@@ -189,6 +189,7 @@ class Orvanta(Target):
         with open(os.path.join(self.dir, "contacts.toon"), "w") as f:
             f.write('[1]{name,chat_id,token}:\n  NOC,1,"1:x"')
         web = free_port()
+        self.web = web
         # One journal file to count: no segment is closed during a run.
         env = {**os.environ, "SYSLOG_PORT": str(self.port), "SYSLOG_PROTOCOL": self.listen,
                "WEB_PORT": str(web), "TELEGRAM_API_URL": "http://127.0.0.1:9",
@@ -200,6 +201,22 @@ class Orvanta(Target):
         if Orvanta.feed_client:
             self.feed = FeedReader(web)
         self.output = os.path.join(self.dir, "logs.log")
+
+
+    def losses(self):
+        """Where Orvanta's own counters say messages were lost, if anywhere:
+        "udp_kernel_drops=N ..." from /metrics."""
+        with socket.create_connection(("127.0.0.1", self.web), timeout=5) as s:
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            body = b""
+            while chunk := s.recv(65536):
+                body += chunk
+        found = []
+        for line in body.decode(errors="replace").splitlines():
+            if line.startswith("orvanta_losses_total{") and not line.endswith(" 0"):
+                kind = line.split('"')[1]
+                found.append(f"{kind}={line.rsplit(' ', 1)[1]}")
+        return " ".join(found)
 
 
 class Rsyslog(Target):
@@ -279,6 +296,7 @@ def run_one(kind, mode):
                 perf.send_signal(signal.SIGINT)
                 perf.wait()
             cpu = cpu_seconds(target.proc.pid) - cpu0
+            losses = target.losses() if kind is Orvanta else ""
             peak = rss_kib(target.proc.pid, "VmHWM")
             return {
                 "rate": lines / (last_growth - start),
@@ -286,6 +304,7 @@ def run_one(kind, mode):
                 "cpu_us": cpu * 1e6 / max(lines, 1),
                 "peak_mb": peak / 1024,
                 "idle_mb": idle / 1024,
+                "losses": losses,
             }
         finally:
             target.stop()
@@ -316,7 +335,8 @@ def main():
                 results[(kind.__name__, mode)].append(res)
                 print(f"round {r + 1} {mode:9} {kind.__name__:7} {res['rate']:>12,.0f} msg/s "
                       f"loss {res['loss']:>8} cpu {res['cpu_us']:6.2f} us/msg "
-                      f"peak {res['peak_mb']:6.1f} MB idle {res['idle_mb']:5.1f} MB", flush=True)
+                      f"peak {res['peak_mb']:6.1f} MB idle {res['idle_mb']:5.1f} MB"
+                      f"{' ' + res['losses'] if res['losses'] else ''}", flush=True)
 
     def med(target, mode, key):
         return statistics.median(x[key] for x in results[(target, mode)])

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -37,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 // whenever reception pauses for a few milliseconds, so ask for plenty.
 constexpr int kUdpReceiveBuffer = 8 << 20;
 // Datagrams taken from the socket in one call.
-constexpr int kUdpBatch = 32;
+constexpr int kUdpBatch = 64;
 // Entries the UDP parsing thread passes on at once: the journal, the alert
 // router and the live feed each take a batch for the cost of about one entry.
 constexpr size_t kUdpPassBatch = 256;
@@ -113,12 +114,22 @@ int openSocket(const sockaddr_storage& addr, bool udp, bool ipv6Only, std::strin
     ::close(fd);
     return -1;
   }
-  if (udp) {
-    setReceiveBuffer(fd);
-    // Each read then also tells how many datagrams the kernel dropped.
-    setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
-  }
+  if (udp) setReceiveBuffer(fd);
   return fd;
+}
+
+// The number of datagrams the kernel has dropped on the socket since it was
+// opened, for want of room in its receive buffer; `fallback` when it cannot
+// be read. Asked once the socket is drained rather than with every read,
+// which would cost a control message per datagram.
+uint32_t kernelDropCount(int fd, uint32_t fallback) {
+  uint32_t meminfo[SK_MEMINFO_VARS];
+  socklen_t len = sizeof meminfo;
+  if (getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &len) != 0 ||
+      len < (SK_MEMINFO_DROPS + 1) * sizeof(uint32_t)) {
+    return fallback;
+  }
+  return meminfo[SK_MEMINFO_DROPS];
 }
 
 void signalEvent(int fd) {
@@ -714,14 +725,14 @@ void Receiver::Stop() {
 // and packs them into blocks for the parsing thread. It does nothing else,
 // so that a burst finds the kernel's buffer drained and room in the blocks.
 void Receiver::udpReadLoop() {
-  // Buffers are allocated once and reused for every datagram.
-  std::vector<char> buffers(static_cast<size_t>(kUdpBatch) * kMaxFrame);
+  // Buffers are allocated once and reused for every datagram. They are left
+  // unwritten, so that only the pages datagrams land in take memory.
+  auto buffers = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(kUdpBatch) * kMaxFrame);
   mmsghdr msgs[kUdpBatch];
   iovec iovs[kUdpBatch];
   sockaddr_storage senders[kUdpBatch];
-  alignas(cmsghdr) char controls[kUdpBatch][CMSG_SPACE(sizeof(uint32_t))];
-  uint32_t kernelDrops = 0;  // the socket's count, as last seen
-  int read = 0;              // datagrams read since the socket was last drained
+  uint32_t kernelDrops = kernelDropCount(fd_, 0);  // the socket's count, as last seen
+  int read = 0;  // datagrams read since the socket was last drained
   std::unique_ptr<DatagramBlock> block = datagrams_->Empty();
   auto handOver = [&] {
     datagrams_->Push(std::move(block));
@@ -730,29 +741,41 @@ void Receiver::udpReadLoop() {
 
   while (true) {
     for (int i = 0; i < kUdpBatch; ++i) {
-      iovs[i] = {buffers.data() + static_cast<size_t>(i) * kMaxFrame, kMaxFrame};
+      iovs[i] = {buffers.get() + static_cast<size_t>(i) * kMaxFrame, kMaxFrame};
       msgs[i] = {};
       msgs[i].msg_hdr.msg_iov = &iovs[i];
       msgs[i].msg_hdr.msg_iovlen = 1;
       msgs[i].msg_hdr.msg_name = &senders[i];
       msgs[i].msg_hdr.msg_namelen = sizeof senders[i];
-      msgs[i].msg_hdr.msg_control = controls[i];
-      msgs[i].msg_hdr.msg_controllen = sizeof controls[i];
     }
     int n = ::recvmmsg(fd_, msgs, kUdpBatch, MSG_DONTWAIT, nullptr);
     if (n < 0) {
       int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) {
-        // Drained: what was read goes to the parser now.
+        // Drained.
+        if (uint32_t drops = kernelDropCount(fd_, kernelDrops); drops != kernelDrops) {
+          CountLoss(Loss::kUdpKernelDrops, drops - kernelDrops);
+          kernelDrops = drops;
+        }
+        if (stopping_.load()) break;  // the block is handed over below
+        if (read > 0) {
+          // A block goes to the parser when it waits for one. While it is
+          // busy (or stalled by a slow disk), the block fills, so that the
+          // bound on blocks in flight holds as many datagrams as it can.
+          if (!block->Empty() && datagrams_->ParserWaiting()) handOver();
+          // Datagrams that trickle in are taken a few at a time: a short
+          // pause after a read that drained the socket saves two thread
+          // wake-ups per datagram at moderate rates, for half a millisecond
+          // of delay. The kernel's buffer holds far more than arrives
+          // meanwhile.
+          read = 0;
+          std::this_thread::sleep_for(kUdpPause);
+          continue;
+        }
+        // Nothing came for a whole pause: a burst is over, and its memory
+        // can go.
         if (!block->Empty()) handOver();
-        if (stopping_.load()) break;  // everything received is handed over
         datagrams_->TrimSpares();
-        // Datagrams that trickle in are taken a few at a time: a short
-        // pause after a read that drained the socket saves two thread
-        // wake-ups per datagram at moderate rates, for half a millisecond
-        // of delay. The kernel's buffer holds far more than arrives meanwhile.
-        if (read > 0) std::this_thread::sleep_for(kUdpPause);
-        read = 0;
         waitReadable(fd_, stopFd_);  // after a stop, one more pass
         continue;
       }
@@ -765,15 +788,6 @@ void Receiver::udpReadLoop() {
     }
     read += n;
     for (int i = 0; i < n; ++i) {
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&msgs[i].msg_hdr); cm != nullptr;
-           cm = CMSG_NXTHDR(&msgs[i].msg_hdr, cm)) {
-        if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SO_RXQ_OVFL) {
-          uint32_t drops;
-          std::memcpy(&drops, CMSG_DATA(cm), sizeof drops);
-          if (drops != kernelDrops) CountLoss(Loss::kUdpKernelDrops, drops - kernelDrops);
-          kernelDrops = drops;
-        }
-      }
       std::string_view datagram(static_cast<const char*>(iovs[i].iov_base), msgs[i].msg_len);
       if (!block->Fits(datagram)) handOver();
       block->Add(senders[i], msgs[i].msg_hdr.msg_namelen, datagram);

@@ -8,7 +8,9 @@
 // Rules, contacts and the global token are read through the storage's
 // snapshot path for every batch of entries, so any change (through the
 // dashboard or by hand) applies from the next batch on, while an unchanged
-// rule set costs one pass of a compiled pattern set over each message. Alerts are handed to `send`, which must not wait for the network.
+// rule set costs one Hyperscan pass over each message (and a pass of RE2
+// for the few it cannot rule out). Alerts are handed to `send`, which must
+// not wait for the network.
 //
 // Used by the intake loop only: not thread-safe.
 #pragma once

@@ -88,8 +88,8 @@ bool RulePrefilter::Serves(std::string_view message) {
 bool RulePrefilter::Candidates(std::string_view message, std::vector<int>* candidates) {
   candidates->clear();
   if (db_->db == nullptr) return true;
-  if (hs_scan(db_->db, message.data(), static_cast<unsigned int>(message.size()), 0,
-              db_->scratch, collect, candidates) != HS_SUCCESS) {
+  if (hs_scan(db_->db, message.data(), static_cast<unsigned int>(message.size()), 0, db_->scratch,
+              collect, candidates) != HS_SUCCESS) {
     return false;
   }
   std::sort(candidates->begin(), candidates->end());

@@ -244,17 +244,19 @@ void AppendLogEntryObject(const LogEntry& entry, std::string* out) {
   // Nothing to escape, as in nearly every entry: the object is sized once
   // and its pieces copied in, rather than appended one at a time.
   static constexpr std::string_view kParts[] = {
-      "{\"id\":\"", "\",\"timestamp\":\"", "\",\"facility\":", ",\"severity\":",
-      ",\"hostname\":\"", "\",\"tag\":\"", "\",\"message\":\"", "\"}"};
+      "{\"id\":\"",       "\",\"timestamp\":\"", "\",\"facility\":",  ",\"severity\":",
+      ",\"hostname\":\"", "\",\"tag\":\"",       "\",\"message\":\"", "\"}"};
   char facility[24], severity[24];
   const std::string_view numbers[] = {
-      std::string_view(facility, std::to_chars(facility, facility + sizeof facility,
-                                               entry.Facility).ptr - facility),
-      std::string_view(severity, std::to_chars(severity, severity + sizeof severity,
-                                               entry.Severity).ptr - severity)};
+      std::string_view(
+          facility,
+          std::to_chars(facility, facility + sizeof facility, entry.Facility).ptr - facility),
+      std::string_view(
+          severity,
+          std::to_chars(severity, severity + sizeof severity, entry.Severity).ptr - severity)};
   // The values in the order they appear, between the parts above.
-  const std::string_view values[] = {texts[0],   texts[1], numbers[0], numbers[1],
-                                     texts[2],   texts[3], texts[4]};
+  const std::string_view values[] = {texts[0], texts[1], numbers[0], numbers[1],
+                                     texts[2], texts[3], texts[4]};
   size_t size = kParts[std::size(values)].size();
   for (size_t i = 0; i < std::size(values); ++i) size += kParts[i].size() + values[i].size();
   const size_t start = out->size();

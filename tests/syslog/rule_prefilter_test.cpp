@@ -16,18 +16,42 @@ bool Has(const std::vector<int>& list, int i) {
 // does: every pattern that RE2 finds in a message must be a candidate.
 TEST(RulePrefilter, EveryRe2MatchIsACandidate) {
   const std::vector<std::string> regexes = {
-      "(?i)LINK DOWN", "link.down",     "^down",          "down$",      "",
-      "\\d{3}",        "a.b",           "\\bword\\b",     "[^a-z]{2,}", "(?i)k",
-      "x{2,5}y",       "\\s+",          "\\S\\t\\S",      "a+?b",       "err|warn|crit",
-      "[[:digit:]]+$", "\\Qa.b\\E",     "(a)(b)?c",       "\\x41",      "(?i)[^k]",
-      "colou?r",       "\\W",           "x*",             "\\Aab\\z",   "(?s)a.b",
-      "[\\-+]{3}",     "(?i)fan[0-9]+ failure 7", "q{1}", "\\x7e",    "[\\x80-\\xff]|z",
+      "(?i)LINK DOWN", "link.down",  "^down",
+      "down$",         "",           "\\d{3}",
+      "a.b",           "\\bword\\b", "[^a-z]{2,}",
+      "(?i)k",         "x{2,5}y",    "\\s+",
+      "\\S\\t\\S",     "a+?b",       "err|warn|crit",
+      "[[:digit:]]+$", "\\Qa.b\\E",  "(a)(b)?c",
+      "\\x41",         "(?i)[^k]",   "colou?r",
+      "\\W",           "x*",         "\\Aab\\z",
+      "(?s)a.b",       "[\\-+]{3}",  "(?i)fan[0-9]+ failure 7",
+      "q{1}",          "\\x7e",      "[\\x80-\\xff]|z",
   };
   const std::vector<std::string> messages = {
-      "",          "link down",   "LINK-DOWN",  "ether1 link down", "code 404",    "a\tb",
-      "a word.",   "words",       "K",          "Kelvin",           "xxxy",        "ab",
-      "colour",    "color",       "abc",        "AB",               "x\t+-+ y",    "~",
-      "Fan12 FAILURE 7 at slot 3", "down in the link", "12 ab 34", "z", "aab", "crit: x",
+      "",
+      "link down",
+      "LINK-DOWN",
+      "ether1 link down",
+      "code 404",
+      "a\tb",
+      "a word.",
+      "words",
+      "K",
+      "Kelvin",
+      "xxxy",
+      "ab",
+      "colour",
+      "color",
+      "abc",
+      "AB",
+      "x\t+-+ y",
+      "~",
+      "Fan12 FAILURE 7 at slot 3",
+      "down in the link",
+      "12 ab 34",
+      "z",
+      "aab",
+      "crit: x",
   };
   std::vector<RulePrefilter::Pattern> patterns;
   for (const std::string& r : regexes) patterns.push_back({r});
@@ -79,8 +103,8 @@ TEST(RulePrefilter, NamesNothingForAMessageNoRuleCanMatch) {
 // aside: for such a pattern (the router then uses RE2 alone) and for such a
 // message. So it does for syntax Hyperscan refuses.
 TEST(RulePrefilter, StandsAsideWhereBytesAndCharactersDiffer) {
-  for (const char* regex : {"(?i)\xC5\xBF", "(?i)\\x{17F}", "\\pL", "\\P{Greek}", "a\tb",
-                            "(?U)a+b", "q{0}"}) {
+  for (const char* regex :
+       {"(?i)\xC5\xBF", "(?i)\\x{17F}", "\\pL", "\\P{Greek}", "a\tb", "(?U)a+b", "q{0}"}) {
     EXPECT_EQ(RulePrefilter::Build({{regex}}), nullptr) << regex;
   }
   EXPECT_NE(RulePrefilter::Build({{"\\\\p"}}), nullptr);  // a backslash, then p
