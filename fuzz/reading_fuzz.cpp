@@ -18,7 +18,7 @@ using orvanta::syslog::SyslogParts;
 const ReadingEnv& fixedEnv() {
   static const ReadingEnv* env = new ReadingEnv{
       [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1709288430)); },
-      [](int64_t) { return int32_t{3600}; }, "collector"};
+      [](int64_t) { return int32_t{3600}; }, "collector", nullptr};
   return *env;
 }
 

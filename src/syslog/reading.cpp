@@ -199,6 +199,7 @@ SyslogTime timeOfReceipt(const ReadingEnv& env) {
 }
 
 int64_t currentLocalYear(const ReadingEnv& env) {
+  if (env.localYear) return env.localYear();
   const int64_t seconds =
       std::chrono::floor<std::chrono::seconds>(env.now()).time_since_epoch().count();
   return CivilFromDays(FloorDiv(seconds + env.localOffset(seconds), kSecondsPerDay)).year;
@@ -417,6 +418,30 @@ int32_t systemLocalOffset(int64_t unixSeconds) {
   return cachedOffset;
 }
 
+// The year changes once a year, and reading the precise clock costs several
+// times what a message's other header fields do. Each thread keeps the
+// current year with the span of time it surely lasts, and checks that span
+// against the kernel's coarse clock, which is a few milliseconds behind but
+// costs a few nanoseconds. The last and first day of a year, and a clock
+// set back across one, take the precise way.
+int64_t systemLocalYear() {
+  thread_local int64_t surelyFrom = LLONG_MAX;  // Unix seconds
+  thread_local int64_t surelyUntil = LLONG_MIN;
+  thread_local int64_t year = 0;
+  timespec coarse{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+  if (coarse.tv_sec >= surelyFrom && coarse.tv_sec < surelyUntil) return year;
+  const int64_t seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+                              .time_since_epoch()
+                              .count();
+  const int64_t offset = systemLocalOffset(seconds);
+  year = CivilFromDays(FloorDiv(seconds + offset, kSecondsPerDay)).year;
+  // A day's margin at either end covers any change of the zone's offset.
+  surelyFrom = (DaysFromCivil(year, 1, 1) + 1) * kSecondsPerDay - offset;
+  surelyUntil = (DaysFromCivil(year + 1, 1, 1) - 1) * kSecondsPerDay - offset;
+  return year;
+}
+
 std::string systemHostname() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
@@ -497,8 +522,9 @@ void readRfc5424(std::string_view text, const ReadingEnv& env, SyslogParts* part
 }  // namespace
 
 const ReadingEnv& ReadingEnv::Default() {
-  static const ReadingEnv* env = new ReadingEnv{[] { return std::chrono::system_clock::now(); },
-                                                systemLocalOffset, systemHostname()};
+  static const ReadingEnv* env =
+      new ReadingEnv{[] { return std::chrono::system_clock::now(); }, systemLocalOffset,
+                     systemHostname(), systemLocalYear};
   return *env;
 }
 

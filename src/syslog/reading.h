@@ -36,6 +36,11 @@ struct ReadingEnv {
   // The collector's own host name, given to RFC 3164 messages whose sender
   // left the host name out.
   std::string hostname;
+  // The current year in the local zone, for device time stamps that leave
+  // it out. Optional: without it the year is worked out from `now` and
+  // `localOffset`. Most messages ask for it, so the default's costs less
+  // than a reading of the clock.
+  std::function<int64_t()> localYear;
 
   // The real clock, the zone of localtime_r and gethostname, built once per
   // process. Thread-safe.

@@ -25,7 +25,7 @@ ReadingEnv fixedEnv(int64_t unixSeconds = 1709288430, int64_t millis = 600,
   const auto now = system_clock::time_point(std::chrono::seconds(unixSeconds) +
                                             std::chrono::milliseconds(millis));
   return ReadingEnv{[now] { return now; }, [offsetSeconds](int64_t) { return offsetSeconds; },
-                    "collector"};
+                    "collector", nullptr};
 }
 
 // RFC 3339 in the time's own offset, with nanoseconds when there are any.
@@ -536,9 +536,11 @@ TEST(ReadingEnv, DefaultUsesThisHostAndItsClock) {
   EXPECT_EQ(env.localOffset(now), local.tm_gmtoff);  // from the cache
 
   SyslogParts parts;
-  ReadMessage("<13>Oct 11 22:14:15 app: x", kClient, &parts);
-  EXPECT_EQ(parts.hostname, name);
-  EXPECT_EQ(formatTime(parts.timestamp), fmt::format("{}-10-11T22:14:15Z", local.tm_year + 1900));
+  for (int i = 0; i < 2; ++i) {  // the second year comes from the thread's cache
+    ReadMessage("<13>Oct 11 22:14:15 app: x", kClient, &parts);
+    EXPECT_EQ(parts.hostname, name);
+    EXPECT_EQ(formatTime(parts.timestamp), fmt::format("{}-10-11T22:14:15Z", local.tm_year + 1900));
+  }
   ReadMessage("not syslog", kClient, &parts);
   EXPECT_LE(std::abs(parts.timestamp.unixSeconds - now), 5);
   EXPECT_EQ(parts.timestamp.offsetSeconds, local.tm_gmtoff);
