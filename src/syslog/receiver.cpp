@@ -35,8 +35,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The kernel's receive buffer for the UDP socket. Small buffers drop bursts
-// whenever reception pauses for a few milliseconds, so ask for plenty.
-constexpr int kUdpReceiveBuffer = 8 << 20;
+// whenever reception pauses for a few milliseconds, so ask for plenty: at
+// 600,000 datagrams a second this holds about 100 ms of them (the kernel
+// counts some 1 KiB a datagram). It takes memory only while it holds them.
+constexpr int kUdpReceiveBuffer = 32 << 20;
 // Datagrams taken from the socket in one call.
 constexpr int kUdpBatch = 64;
 // Entries the UDP parsing thread passes on at once: the journal, the alert
