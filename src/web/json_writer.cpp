@@ -231,44 +231,49 @@ void AppendJson(JsonWriter& w, const LogEntry& entry) {
   w.EndObject();
 }
 
+namespace {
+
+// Puts `s` at `to` and returns its end.
+char* put(char* to, std::string_view s) {
+  std::memcpy(to, s.data(), s.size());
+  return to + s.size();
+}
+
+bool allPlain(std::string_view s) { return plainRunEnd(s, 0) == s.size(); }
+
+}  // namespace
+
 void AppendLogEntryObject(const LogEntry& entry, std::string* out) {
-  const std::string_view texts[] = {entry.ID, entry.Timestamp, entry.Hostname, entry.Tag,
-                                    entry.Message};
-  bool plain = true;
-  for (std::string_view t : texts) plain = plain && plainRunEnd(t, 0) == t.size();
-  if (!plain) {
+  if (!allPlain(entry.ID) || !allPlain(entry.Timestamp) || !allPlain(entry.Hostname) ||
+      !allPlain(entry.Tag) || !allPlain(entry.Message)) {
     JsonWriter w(out);
     AppendJson(w, entry);
     return;
   }
   // Nothing to escape, as in nearly every entry: the object is sized once
   // and its pieces copied in, rather than appended one at a time.
-  static constexpr std::string_view kParts[] = {
-      "{\"id\":\"",       "\",\"timestamp\":\"", "\",\"facility\":",  ",\"severity\":",
-      ",\"hostname\":\"", "\",\"tag\":\"",       "\",\"message\":\"", "\"}"};
+  constexpr std::string_view kId = "{\"id\":\"", kTimestamp = "\",\"timestamp\":\"",
+                             kFacility = "\",\"facility\":", kSeverity = ",\"severity\":",
+                             kHostname = ",\"hostname\":\"", kTag = "\",\"tag\":\"",
+                             kMessage = "\",\"message\":\"", kEnd = "\"}";
   char facility[24], severity[24];
-  const std::string_view numbers[] = {
-      std::string_view(
-          facility,
-          std::to_chars(facility, facility + sizeof facility, entry.Facility).ptr - facility),
-      std::string_view(
-          severity,
-          std::to_chars(severity, severity + sizeof severity, entry.Severity).ptr - severity)};
-  // The values in the order they appear, between the parts above.
-  const std::string_view values[] = {texts[0], texts[1], numbers[0], numbers[1],
-                                     texts[2], texts[3], texts[4]};
-  size_t size = kParts[std::size(values)].size();
-  for (size_t i = 0; i < std::size(values); ++i) size += kParts[i].size() + values[i].size();
+  char* facilityEnd = std::to_chars(facility, facility + sizeof facility, entry.Facility).ptr;
+  char* severityEnd = std::to_chars(severity, severity + sizeof severity, entry.Severity).ptr;
   const size_t start = out->size();
-  out->resize(start + size);
+  out->resize(start + kId.size() + entry.ID.size() + kTimestamp.size() + entry.Timestamp.size() +
+              kFacility.size() + static_cast<size_t>(facilityEnd - facility) + kSeverity.size() +
+              static_cast<size_t>(severityEnd - severity) + kHostname.size() +
+              entry.Hostname.size() + kTag.size() + entry.Tag.size() + kMessage.size() +
+              entry.Message.size() + kEnd.size());
   char* p = out->data() + start;
-  for (size_t i = 0; i < std::size(values); ++i) {
-    std::memcpy(p, kParts[i].data(), kParts[i].size());
-    p += kParts[i].size();
-    std::memcpy(p, values[i].data(), values[i].size());
-    p += values[i].size();
-  }
-  std::memcpy(p, kParts[std::size(values)].data(), kParts[std::size(values)].size());
+  p = put(put(p, kId), entry.ID);
+  p = put(put(p, kTimestamp), entry.Timestamp);
+  p = put(put(p, kFacility), std::string_view(facility, facilityEnd));
+  p = put(put(p, kSeverity), std::string_view(severity, severityEnd));
+  p = put(put(p, kHostname), entry.Hostname);
+  p = put(put(p, kTag), entry.Tag);
+  p = put(put(p, kMessage), entry.Message);
+  put(p, kEnd);
 }
 
 void AppendJson(JsonWriter& w, const storage::Rule& rule) {
