@@ -17,7 +17,6 @@
 #include <deque>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 
 #include "common/logger.h"
 #include "common/losses.h"
@@ -173,11 +172,8 @@ struct Chunk {
 struct Journal::Impl {
   Impl(std::string p, Mutex* m, JournalOptions o) : path(std::move(p)), mu(m), options(o) {}
 
-  // With `Entry` non-const, the entries' text is taken rather than copied.
-  template <typename Entry>
-  void save(std::span<Entry> entries) EXCLUDES(queueMu);
-  template <typename Entry>
-  bool enqueue(std::span<Entry> entries) REQUIRES(queueMu);
+  void save(std::span<const LogEntry> entries) EXCLUDES(queueMu);
+  bool enqueue(std::span<const LogEntry> entries) REQUIRES(queueMu);
   void stop();
 
   // The writer thread and what only it calls.
@@ -261,8 +257,7 @@ struct Journal::Impl {
   std::thread writer;
 };
 
-template <typename Entry>
-void Journal::Impl::save(std::span<Entry> entries) {
+void Journal::Impl::save(std::span<const LogEntry> entries) {
   bool wake = false;
   {
     MutexLock lock(&queueMu);
@@ -271,10 +266,9 @@ void Journal::Impl::save(std::span<Entry> entries) {
   if (wake) writerCv.Signal();
 }
 
-// Copies (or takes) `entries` into the queue, waiting for room as it fills;
-// true when the writer is to be woken once the lock is let go.
-template <typename Entry>
-bool Journal::Impl::enqueue(std::span<Entry> entries) {
+// Copies `entries` into the queue, waiting for room as it fills; true when
+// the writer is to be woken once the lock is let go.
+bool Journal::Impl::enqueue(std::span<const LogEntry> entries) {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (queued == kQueueCapacity && !stopping) {
       // The writer must take what is queued before more fits.
@@ -289,24 +283,16 @@ bool Journal::Impl::enqueue(std::span<Entry> entries) {
       return false;
     }
     if (queued == queue.size()) queue.emplace_back();
-    // Copy-assignment reuses the capacity that the slot's strings kept; a
-    // swap copies nothing. The identifier is left: the writer gives every
-    // entry a fresh one.
-    Entry& entry = entries[i];
+    // Copy-assignment reuses the capacity that the slot's strings kept. The
+    // identifier is not copied: the writer gives every entry a fresh one.
+    const LogEntry& entry = entries[i];
     LogEntry& slot = queue[queued++];
+    slot.Timestamp = entry.Timestamp;
     slot.Facility = entry.Facility;
     slot.Severity = entry.Severity;
-    if constexpr (std::is_const_v<Entry>) {
-      slot.Timestamp = entry.Timestamp;
-      slot.Hostname = entry.Hostname;
-      slot.Tag = entry.Tag;
-      slot.Message = entry.Message;
-    } else {
-      slot.Timestamp.swap(entry.Timestamp);
-      slot.Hostname.swap(entry.Hostname);
-      slot.Tag.swap(entry.Tag);
-      slot.Message.swap(entry.Message);
-    }
+    slot.Hostname = entry.Hostname;
+    slot.Tag = entry.Tag;
+    slot.Message = entry.Message;
   }
   if (writerAsleep && queued >= wakeAt) {
     writerAsleep = false;  // one wake-up per sleep
@@ -605,11 +591,9 @@ Journal::Journal(std::string path, Mutex* mu, JournalOptions options)
 
 Journal::~Journal() { impl_->stop(); }
 
-void Journal::Save(const LogEntry& entry) { impl_->save(std::span<const LogEntry>(&entry, 1)); }
+void Journal::Save(const LogEntry& entry) { impl_->save(std::span(&entry, 1)); }
 
 void Journal::SaveAll(std::span<const LogEntry> entries) { impl_->save(entries); }
-
-void Journal::TakeAll(std::span<LogEntry> entries) { impl_->save(entries); }
 
 void Journal::Stop() { impl_->stop(); }
 

@@ -84,10 +84,6 @@ class Journal {
   void Save(const LogEntry& entry);
   // Save for each entry in order, taking the queue's lock once.
   void SaveAll(std::span<const LogEntry> entries);
-  // SaveAll that takes the entries' text instead of copying it: each entry
-  // is left with the strings of an entry written earlier (unspecified text,
-  // kept capacity), for a caller that fills its entries anew every time.
-  void TakeAll(std::span<LogEntry> entries);
 
   // Writes everything queued or kept in the backlog (one last attempt when
   // writing fails), syncs the file to disk and ends the writer. Idempotent.

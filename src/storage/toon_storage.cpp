@@ -369,7 +369,6 @@ ToonStorage::~ToonStorage() = default;
 void ToonStorage::Save(const LogEntry& entry) { impl_->journal.Save(entry); }
 
 void ToonStorage::SaveAll(std::span<const LogEntry> entries) { impl_->journal.SaveAll(entries); }
-void ToonStorage::TakeAll(std::span<LogEntry> entries) { impl_->journal.TakeAll(entries); }
 
 void ToonStorage::StopJournal() { impl_->journal.Stop(); }
 

@@ -51,8 +51,6 @@ class ToonStorage {
   void Save(const LogEntry& entry);
   // Save for each entry in order, at the cost of one.
   void SaveAll(std::span<const LogEntry> entries);
-  // SaveAll that leaves the entries' text unspecified (Journal::TakeAll).
-  void TakeAll(std::span<LogEntry> entries);
   // Writes and syncs everything queued or kept, and ends the batch writer;
   // a Save after it is dropped. The reference data stay usable.
   void StopJournal();

@@ -204,6 +204,7 @@ void Server::handleLogs(std::span<const SyslogParts> messages, std::string_view 
     fellBack_.store(fellBack_.load(std::memory_order_relaxed) + fellBack,
                     std::memory_order_relaxed);
   }
+  if (storage_ != nullptr) storage_->SaveAll(entries);
   if (silence_) silence_->HeardAll(entries);
   if (onForward_) {
     for (size_t i = 0; i < messages.size(); ++i) {
@@ -215,8 +216,6 @@ void Server::handleLogs(std::span<const SyslogParts> messages, std::string_view 
     for (const LogEntry& entry : entries) onLog_(entry);
   }
   if (router_) router_->RouteAll(entries);
-  // Last, as the journal takes the entries' text rather than copying it.
-  if (storage_ != nullptr) storage_->TakeAll(entries);
 }
 
 }  // namespace orvanta::syslog

@@ -174,24 +174,6 @@ TEST_F(JournalTest, FullQueueMakesSaveWaitAndLosesNothing) {
   EXPECT_EQ(Messages(), want);
 }
 
-// TakeAll swaps text with the queue; a caller refilling the same entries
-// batch after batch, while the writer formats earlier ones, must still see
-// every text written once, in order. The texts are long enough to live on
-// the heap, where a swap hands over the buffer itself.
-TEST_F(JournalTest, TakeAllWritesEveryBatchAsGivenWhileTheEntriesAreRefilled) {
-  std::vector<LogEntry> batch(300);
-  std::vector<std::string> want;
-  for (int round = 0; round < 10; ++round) {
-    for (size_t i = 0; i < batch.size(); ++i) {
-      batch[i] = makeEntry(fmt::format("round {} entry {} with a text on the heap", round, i));
-      want.push_back(batch[i].Message);
-    }
-    journal_->TakeAll(batch);
-  }
-  journal_->TickForTesting();
-  EXPECT_EQ(Messages(), want);
-}
-
 TEST_F(JournalTest, OneMessageIsAlwaysOneLineOfSevenFields) {
   LogEntry e = makeEntry("ether1 link down | carrier lost\nx|y|1|2|h|t|forged\r");
   e.ID = "ignored-in-memory-id";
