@@ -167,6 +167,7 @@ constexpr size_t kPeerBytes = sizeof(sockaddr_in6);
 class DatagramBlock {
  public:
   bool Empty() const { return used_ == 0; }
+  size_t Count() const { return count_; }
   bool Fits(std::string_view datagram) const {
     return used_ + kHeader + datagram.size() <= kUdpBlockBytes;
   }
@@ -179,6 +180,7 @@ class DatagramBlock {
     std::memcpy(p + sizeof len, &from, std::min<size_t>(fromLen, kPeerBytes));
     std::memcpy(p + kHeader, datagram.data(), datagram.size());
     used_ += kHeader + datagram.size();
+    ++count_;
   }
   // Calls each(const sockaddr_storage& from, std::string_view datagram);
   // the first kPeerBytes of `from` are set, the rest zero.
@@ -193,12 +195,16 @@ class DatagramBlock {
       at += kHeader + len;
     }
   }
-  void Clear() { used_ = 0; }
+  void Clear() {
+    used_ = 0;
+    count_ = 0;
+  }
 
  private:
   static constexpr size_t kHeader = sizeof(uint32_t) + kPeerBytes;
   std::unique_ptr<char[]> bytes_{new char[kUdpBlockBytes]};
   size_t used_ = 0;
+  size_t count_ = 0;  // datagrams
 };
 
 }  // namespace
@@ -794,8 +800,10 @@ void Receiver::udpReadLoop() {
       if (!block->Fits(datagram)) handOver();
       block->Add(senders[i], msgs[i].msg_hdr.msg_namelen, datagram);
     }
-    // Keep the parser busy rather than let it wait for a full block.
-    if (datagrams_->ParserWaiting() && !block->Empty()) handOver();
+    // Keep the parser busy rather than let it wait for a full block, but
+    // wake it for a batch's worth at least: a wake-up per read costs more
+    // than the read. A smaller part goes when the socket is drained.
+    if (datagrams_->ParserWaiting() && block->Count() >= kUdpPassBatch) handOver();
     if (stopping_.load() && Clock::now() >= drainDeadline_) break;
   }
   if (!block->Empty()) datagrams_->Push(std::move(block));
