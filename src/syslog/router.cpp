@@ -21,11 +21,12 @@ using storage::Rule;
 // The rules of one snapshot, compiled into a single pattern set, so that an
 // entry is matched against every rule in one pass over its message. A
 // pattern that does not compile as a regular expression matches as plain
-// text, so it joins the set quoted. The Hyperscan prefilter takes that pass
-// for the messages it can answer for, and the rules it names are confirmed
-// one by one.
+// text, so it joins the set quoted. The Hyperscan prefilter, once built,
+// rules out most messages before that pass.
 struct AlertRouter::CompiledRules {
   std::shared_ptr<const std::vector<Rule>> rules;  // keeps the snapshot alive
+  uint64_t generation = 0;                         // names the prefilter's build
+  bool prefilterSettled = false;                   // built, or found unable to serve
   std::unique_ptr<RulePrefilter> prefilter;        // null when it cannot serve
   std::unique_ptr<RE2::Set> set;                   // null when it cannot serve
   std::vector<std::unique_ptr<RE2>> each;          // fallback, one per rule
@@ -73,15 +74,27 @@ RE2::Options ruleOptions() {
 }  // namespace
 
 AlertRouter::AlertRouter(storage::ToonStorage* storage, std::string envToken, Send send)
-    : storage_(storage), envToken_(std::move(envToken)), send_(std::move(send)) {}
+    : storage_(storage),
+      envToken_(std::move(envToken)),
+      send_(std::move(send)),
+      prefilters_(std::make_unique<RulePrefilterBuilder>()) {}
 
 AlertRouter::~AlertRouter() = default;
 
 const AlertRouter::CompiledRules& AlertRouter::compiled(
     const std::shared_ptr<const std::vector<Rule>>& rules) {
-  if (compiled_ && compiled_->rules == rules) return *compiled_;
+  if (compiled_ && compiled_->rules == rules) {
+    if (!compiled_->prefilterSettled) {
+      if (auto built = prefilters_->Take(compiled_->generation)) {
+        compiled_->prefilter = std::move(*built);
+        compiled_->prefilterSettled = true;
+      }
+    }
+    return *compiled_;
+  }
   auto c = std::make_unique<CompiledRules>();
   c->rules = rules;
+  c->generation = ++generation_;
   c->set = std::make_unique<RE2::Set>(ruleOptions(), RE2::UNANCHORED);
   bool setOk = true;
   std::vector<RulePrefilter::Pattern> patterns;
@@ -103,7 +116,7 @@ const AlertRouter::CompiledRules& AlertRouter::compiled(
     patterns.push_back({std::move(asRegex), rule.IsSilence()});
   }
   if (!setOk || !c->set->Compile()) c->set.reset();
-  c->prefilter = RulePrefilter::Build(patterns);
+  prefilters_->Request(c->generation, std::move(patterns));
   compiled_ = std::move(c);
   return *compiled_;
 }

@@ -9,8 +9,9 @@
 // snapshot path for every batch of entries, so any change (through the
 // dashboard or by hand) applies from the next batch on, while an unchanged
 // rule set costs one Hyperscan pass over each message (and a pass of RE2
-// for the few it cannot rule out). Alerts are handed to `send`, which must
-// not wait for the network.
+// for the few it cannot rule out; for all of them in the moment after a
+// change, while Hyperscan compiles on a thread of its own). Alerts are
+// handed to `send`, which must not wait for the network.
 //
 // Used by the intake loop only: not thread-safe.
 #pragma once
@@ -31,6 +32,8 @@ class ToonStorage;
 }
 
 namespace orvanta::syslog {
+
+class RulePrefilterBuilder;
 
 // The token an alert to `contact` goes out with: the contact's own, else the
 // stored global token, else `envToken` (the configured one).
@@ -71,6 +74,8 @@ class AlertRouter {
   storage::ToonStorage* const storage_;
   const std::string envToken_;
   const Send send_;
+  std::unique_ptr<RulePrefilterBuilder> prefilters_;
+  uint64_t generation_ = 0;                  // of the last rules compiled
   std::unique_ptr<CompiledRules> compiled_;  // for the last rules snapshot
   std::vector<int> matches_;                 // reused for every entry
   std::vector<int> candidates_;              // reused for every entry

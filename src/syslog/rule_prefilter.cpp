@@ -85,6 +85,52 @@ bool RulePrefilter::Serves(std::string_view message) {
   return outside == 0;
 }
 
+RulePrefilterBuilder::RulePrefilterBuilder() : thread_([this] { run(); }) {}
+
+RulePrefilterBuilder::~RulePrefilterBuilder() {
+  {
+    MutexLock lock(&mu_);
+    stopping_ = true;
+  }
+  wake_.Signal();
+  thread_.join();
+}
+
+void RulePrefilterBuilder::Request(uint64_t generation,
+                                   std::vector<RulePrefilter::Pattern> patterns) {
+  {
+    MutexLock lock(&mu_);
+    request_.emplace(generation, std::move(patterns));
+    built_.reset();
+  }
+  wake_.Signal();
+}
+
+std::optional<std::unique_ptr<RulePrefilter>> RulePrefilterBuilder::Take(uint64_t generation) {
+  MutexLock lock(&mu_);
+  if (!built_ || built_->first != generation) return std::nullopt;
+  std::unique_ptr<RulePrefilter> prefilter = std::move(built_->second);
+  built_.reset();
+  return prefilter;
+}
+
+void RulePrefilterBuilder::run() {
+  while (true) {
+    std::pair<uint64_t, std::vector<RulePrefilter::Pattern>> request;
+    {
+      MutexLock lock(&mu_);
+      while (!stopping_ && !request_) wake_.Wait(&mu_);
+      if (stopping_) return;
+      request = std::move(*request_);
+      request_.reset();
+    }
+    std::unique_ptr<RulePrefilter> prefilter = RulePrefilter::Build(request.second);
+    MutexLock lock(&mu_);
+    // A newer request makes this one moot.
+    if (!request_) built_.emplace(request.first, std::move(prefilter));
+  }
+}
+
 bool RulePrefilter::Candidates(std::string_view message, std::vector<int>* candidates) {
   candidates->clear();
   if (db_->db == nullptr) return true;

@@ -15,10 +15,15 @@
 // time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace orvanta::syslog {
 
@@ -51,6 +56,40 @@ class RulePrefilter {
   explicit RulePrefilter(std::unique_ptr<Database> db);
 
   std::unique_ptr<Database> db_;
+};
+
+// Builds prefilters on a thread of its own: Hyperscan takes tens of
+// milliseconds to compile a few dozen rules, which the intake must not wait
+// for when an operator changes one. The router matches with RE2 alone
+// until the prefilter for its rules is ready.
+//
+// Thread-safe. The thread is started by the constructor and stopped and
+// joined by the destructor.
+class RulePrefilterBuilder {
+ public:
+  RulePrefilterBuilder();
+  ~RulePrefilterBuilder();
+  RulePrefilterBuilder(const RulePrefilterBuilder&) = delete;
+  RulePrefilterBuilder& operator=(const RulePrefilterBuilder&) = delete;
+
+  // Asks for the prefilter of `patterns`, known by `generation`. It takes
+  // the place of a request not yet started and of a result not yet taken.
+  void Request(uint64_t generation, std::vector<RulePrefilter::Pattern> patterns);
+
+  // For `generation`, once built: the prefilter, or null when Hyperscan
+  // cannot take the patterns. Nothing before then, for any other
+  // generation, or after it was taken.
+  std::optional<std::unique_ptr<RulePrefilter>> Take(uint64_t generation);
+
+ private:
+  void run();
+
+  Mutex mu_;
+  CondVar wake_;  // a request came, or the builder stops
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::optional<std::pair<uint64_t, std::vector<RulePrefilter::Pattern>>> request_ GUARDED_BY(mu_);
+  std::optional<std::pair<uint64_t, std::unique_ptr<RulePrefilter>>> built_ GUARDED_BY(mu_);
+  std::thread thread_;  // last: started once the rest is set up
 };
 
 }  // namespace orvanta::syslog

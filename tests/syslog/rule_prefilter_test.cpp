@@ -4,9 +4,15 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "support/test_support.h"
 
 namespace orvanta::syslog {
 namespace {
+
+using testing::WaitFor;
 
 bool Has(const std::vector<int>& list, int i) {
   return std::find(list.begin(), list.end(), i) != list.end();
@@ -112,6 +118,43 @@ TEST(RulePrefilter, StandsAsideWhereBytesAndCharactersDiffer) {
     EXPECT_FALSE(RulePrefilter::Serves(message)) << message;
   }
   EXPECT_TRUE(RulePrefilter::Serves("tab\tand ~ printable"));
+}
+
+// What a request built, taken once it is there.
+std::optional<std::unique_ptr<RulePrefilter>> Built(RulePrefilterBuilder& builder,
+                                                    uint64_t generation) {
+  std::optional<std::unique_ptr<RulePrefilter>> built;
+  WaitFor([&] { return (built = builder.Take(generation)).has_value(); });
+  return built;
+}
+
+TEST(RulePrefilterBuilder, DeliversTheLatestRequestOnce) {
+  RulePrefilterBuilder builder;
+  builder.Request(1, {{"link down"}});
+  std::optional<std::unique_ptr<RulePrefilter>> first = Built(builder, 1);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_NE(*first, nullptr);
+  std::vector<int> candidates;
+  ASSERT_TRUE((*first)->Candidates("ether1 link down", &candidates));
+  EXPECT_EQ(candidates, std::vector<int>{0});
+  EXPECT_FALSE(builder.Take(1).has_value());  // taken already
+
+  // A request overtaken by a newer one is never delivered.
+  builder.Request(2, {{"a"}});
+  builder.Request(3, {{"\\pL"}});  // one Hyperscan cannot serve
+  std::optional<std::unique_ptr<RulePrefilter>> third = Built(builder, 3);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(*third, nullptr);
+  EXPECT_FALSE(builder.Take(2).has_value());
+}
+
+TEST(RulePrefilterBuilder, StopsWithARequestPending) {
+  auto builder = std::make_unique<RulePrefilterBuilder>();
+  std::vector<RulePrefilter::Pattern> many;
+  for (int i = 0; i < 200; ++i) many.push_back({"(?i)fan[0-9]+ failure " + std::to_string(i)});
+  builder->Request(1, many);
+  builder->Request(2, many);
+  builder.reset();  // joins the thread without waiting for either build to be taken
 }
 
 }  // namespace
