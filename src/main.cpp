@@ -37,7 +37,9 @@ int main() {
   StopSignals signals;  // before any thread starts
   LogWriter logWriter;  // lines written from here on never block their caller
   RaiseOpenFileLimit();
-  const config::Config configuration = config::LoadConfig();
+  StatusOr<config::Config> loaded = config::LoadConfig();
+  if (!loaded.ok()) Fatal(loaded.message());
+  const config::Config configuration = std::move(loaded).value();
   LossReporter losses;
   // The history outlives the journal writer, which hands it the active file
   // once that is full.

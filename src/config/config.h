@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/status.h"
+
 namespace orvanta::config {
 
 struct Config {
@@ -47,19 +49,29 @@ struct Config {
   std::string KafkaBrokers;  // KAFKA_BROKERS, empty: no Kafka forwarding
   std::string KafkaTopic;    // KAFKA_TOPIC, default "syslog"
   // The journal's history; read by the history subsystem.
-  std::string JournalSegmentBytes;  // JOURNAL_SEGMENT_BYTES, default "128M"
-  std::string RetentionDays;        // RETENTION_DAYS, default "0" (keep)
-  std::string JournalMaxBytes;      // JOURNAL_MAX_BYTES, default "0" (no cap)
-  std::string DiskFreeMin;          // DISK_FREE_MIN, default "10%" ("0" turns it off)
+  int64_t JournalSegmentBytes = int64_t{128} << 20;  // JOURNAL_SEGMENT_BYTES, at least 1M
+  int64_t RetentionDays = 0;    // RETENTION_DAYS, 0 to 36500; 0 keeps every segment
+  int64_t JournalMaxBytes = 0;  // JOURNAL_MAX_BYTES; 0 is no cap
+  // DISK_FREE_MIN: free space to keep on the journal's file system, a share
+  // of its size ("10%", 0 to 99) or a size ("5G"); "0" turns the check off.
+  struct FreeSpace {
+    int64_t percent = 10;
+    int64_t bytes = 0;
+  };
+  FreeSpace DiskFreeMin;
 };
 
 inline constexpr const char* kDefaultTelegramAPIURL = "https://api.telegram.org";
 inline constexpr const char* kDefaultHostProc = "/proc";
+// RETENTION_DAYS at most: a hundred years.
+inline constexpr int64_t kMaxRetentionDays = 36500;
 
 // Loads ".env" (never overriding a variable that exists, even when empty),
-// then reads the variables. Cannot fail: a malformed ".env" is ignored, and
-// a number that does not read falls back to its default with a log line.
-Config LoadConfig();
+// then reads the variables. A malformed ".env" is ignored. The basic
+// settings are taken as they stand; every other one must read and lie in
+// its range, or the result is an error naming each that does not (see
+// config/settings_reader.h), on which the start stops.
+StatusOr<Config> LoadConfig();
 
 // The variable's value when it is present (even when empty), else `fallback`.
 std::string GetEnv(const char* key, const std::string& fallback);

@@ -92,6 +92,26 @@ int64_t fileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
+// Bytes of the active file and of the `closed` segments with their indexes;
+// nothing when not one of these files exists.
+std::optional<int64_t> journalBytes(const std::string& activePath,
+                                    const std::vector<std::shared_ptr<const SegmentRef>>& closed) {
+  bool any = false;
+  int64_t total = 0;
+  auto add = [&](const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return;
+    any = true;
+    total += st.st_size;
+  };
+  add(activePath);
+  for (const auto& ref : closed) {
+    add(ref->compressed ? ref->zstPath : ref->logPath);
+    add(ref->idxPath);
+  }
+  return any ? std::optional<int64_t>(total) : std::nullopt;
+}
+
 // Entry count and time range of a plain segment, for the deletion log.
 SegmentSummary summarizePlain(const std::string& path) {
   SegmentSummary s;
@@ -411,11 +431,7 @@ void History::Impl::applyRetention() {
     while (true) {
       auto list = closed();
       if (list.empty()) break;
-      int64_t total = fileSize(options.journalPath);
-      for (const auto& ref : list) {
-        total += fileSize(ref->compressed ? ref->zstPath : ref->logPath) + fileSize(ref->idxPath);
-      }
-      if (total <= options.maxBytes) break;
+      if (journalBytes(options.journalPath, list).value_or(0) <= options.maxBytes) break;
       deleteSegment(*list.front(),
                     fmt::format("journal over JOURNAL_MAX_BYTES ({} bytes)", options.maxBytes));
     }
@@ -533,49 +549,18 @@ void History::RunUpkeepForTesting() {
   impl_->applyRetention();
 }
 
-int64_t History::DiskBytes() const {
-  std::shared_ptr<const Catalogue> c = Sources();
-  int64_t total = fileSize(impl_->options.journalPath);
-  for (const auto& ref : c->closed) {
-    total += fileSize(ref->compressed ? ref->zstPath : ref->logPath) + fileSize(ref->idxPath);
-  }
-  return total;
+std::optional<int64_t> History::DiskBytes() const {
+  return journalBytes(impl_->options.journalPath, Sources()->closed);
 }
 
 HistoryOptions HistoryOptionsFor(const config::Config& config) {
   HistoryOptions o;
   o.journalPath = config.LogFile;
-  auto size = [](const char* name, const std::string& text, int64_t min, int64_t* out) {
-    std::optional<int64_t> v = config::ParseByteSize(text);
-    if (v && *v >= min) {
-      *out = *v;
-    } else {
-      Logf("{}: unreadable size {:?}; using {}", name, text, *out);
-    }
-  };
-  size("JOURNAL_SEGMENT_BYTES", config.JournalSegmentBytes, 1 << 20, &o.segmentBytes);
-  size("JOURNAL_MAX_BYTES", config.JournalMaxBytes, 0, &o.maxBytes);
-  if (std::optional<int64_t> days = ParseInt64(TrimSpaces(config.RetentionDays));
-      days && *days >= 0) {
-    o.retentionDays = *days;
-  } else {
-    Logf("RETENTION_DAYS: unreadable number of days {:?}; keeping everything",
-         config.RetentionDays);
-  }
-  std::string_view free = TrimSpaces(config.DiskFreeMin);
-  if (free.ends_with('%')) {
-    std::optional<int64_t> pct = ParseInt64(TrimSpaces(free.substr(0, free.size() - 1)));
-    if (pct && *pct >= 0 && *pct < 100) {
-      o.diskFreeMinPercent = static_cast<double>(*pct);
-    } else {
-      Logf("DISK_FREE_MIN: unreadable share {:?}; using 10%", config.DiskFreeMin);
-    }
-  } else if (std::optional<int64_t> bytes = config::ParseByteSize(free)) {
-    o.diskFreeMinPercent = 0;
-    o.diskFreeMinBytes = *bytes;
-  } else {
-    Logf("DISK_FREE_MIN: unreadable size {:?}; using 10%", config.DiskFreeMin);
-  }
+  o.segmentBytes = config.JournalSegmentBytes;
+  o.retentionDays = config.RetentionDays;
+  o.maxBytes = config.JournalMaxBytes;
+  o.diskFreeMinPercent = static_cast<double>(config.DiskFreeMin.percent);
+  o.diskFreeMinBytes = config.DiskFreeMin.bytes;
   return o;
 }
 

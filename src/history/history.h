@@ -104,8 +104,10 @@ class History {
   void RunUpkeepForTesting();
 
   // Bytes of the journal on disk: the active file and every closed segment
-  // with its index.
-  int64_t DiskBytes() const;
+  // with its index. Nothing when there is no journal at all (neither the
+  // active file nor any segment exists), which the dashboard shows as "0 B"
+  // rather than the "0.00 B" of an empty one.
+  std::optional<int64_t> DiskBytes() const;
   // Entries in the closed segments: counted for compressed ones, estimated
   // at 250 bytes an entry for plain ones (as the active file's count is).
   int64_t ClosedEntries() const;
@@ -117,8 +119,7 @@ class History {
   std::unique_ptr<Impl> impl_;
 };
 
-// The history settings of `config`; an unreadable value is logged and its
-// default kept.
+// The history settings of `config`.
 HistoryOptions HistoryOptionsFor(const config::Config& config);
 
 }  // namespace orvanta::history

@@ -692,8 +692,8 @@ int64_t Journal::GetTotalLogsCount() {
 std::string Journal::GetLogSizeHuman() {
   MutexLock lock(impl_->mu);
   struct stat st;
-  if (::stat(impl_->path.c_str(), &st) != 0) return "0 B";
-  return FormatHumanSize(st.st_size);
+  bool exists = ::stat(impl_->path.c_str(), &st) == 0;
+  return JournalSizeHuman(exists ? std::optional<int64_t>(st.st_size) : std::nullopt);
 }
 
 std::string FormatHumanSize(int64_t bytes) {
@@ -705,6 +705,10 @@ std::string FormatHumanSize(int64_t bytes) {
     ++unit;
   }
   return fmt::format("{:.2f} {}", size, kUnits[unit]);
+}
+
+std::string JournalSizeHuman(std::optional<int64_t> bytes) {
+  return bytes ? FormatHumanSize(*bytes) : "0 B";
 }
 
 std::string FormatUuidV4(const unsigned char random[16]) {

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,6 +120,11 @@ class Journal {
 
 // "%.2f %s" over B, KB, MB, GB, TB in steps of 1024; TB is the last unit.
 std::string FormatHumanSize(int64_t bytes);
+
+// The journal's size as the dashboard shows it: "0 B" when there is no
+// journal at all (no size), else FormatHumanSize, so that an empty journal
+// reads "0.00 B".
+std::string JournalSizeHuman(std::optional<int64_t> bytes);
 
 // The lower-case canonical form of a version-4 UUID made from 16 random
 // bytes (the version and variant bits are set here).

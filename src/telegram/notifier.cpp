@@ -96,6 +96,10 @@ struct Notifier::Impl {
     TokenCheck check;
   };
 
+  // The cached client of `token`, or one validated now; a token that fails
+  // validation is logged here.
+  ClientOrError client(const std::string& token);
+
   // Sends `html`, or `plain` when the service cannot read the markup.
   SendResult send(const std::string& token, int64_t chatID, const std::string& html,
                   const std::string& plain);
@@ -128,29 +132,32 @@ Status Notifier::UpdateToken(const std::string& token) {
   return Status();
 }
 
+ClientOrError Notifier::Impl::client(const std::string& token) {
+  if (std::shared_ptr<BotClient> cached = lookUp(token)) return cached;
+  ClientOrError validated = validate(token);
+  if (!validated.ok()) {
+    initFailures.Logf("Failed to initialize bot for token {}: {}", MaskedToken(token),
+                      validated.message());
+  }
+  return validated;
+}
+
 SendResult Notifier::Impl::send(const std::string& token, int64_t chatID, const std::string& html,
                                 const std::string& plain) {
-  std::shared_ptr<BotClient> client = lookUp(token);
-  if (client == nullptr) {
-    ClientOrError validated = validate(token);
-    if (!validated.ok()) {
-      initFailures.Logf("Failed to initialize bot for token {}: {}", MaskedToken(token),
-                        validated.message());
-      return {validated.status()};
-    }
-    client = std::move(*validated);
-  }
+  ClientOrError found = client(token);
+  if (!found.ok()) return {found.status()};
+  std::shared_ptr<BotClient> bot = std::move(*found);
 
   if (chatID == 0) return {};
 
   SendResult result;
-  result.status = client->SendMessage(chatID, html, ParseMode::kHtml, &result.retryAfter);
+  result.status = bot->SendMessage(chatID, html, ParseMode::kHtml, &result.retryAfter);
   if (!result.status.ok()) {
     sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID, result.status.message());
     if (!isMarkupRefusal(result.status.message())) return result;
     // Should the service still refuse the markup (a change on its side), the
     // alert goes out once more as plain text rather than not at all.
-    result.status = client->SendMessage(chatID, plain, ParseMode::kNone, &result.retryAfter);
+    result.status = bot->SendMessage(chatID, plain, ParseMode::kNone, &result.retryAfter);
     if (!result.status.ok()) {
       sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID,
                         result.status.message());
@@ -172,9 +179,14 @@ Status Notifier::Notify(const std::string& token, int64_t chatID, int64_t severi
 
 SendResult Notifier::Deliver(const Outgoing& message) {
   const Alert& a = message.any();
-  // Notify sends nothing to chat 0 and calls that a success; the delivery
-  // log must not say "sent" for it.
-  if (a.chatID == 0) return {Status::InvalidArgument("chat ID 0: nothing sent")};
+  // Chat 0 gets nothing, but its token is checked as for any other chat
+  // (one getMe when it is not cached yet). Notify calls that a success; the
+  // delivery log must not say "sent" for it.
+  if (a.chatID == 0) {
+    ClientOrError found = impl_->client(a.token);
+    if (!found.ok()) return {found.status()};
+    return {Status::InvalidArgument("chat ID 0: nothing sent")};
+  }
   return impl_->send(a.token, a.chatID, HtmlMessageText(message), PlainMessageText(message));
 }
 

@@ -60,7 +60,9 @@ class Notifier {
   // Sends one queued message (an alert, maybe with others folded into it, or
   // a digest) with the token and chat of its alerts, as Notify does, and
   // gives the wait a 429 refusal asked for. Logs failures as Notify does.
-  // Chat ID 0 fails at once ("chat ID 0: nothing sent").
+  // Chat ID 0 sends nothing: its token is validated when it is not cached
+  // yet (a refusal is the failure), then it fails with "chat ID 0: nothing
+  // sent".
   SendResult Deliver(const Outgoing& message);
 
   // What became of the recent alerts; AlertQueue records there.

@@ -58,6 +58,8 @@ BodyForm BodyFormOfForTesting(std::string_view contentType);
 
 // One URL component with "+" read as a space and %XX escapes undone.
 StatusOr<std::string> UnescapeUrlComponent(std::string_view s);
+// One path segment with its %XX escapes undone ("+" stays a "+").
+StatusOr<std::string> UnescapePathSegment(std::string_view s);
 
 // "name=value&..." as pairs, in order, unescaped. The error names the first
 // malformed escape.

@@ -52,25 +52,13 @@ int hexValue(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::optional<bool> ParseFlag(std::string_view text) {
-  for (std::string_view yes : {"true", "1", "on"}) {
-    if (EqualsIgnoreCase(text, yes)) return true;
-  }
-  for (std::string_view no : {"false", "0", "off"}) {
-    if (EqualsIgnoreCase(text, no)) return false;
-  }
-  return std::nullopt;
-}
-
-// component = *( unreserved / "+" / pct-encoded ), "+" standing for a space.
-StatusOr<std::string> UnescapeUrlComponent(std::string_view s) {
+// %XX escapes undone; "+" read as a space when `plusIsSpace`.
+StatusOr<std::string> unescape(std::string_view s, bool plusIsSpace) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '+') {
+    if (c == '+' && plusIsSpace) {
       out.push_back(' ');
     } else if (c != '%') {
       out.push_back(c);
@@ -87,6 +75,23 @@ StatusOr<std::string> UnescapeUrlComponent(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<bool> ParseFlag(std::string_view text) {
+  for (std::string_view yes : {"true", "1", "on"}) {
+    if (EqualsIgnoreCase(text, yes)) return true;
+  }
+  for (std::string_view no : {"false", "0", "off"}) {
+    if (EqualsIgnoreCase(text, no)) return false;
+  }
+  return std::nullopt;
+}
+
+// component = *( unreserved / "+" / pct-encoded ), "+" standing for a space.
+StatusOr<std::string> UnescapeUrlComponent(std::string_view s) { return unescape(s, true); }
+
+StatusOr<std::string> UnescapePathSegment(std::string_view s) { return unescape(s, false); }
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "web/validation.h"
 
-#include <arpa/inet.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
@@ -70,16 +70,27 @@ Status ValidateContact(const Contact& contact) {
 }
 
 Status ValidateHostAlias(const HostAlias& alias) {
-  // inet_pton reads a NUL-terminated text; an embedded NUL must not pass.
-  const std::string ip(alias.IP);
-  unsigned char buf[16];
-  bool address = ip.find('\0') == std::string::npos && (inet_pton(AF_INET, ip.c_str(), buf) == 1 ||
-                                                        inet_pton(AF_INET6, ip.c_str(), buf) == 1);
-  if (!address) {
-    return Status::InvalidArgument(fmt::format(
-        "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"{}\"", ToValidUtf8(alias.IP)));
+  // The key is compared with host names exactly as messages give them, so
+  // anything else that reads as one is welcome: an IP address, a device
+  // name. Refused is only what no message can carry as its host name.
+  std::string_view key = alias.IP;
+  if (key.empty()) {
+    return Status::InvalidArgument("ip must name a host: an IP address or a device name");
   }
-  if (alias.Alias.empty()) return Status::InvalidArgument("alias must not be empty");
+  if (StartsWithUnicodeSpace(key) || EndsWithUnicodeSpace(key)) {
+    return Status::InvalidArgument(
+        fmt::format("ip must not begin or end with white space: {:?}", ToValidUtf8(key)));
+  }
+  if (std::any_of(key.begin(), key.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return Status::InvalidArgument(
+        fmt::format("ip must not hold a control character: {:?}", ToValidUtf8(key)));
+  }
+  // A path cannot name these two: "/aliases/.." is "/" to every client.
+  if (key == "." || key == "..") {
+    return Status::InvalidArgument(fmt::format("ip cannot be a host name: \"{}\"", key));
+  }
+  // An empty alias is allowed: that host's entries then show an empty name.
   return Status();
 }
 

@@ -28,7 +28,11 @@ Status ValidateRule(const storage::Rule& rule,
 // token's shape.
 Status ValidateContact(const storage::Contact& contact);
 
-// The address is an IPv4 or IPv6 address, and the alias is not empty.
+// The key ("ip") is a host name as a message may carry it: an IP address or
+// a device name. It is refused only when empty, when it begins or ends with
+// white space, when it holds a control character, or when it is "." or "..",
+// which no request path can name. The alias may be empty: the host's entries
+// then show an empty host name.
 Status ValidateHostAlias(const storage::HostAlias& alias);
 
 // A bot token's shape, as @BotFather gives it: the bot's number, ":", then

@@ -257,7 +257,7 @@ void WebServer::startMetricsLoop() {
   // the closed segments, which retention keeps in bounds.
   sampler_ = std::make_unique<metrics::MetricsSampler>(
       metrics::MetricsSampler::DefaultSources(config_.HostProc, [this] {
-        return history_ != nullptr ? storage::FormatHumanSize(history_->DiskBytes())
+        return history_ != nullptr ? storage::JournalSizeHuman(history_->DiskBytes())
                                    : storage_->GetLogSizeHuman();
       }));
   metricsLoop_ = std::make_unique<metrics::MetricsLoop>(
@@ -265,6 +265,13 @@ void WebServer::startMetricsLoop() {
         broadcastJSON("metrics", sample);
         broadcastJSON("status", TelegramStatus());
       });
+}
+
+std::string WebServer::aliasKey(std::string_view segment) const {
+  auto aliases = storage_->AliasesSnapshot();
+  if (aliases.ok() && *aliases && (*aliases)->contains(segment)) return std::string(segment);
+  StatusOr<std::string> decoded = UnescapePathSegment(segment);
+  return decoded.ok() ? std::move(decoded).value() : std::string(segment);
 }
 
 std::string WebServer::storedToken() const {
@@ -629,7 +636,9 @@ void WebServer::registerRoutes() {
     return std::nullopt;
   });
   r.Add("DELETE", "/aliases/:ip", [this](const Request& req, Reply& reply) -> HandlerResult {
-    if (Status s = storage_->DeleteAlias(req.Param("ip")); !s.ok()) return storageError(s);
+    if (Status s = storage_->DeleteAlias(aliasKey(req.Param("ip"))); !s.ok()) {
+      return storageError(s);
+    }
     reply.Status(200);
     return std::nullopt;
   });

@@ -138,6 +138,11 @@ class WebServer {
   void writeMetrics(std::string* out);
   // Makes the metrics sampler and starts the metrics loop.
   void startMetricsLoop() REQUIRES(stopMu_);
+  // The alias key a DELETE "/aliases/:ip" names: the path segment as written
+  // (an address such as "fe80::1" arrives so), or, when no alias has that
+  // key, the segment with its %XX escapes undone, as a device name holding a
+  // space, a "/" or a letter beyond ASCII must travel.
+  std::string aliasKey(std::string_view segment) const;
   // The stored global token; empty when none is stored or it cannot be read.
   std::string storedToken() const;
   // The token alerts fall back to: the stored one, else TELEGRAM_TOKEN.

@@ -515,6 +515,40 @@ describe('time', () => {
   });
 });
 
+describe('custom time range', () => {
+  test('"Custom Time..." after a preset filters by the fields as they stand, and the link keeps it', async () => {
+    const page = await openPage();
+    const m = 'custom' + Date.now();
+    const old = new Date(Date.now() - 3 * 3600 * 1000);
+    await sendSyslog(collector.syslogPort, rfc3164(14, 'core', 'c', m + ' now'),
+      rfc3164(14, 'core', 'c', m + ' three hours old', old));
+    await waitFor(async () => (await visibleRows(page, m)).length === 2, 5000, 'both rows');
+    const shown = async (p) => (await visibleRows(p, m)).map((r) => r[3]).join();
+    await page.fill('#search-msg', m);
+
+    await page.selectOption('#filter-time-preset', '2h');
+    const start = await page.inputValue('#filter-time-start');
+    assert.equal(await shown(page), m + ' now');
+    await page.waitForURL((url) => url.searchParams.get('preset') === '2h');
+
+    await page.selectOption('#filter-time-preset', '');
+    assert.equal(await page.inputValue('#filter-time-start'), start);
+    assert.equal(await page.inputValue('#filter-time-end'), '');
+    await page.waitForURL((url) => !url.searchParams.has('preset') && url.searchParams.has('from'));
+    assert.equal(await shown(page), m + ' now');  // the old row stays hidden
+
+    // A copied link opens the same range, not a view of every age.
+    const other = await browser.context.newPage();
+    await other.goto(page.url());
+    await other.waitForFunction(feedOpen);
+    assert.equal(await other.inputValue('#filter-time-preset'), '');
+    assert.equal(await other.inputValue('#filter-time-start'), start);
+    await waitFor(async () => (await shown(other)) === m + ' now', 8000, 'the range on the linked page');
+    await other.close();
+    await page.close();
+  });
+});
+
 describe('accessibility and phones', () => {
   test('every control has a label, text keeps AA contrast, nothing moves at idle', async () => {
     const page = await openPage();
@@ -902,6 +936,30 @@ describe('settings', () => {
   });
 });
 
+describe('aliases for device names', () => {
+  test('a device name as the key, an empty alias once confirmed, and its delete', async () => {
+    const page = await openPage();
+    await navigate(page, 'Settings');
+    assert.equal(await page.getAttribute('#alias-ip', 'placeholder'), 'IP address or device name (e.g. 192.168.88.1)');
+    assert.equal(await page.textContent('label[for=alias-ip]'), 'IP address or device name');
+    const dialogs = [];
+    page.on('dialog', async (d) => { dialogs.push(d.message()); await d.accept(); });
+    await page.fill('#alias-ip', 'lab/sw#9');
+    await page.click('#alias-form button[type=submit]');  // no name
+    const card = page.locator('#alias-list .item', { hasText: 'lab/sw#9' });
+    await card.waitFor();
+    assert.equal(await card.locator('.alias-name').textContent(), '(shown empty)');
+    assert.deepEqual(await api('/aliases'), { 'lab/sw#9': '' });
+
+    await card.locator('button', { hasText: 'Delete' }).click();
+    await card.waitFor({ state: 'detached' });
+    assert.deepEqual(await api('/aliases'), {});
+    assert.deepEqual(dialogs, ['No name given: the host name will be shown empty for lab/sw#9. Save?',
+      'Delete alias for lab/sw#9?']);
+    await page.close();
+  });
+});
+
 describe('validation', () => {
   test('a refused record keeps its form, with the reason beside it and no success', async () => {
     const page = await openPage();
@@ -938,10 +996,10 @@ describe('validation', () => {
     assert.equal(await page.getAttribute('#rule-pattern', 'aria-invalid'), 'true');
 
     await navigate(page, 'Settings');
-    await page.fill('#alias-ip', 'not-an-ip');
+    await page.fill('#alias-ip', 'core-1 ');
     await page.fill('#alias-name', 'x');
     await page.click('#alias-form button[type=submit]');
-    await refused('alias-msg', 'ip must be an IPv4 or IPv6 address such as 192.168.88.1: "not-an-ip"', '#alias-ip', 'not-an-ip');
+    await refused('alias-msg', 'ip must not begin or end with white space: "core-1 "', '#alias-ip', 'core-1 ');
     await page.fill('#bot-token', 'refused-token');
     await page.click('#settings-form button[type=submit]');
     await refused('settings-msg', 'a bot token is the bot\'s number, ":" and its key of letters, digits, "-" and "_", as @BotFather gives it (123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11)',

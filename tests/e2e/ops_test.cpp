@@ -156,6 +156,14 @@ TEST(OpsStartTest, BadSettingsStopTheStartNamingThem) {
        "and SYSLOG_TLS_KEY must name the certificate and its key"},
       {{{"SYSLOG_LISTEN", "udp://127.0.0.1:0"}, {"WEB_LISTEN", "localhost:3000"}},
        "Failed to start web server: WEB_LISTEN \"localhost:3000\": not an IPv4 address"},
+      // Mistyped settings stop the start, each named, instead of quietly
+      // taking their defaults.
+      {{{"SYSLOG_LISTEN", "udp://127.0.0.1:0"},
+        {"JOURNAL_SEGMENT_BYTES", "256K"},
+        {"RETENTION_DAYS", "abc"}},
+       "Invalid configuration: JOURNAL_SEGMENT_BYTES \"256K\": must be a size of at least 1M, in "
+       "bytes or with a K, M, G or T suffix; RETENTION_DAYS \"abc\": must be a whole number of "
+       "days from 0 to 36500\n"},
   };
   for (const Case& c : cases) {
     TempDir dir;

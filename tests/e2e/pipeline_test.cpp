@@ -5,9 +5,12 @@
 
 #include <re2/re2.h>
 
+#include <map>
+
 #include "e2e/collector.h"
 #include "support/fake_bot_api.h"
 #include "support/test_support.h"
+#include "web/http_client.h"
 
 namespace orvanta {
 namespace {
@@ -52,6 +55,42 @@ TEST(Pipeline, LoggerMessageIsJournaledWithAliasAndTagAndAlerts) {
             "\xF0\x9F\x9A\xA8 <b>Syslog Alert</b>\n\n<b>Severity:</b> ERROR\n"
             "<b>Host:</b> lab-router\n<b>Tag:</b> interface,warning\n\n<b>Message:</b>\n"
             "<code>ether1 link down</code>");
+}
+
+// Aliases stored through the API for device names rename that device's
+// messages: those naming it as their host, and those from a bare address
+// whose text carries the device's own header (where an alias for the
+// address does not apply). An empty alias blanks the host name.
+TEST(Pipeline, AliasForADeviceNameRenamesThatDevicesMessages) {
+  Collector c;
+  c.Start("udp");
+  for (const char* alias :
+       {R"({"ip":"HQ-CORE-01","alias":"core-1"})", R"({"ip":"10.1.1.1","alias":"by-address"})",
+        R"({"ip":"lab-sw2","alias":""})"}) {
+    web::testing::HttpReply r = web::testing::Exchange(
+        c.webPort, "POST", "/aliases", {{"Content-Type", "application/json"}}, alias);
+    ASSERT_EQ(r.status, 201) << alias << ": " << r.body;
+  }
+  testing::SendUdp(c.syslogPort, "<189>Jan 15 08:30:12 HQ-CORE-01 app: named in the header");
+  testing::SendUdp(c.syslogPort,
+                   "<189>Jan 15 08:30:12 10.1.1.1 Jan 15 2025 08:30:12 HQ-CORE-01 "
+                   "%%01IFNET/4/LINK_STATE(l): named in the text");
+  testing::SendUdp(c.syslogPort, "<189>Jan 15 08:30:12 lab-sw2 app: blanked");
+  testing::SendUdp(c.syslogPort, "<189>Jan 15 08:30:12 10.1.1.1 app: from the address");
+  ASSERT_TRUE(testing::WaitFor([&] { return c.JournalLines().size() == 4; }))
+      << c.JournalLines().size();
+  std::map<std::string, std::string> hostOf;  // by the message's last words
+  for (const std::string& line : c.JournalLines()) {
+    std::vector<std::string> f = Fields(line);
+    for (const char* end :
+         {"named in the header", "named in the text", "blanked", "from the address"}) {
+      if (f[6].ends_with(end)) hostOf[end] = f[4];
+    }
+  }
+  EXPECT_EQ(hostOf, (std::map<std::string, std::string>{{"named in the header", "core-1"},
+                                                        {"named in the text", "core-1"},
+                                                        {"blanked", ""},
+                                                        {"from the address", "by-address"}}));
 }
 
 TEST(Pipeline, SlowBotApiNeverHoldsUpTheJournal) {

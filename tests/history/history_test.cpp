@@ -14,6 +14,7 @@
 #include "common/logger.h"
 #include "history/segment.h"
 #include "history_fixture.h"
+#include "storage/journal.h"
 
 namespace orvanta::history {
 namespace {
@@ -70,6 +71,24 @@ TEST_F(HistoryTest, SegmentNamesNeverGoBackInTime) {
             (std::vector<std::string>{"logs-20250115T014000Z-2.log", "logs-20250115T014000Z.log",
                                       "logs-20251216T000000Z.log"}))
       << "the unreadable first line takes the clock's time";
+}
+
+// The journal's size as the dashboard shows it tells a missing journal
+// ("0 B") from an empty one ("0.00 B"), and counts the segments too.
+TEST_F(HistoryTest, SizeTellsNoJournalFromAnEmptyOne) {
+  Open();
+  auto shown = [&] { return storage::JournalSizeHuman(history_->DiskBytes()); };
+  EXPECT_EQ(history_->DiskBytes(), std::nullopt);
+  EXPECT_EQ(shown(), "0 B");
+  WriteFile(path_, "");
+  EXPECT_EQ(shown(), "0.00 B");
+  AppendLines(0, 10);
+  const int64_t lines = static_cast<int64_t>(std::filesystem::file_size(path_));
+  ASSERT_TRUE(history_->Rotate().ok());
+  ASSERT_FALSE(std::filesystem::exists(path_));  // only the segment holds the journal now
+  EXPECT_EQ(history_->DiskBytes(), lines);
+  AppendLines(10, 11);
+  EXPECT_EQ(history_->DiskBytes(), lines + static_cast<int64_t>(Line(10).size()));
 }
 
 // Each state an interrupted compression can leave, and what the next start
@@ -243,7 +262,7 @@ TEST_F(RetentionTest, BySizeDeletesOldestFirstAndNeverTheActiveFile) {
   o.maxBytes = static_cast<int64_t>(std::filesystem::file_size(path_)) + segment + segment / 2;
   EXPECT_EQ(Deletions(o).size(), 2u);
   EXPECT_EQ(Ids(), Newest(200, 310));
-  EXPECT_LE(history_->DiskBytes(), o.maxBytes);
+  EXPECT_LE(history_->DiskBytes().value_or(INT64_MAX), o.maxBytes);
 
   o.maxBytes = 1;  // the active file alone is over the cap
   EXPECT_EQ(Deletions(o).size(), 1u);

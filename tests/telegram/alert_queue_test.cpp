@@ -225,7 +225,8 @@ TEST(AlertQueueTest, ASlowContactDelaysNoOtherContact) {
   fake.SetTokenDelay(kSlowToken, std::chrono::milliseconds(0));
 }
 
-// What the operator sees when nothing arrives: the Bot API's own words.
+// What the operator sees when nothing arrives: the Bot API's own words. A
+// contact with chat ID 0 gets nothing, but its token is still checked, once.
 TEST(AlertQueueTest, WrongTokenOrChatShowsTheBotApiErrorInTheLog) {
   struct Case {
     const char* name;
@@ -237,7 +238,8 @@ TEST(AlertQueueTest, WrongTokenOrChatShowsTheBotApiErrorInTheLog) {
   for (const Case& c :
        {Case{"wrong token", false, "", "Unauthorized"},
         Case{"wrong chat", true, "Bad Request: chat not found", "Bad Request: chat not found"},
-        Case{"no chat", true, "", "chat ID 0: nothing sent", 0}}) {
+        Case{"no chat", true, "", "chat ID 0: nothing sent", 0},
+        Case{"no chat, wrong token", false, "", "Unauthorized", 0}}) {
     SCOPED_TRACE(c.name);
     FakeBotApi fake;
     if (c.goodToken) fake.AddGoodToken(kToken);
@@ -253,6 +255,10 @@ TEST(AlertQueueTest, WrongTokenOrChatShowsTheBotApiErrorInTheLog) {
     EXPECT_EQ(r.detail, c.expect);
     EXPECT_EQ(r.contact, "noc");
     EXPECT_EQ(r.hostname, "core-sw1");
+    if (c.chat == 0) {
+      EXPECT_EQ(fake.Requests("getMe").size(), 1u);
+      EXPECT_TRUE(fake.Requests("sendMessage").empty());
+    }
   }
 }
 

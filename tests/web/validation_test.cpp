@@ -62,26 +62,31 @@ TEST(Validation, BotTokensAndContacts) {
   }
 }
 
-TEST(Validation, AliasAddresses) {
+// An alias key is a host name as a message carries it: an address or a
+// device name. Refused is only what no message can carry; the alias itself
+// may be empty.
+TEST(Validation, AliasKeysAreHostNames) {
+  const std::string edge = "ip must not begin or end with white space: ";
+  const std::string control = "ip must not hold a control character: ";
   const struct {
     std::string ip, alias, want;
   } kCases[] = {
       {"192.168.88.1", "core", "OK"},
-      {"10.0.0.255", "core", "OK"},
       {"fe80::1", "v6", "OK"},
-      {"2001:DB8::8:800:200C:417A", "v6", "OK"},
-      {"::ffff:10.0.0.1", "mapped", "OK"},
-      {"not-an-ip", "x", "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"not-an-ip\""},
-      {"", "x", "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"\""},
-      {"10.0.0", "x", "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"10.0.0\""},
-      {"10.0.0.256", "x",
-       "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"10.0.0.256\""},
-      {" 10.0.0.1", "x", "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \" 10.0.0.1\""},
-      {"fe80::1%eth0", "x",
-       "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"fe80::1%eth0\""},
-      {std::string("10.0.0.1\0x", 10), "x",
-       std::string("ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"10.0.0.1\0x\"", 69)},
-      {"10.0.0.1", "", "alias must not be empty"},
+      {"fe80::1%eth0", "zoned", "OK"},
+      {"HQ-CORE-01", "core", "OK"},
+      {"not-an-ip", "x", "OK"},
+      {"rack 4/sw#2", "odd but a name", "OK"},
+      {"r\xC3\xA9seau-1", "utf-8", "OK"},
+      {"10.0.0.1", "", "OK"},  // the host name is shown empty
+      {"", "x", "ip must name a host: an IP address or a device name"},
+      {" 10.0.0.1", "x", edge + "\" 10.0.0.1\""},
+      {"core\t", "x", edge + "\"core\\t\""},
+      {"core\xC2\xA0", "x", edge + "\"core\\xa0\""},  // a no-break space too
+      {"co\x01re", "x", control + "\"co\\x01re\""},
+      {std::string("10.0.0.1\0x", 10), "x", control + "\"10.0.0.1\\x00x\""},
+      {"core\x7f", "x", control + "\"core\\x7f\""},
+      {"..", "x", "ip cannot be a host name: \"..\""},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(check(ValidateHostAlias({c.ip, c.alias})), c.want) << c.ip;

@@ -246,8 +246,8 @@ TEST_F(WebServerTest, RefusedRecordsAndOldFiles) {
           {"POST", "/contacts", kJson, R"({"name":"C","chat_id":9007199254740992,"token":""})", 400,
            "chat_id 9007199254740992 cannot be stored: IDs must lie within "
            "-9007199254740991 and 9007199254740991"},
-          {"POST", "/aliases", kJson, R"({"ip":"not-an-ip","alias":"x"})", 400,
-           "ip must be an IPv4 or IPv6 address such as 192.168.88.1: \"not-an-ip\""},
+          {"POST", "/aliases", kJson, R"({"ip":" 10.0.0.1","alias":"x"})", 400,
+           "ip must not begin or end with white space: \" 10.0.0.1\""},
           {"POST", "/settings", kJson, R"({"token":"not a token"})", 400, shape},
           {"GET",
            "/rules",
@@ -436,6 +436,46 @@ TEST_F(WebServerTest, AliasChangesReachTheIntakeBeforeTheReply) {
   EXPECT_TRUE(
       WaitFor([] { return api_->Call("GET", "/aliases").body == R"({"10.0.0.1":"edge"})"; }));
   EXPECT_EQ(api_->IntakeAliases(), "10.0.0.1=edge");
+}
+
+// An alias is keyed by a host name as messages carry it, a device name as
+// well as an address, and may be empty. A text the reference file cannot
+// hold (a control character) is the request's fault: 400, with the file
+// writer's words. A key is deleted by its path segment as written, else
+// with its escapes undone, as the page sends a device name holding "/",
+// "#" or a space.
+TEST_F(WebServerTest, AliasKeysAreHostNamesAndRefusedTextsAre400) {
+  TempDir dir;
+  Collector& c = *new Collector(dir.File("logs.log"));  // serves until the process ends
+  const std::string json = "application/json";
+  RunSteps(
+      &c,
+      {
+          {"POST", "/aliases", kJson, R"({"ip":"HQ-CORE-01","alias":"core-1"})", 201, "Created"},
+          {"POST", "/aliases", kJson, R"({"ip":"lab-sw2","alias":""})", 201, "Created"},
+          {"POST", "/aliases", kJson, R"({"ip":"rack 4/sw#2","alias":"odd"})", 201, "Created"},
+          {"POST", "/aliases", kJson, R"({"ip":"a%41","alias":"literal"})", 201, "Created"},
+          {"POST", "/aliases", kJson, R"({"ip":"","alias":"x"})", 400,
+           "ip must name a host: an IP address or a device name"},
+          {"POST", "/aliases", kJson, R"({"ip":"core ","alias":"x"})", 400,
+           "ip must not begin or end with white space: \"core \""},
+          {"POST", "/aliases", kJson, R"({"ip":"core","alias":"a\u0001b"})", 400,
+           "toon: unsupported control character U+0001 in string"},
+          {"POST", "/contacts", kJson, R"({"name":"N\u001b","chat_id":5,"token":""})", 400,
+           "toon: unsupported control character U+001B in string"},
+          {"GET",
+           "/aliases",
+           {},
+           "",
+           200,
+           R"({"HQ-CORE-01":"core-1","a%41":"literal","lab-sw2":"","rack 4/sw#2":"odd"})",
+           json},
+          {"DELETE", "/aliases/rack%204%2Fsw%232", {}, "", 200, "OK"},
+          {"DELETE", "/aliases/a%41", {}, "", 200, "OK"},  // as written, not "aA"
+          {"GET", "/aliases", {}, "", 200, R"({"HQ-CORE-01":"core-1","lab-sw2":""})", json},
+          {"GET", "/contacts", {}, "", 200, "[]", json},
+      });
+  EXPECT_EQ(c.IntakeAliases(), "HQ-CORE-01=core-1;lab-sw2=");
 }
 
 TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {

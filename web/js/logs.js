@@ -641,6 +641,10 @@ function applyTimePreset() {
     $('filter-time-start').value = toInputValue(presetStart(preset));
     $('filter-time-end').value = '';
     timeBounds = { start: null, end: null };
+  } else {
+    // "Custom Time...": the date fields as they stand (a preset's start
+    // included) become the range, as a hand edit of either makes it.
+    return onCustomTimeChange();
   }
   applyFilters();
   loadWindow();

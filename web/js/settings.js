@@ -77,10 +77,15 @@ async function testBot() {
   if (!$('bot-token').value) await refreshStatus();
 }
 
+// An empty alias shows its host's entries with an empty host name; the card
+// says so rather than show nothing.
 function aliasCard(ip, alias) {
   const card = el('div', { className: 'item' });
   const body = el('div', { className: 'item-body' });
-  body.append(el('div', { className: 'alias-name' }, alias), el('div', { className: 'item-meta' }, ip));
+  const name = alias === ''
+    ? el('div', { className: 'alias-name alias-empty' }, '(shown empty)')
+    : el('div', { className: 'alias-name' }, alias);
+  body.append(name, el('div', { className: 'item-meta' }, ip));
   const actions = el('div', { className: 'item-actions' });
   actions.appendChild(actionButton('Delete', 'btn-red', () => deleteAlias(ip)));
   card.append(body, actions);
@@ -99,9 +104,11 @@ export async function loadAliases() {
 }
 
 // A refused alias stays in the form, with the server's reason beside it.
+// An empty name is allowed once confirmed: it blanks that host's name.
 async function submitAlias(event) {
   event.preventDefault();
   const body = { ip: $('alias-ip').value, alias: $('alias-name').value };
+  if (body.alias === '' && !confirm('No name given: the host name will be shown empty for ' + body.ip + '. Save?')) return;
   const res = await api('POST', '/aliases', { body, target: 'alias-msg' });
   if (res.ok) {
     $('alias-form').reset();
@@ -110,10 +117,12 @@ async function submitAlias(event) {
   await loadAliases();
 }
 
-// The address goes into the path as written, not encoded.
+// The key goes into the path as written, not encoded (an address such as
+// fe80::1 included), except the characters a path would take for its own:
+// the server matches such a device name with its escapes undone.
 async function deleteAlias(ip) {
   if (!confirm('Delete alias for ' + ip + '?')) return;
-  await api('DELETE', '/aliases/' + ip, { target: 'alias-msg' });
+  await api('DELETE', '/aliases/' + ip.replace(/[%/?#\\]/g, encodeURIComponent), { target: 'alias-msg' });
   await loadAliases();
 }
 
