@@ -537,13 +537,17 @@ describe('custom time range', () => {
     await page.waitForURL((url) => !url.searchParams.has('preset') && url.searchParams.has('from'));
     assert.equal(await shown(page), m + ' now');  // the old row stays hidden
 
-    // A copied link opens the same range, not a view of every age.
+    // A copied link opens the same range, not a view of every age. Its
+    // first rows come from the journal, written every 3 s.
+    const journal = path.join(collector.dir, 'logs.log');
+    await waitFor(() => fs.existsSync(journal) &&
+      fs.readFileSync(journal, 'utf8').split(m).length - 1 === 2, 8000, 'the journal');
     const other = await browser.context.newPage();
     await other.goto(page.url());
     await other.waitForFunction(feedOpen);
     assert.equal(await other.inputValue('#filter-time-preset'), '');
     assert.equal(await other.inputValue('#filter-time-start'), start);
-    await waitFor(async () => (await shown(other)) === m + ' now', 8000, 'the range on the linked page');
+    await waitFor(async () => (await shown(other)) === m + ' now', 5000, 'the range on the linked page');
     await other.close();
     await page.close();
   });
