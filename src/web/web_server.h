@@ -42,7 +42,8 @@ class ToonStorage;
 }
 namespace orvanta::telegram {
 class Notifier;
-}
+class TokenWatch;
+}  // namespace orvanta::telegram
 namespace orvanta::history {
 class History;
 }
@@ -99,10 +100,13 @@ class WebServer {
   // change of the global token.
   struct StatusReport {
     int64_t alertsSent = 0;  // "alerts_sent": alerts the Bot API accepted
-    // "bot": the global token (the stored one, else TELEGRAM_TOKEN) as the
-    // last getMe found it. "state" is "missing" (no token), "unchecked",
-    // "active" or "failed"; "text" the status line's words; "detail" the
-    // bot's "@name" or the Bot API's or HTTP client's error text.
+    // "bot": the tokens alerts go out with (the global one: the stored
+    // one, else TELEGRAM_TOKEN; without it, the contacts' own) as the last
+    // getMe or send found them. "state" is "missing" (no token at all),
+    // "unchecked", "active" or "failed"; "text" the status line's words
+    // ("Bot API unreachable" when the Bot API could not be reached, rather
+    // than refused the token); "detail" the bot's "@name" or the Bot API's
+    // or HTTP client's error text.
     std::string botState, botText, botDetail;
     bool operator==(const StatusReport&) const = default;
   };
@@ -142,6 +146,11 @@ class WebServer {
   std::string storedToken() const;
   // The token alerts fall back to: the stored one, else TELEGRAM_TOKEN.
   std::string globalToken() const;
+  // The tokens alerts go out with: the global one, or, when there is none,
+  // the contacts' own (each once). Empty when none can send.
+  std::vector<std::string> sendingTokens() const;
+  // Makes and starts the watch that checks failed tokens again.
+  void startTokenWatch() REQUIRES(stopMu_);
   // The stored contact with `chatID`, if any.
   std::optional<storage::Contact> storedContact(int64_t chatID) const;
   // The token a test alert to `chatID` goes out with, given the request's
@@ -193,6 +202,7 @@ class WebServer {
   // the loop stops before what it uses. The sampler is the loop's alone.
   std::unique_ptr<metrics::MetricsSampler> sampler_;
   std::unique_ptr<metrics::MetricsLoop> metricsLoop_ GUARDED_BY(stopMu_);
+  std::unique_ptr<telegram::TokenWatch> tokenWatch_ GUARDED_BY(stopMu_);
 };
 
 }  // namespace orvanta::web
