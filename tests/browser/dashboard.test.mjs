@@ -37,7 +37,8 @@ async function openPage(viewport = { width: 1440, height: 900 }) {
   return page;
 }
 
-const counter = async (page) => parseInt(await page.textContent('#total-logs'), 10);
+// The received-logs counter, read past its thousands separators.
+const counter = async (page) => parseInt((await page.textContent('#total-logs')).replace(/,/g, ''), 10);
 
 // The shown rows whose message contains `marker`, as [host, severity
 // number, tag, message].
@@ -413,7 +414,7 @@ describe('reading', () => {
     const fields = await detail.locator('dt, dd').allTextContents();
     assert.deepEqual(fields.slice(2), ['Timestamp', await row.getAttribute('data-time'), 'Host', 'Sev-Host3',
       'Severity', 'Error (3)', 'Facility', '1', 'Tag', 'tag3', 'Message', m + ' severity 3 link flap on ether3']);
-    await detail.locator('button', { hasText: 'Copy' }).click();
+    await detail.locator('button[data-action=copy]').click();
     await waitFor(async () => (await detail.locator('button', { hasText: 'Copied' }).count()) === 1, 3000, 'the copy');
     assert.match(await page.evaluate(() => navigator.clipboard.readText()), new RegExp(' Sev-Host3 Error tag3: ' + m + ' severity 3 link flap on ether3$'));
     await detail.locator('button', { hasText: 'Filter for host Sev-Host3' }).click();
@@ -790,7 +791,7 @@ describe('rules and contacts', () => {
     await page.close();
   });
 
-  test('recent alerts show what went out and, for a wrong chat, the Bot API\'s reason', async () => {
+  test('recent alerts: what raised each, the line, a link to its entry, what a mute held back, filters', async () => {
     const post = (path, body) => fetch(collector.url.replace(/\/$/, '') + path, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
     });
@@ -798,32 +799,83 @@ describe('rules and contacts', () => {
     assert.equal((await post('/contacts', { name: 'Desk', chat_id: 4242, token: '1:good-bot' })).status, 201);
     assert.equal((await post('/rules', { pattern: 'uplink lost', contact_id: -404 })).status, 201);
     assert.equal((await post('/rules', { pattern: 'uplink lost', contact_id: 4242 })).status, 201);
+    const muteUntil = new Date(Date.now() + 3600000).toISOString().replace(/\.\d{3}Z$/, 'Z');
+    assert.equal((await post('/rules', { pattern: 'fan tray', contact_id: 4242, mute_until: muteUntil })).status, 201);
     const page = await openPage();
     await navigate(page, 'Rules & Contacts');
-    await sendSyslog(collector.syslogPort, rfc3164(11, 'core-rtr1', 'kern', 'uplink lost on Gi0/1'));
+    await sendSyslog(collector.syslogPort, rfc3164(11, 'core-rtr1', 'kern', 'uplink lost on Gi0/1 -> 0x6042A1B4'),
+      ...[1, 2, 3].map((n) => rfc3164(12, 'core-rtr2', 'env', 'fan tray ' + n + ' failed')));
 
-    const recorded = async () => (await api('/api/alerts')).alerts.filter((a) => a.rule === 'uplink lost').length;
-    await waitFor(async () => (await recorded()) === 2, 10000, 'both alerts to be recorded');
+    const log = async () => api('/api/alerts');
+    await waitFor(async () => {
+      const l = await log();
+      return l.alerts.filter((a) => a.rule === 'uplink lost').length === 2 &&
+        l.suppressed.some((x) => x.rule === 'fan tray' && x.matches === 3);
+    }, 10000, 'both alerts and the held-back matches to be recorded');
+    const reply = await log();
+    const sent = reply.alerts.find((a) => a.rule === 'uplink lost' && a.outcome === 'sent');
+    assert.equal(sent.kind, 'match');
+    assert.equal(sent.message, 'uplink lost on Gi0/1 -> 0x6042A1B4');
+    assert.ok(!Number.isNaN(Date.parse(sent.timestamp)), sent.timestamp);
+    assert.deepEqual(reply.suppressed.find((x) => x.rule === 'fan tray'),
+      { rule: 'fan tray', chat_id: 4242, mute_until: muteUntil, matches: 3 });
+    assert.equal(reply.alerts[0].time >= reply.alerts[reply.alerts.length - 1].time, true);  // newest first
+
     await page.click('#alerts-refresh');
     const row = (contact) => page.locator('#alert-log-body tr', { hasText: contact });
     await row('Wrong chat (-404)').waitFor();
     await row('Desk (4242)').waitFor();
     const cells = (r) => r.locator('td').allTextContents();
     const failed = await cells(row('Wrong chat (-404)'));
-    assert.deepEqual(failed.slice(1), ['failed', 'uplink lost', 'Wrong chat (-404)', 'core-rtr1', 'Bad Request: chat not found']);
-    assert.match(failed[0], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
-    assert.deepEqual((await cells(row('Desk (4242)'))).slice(1), ['sent', 'uplink lost', 'Desk (4242)', 'core-rtr1', '']);
-    assert.match(await page.textContent('#alert-counts'), /sent [1-9]\d* · grouped \d+ · retried \d+ · failed [1-9]\d* · dropped \d+/);
-    assert.equal(await page.isVisible('#alert-log-empty'), false);
+    assert.deepEqual(failed.slice(1, 6), ['failed', '● Match', 'uplink lost', 'Wrong chat (-404)', 'core-rtr1']);
+    // The time in the page's zone, like every other time on it.
+    const zoned = await row('Wrong chat (-404)').locator('td').first().evaluate((td) => {
+      const d = new Date(td.title);
+      const p = (n) => String(n).padStart(2, '0');
+      return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds());
+    });
+    assert.equal(failed[0], zoned);
+    const detail = (contact, sel) => row(contact).locator(sel).allTextContents();
+    assert.deepEqual(await detail('Wrong chat (-404)', '.alert-message'), ['uplink lost on Gi0/1 -> 0x6042A1B4']);
+    assert.deepEqual(await detail('Wrong chat (-404)', '.alert-reason'), ['Bad Request: chat not found']);
+    assert.deepEqual(await detail('Desk (4242)', '.alert-reason'), []);
+    assert.match(await page.textContent('#alert-counts'), /sent [1-9][\d,]* · grouped [\d,]+ · retried [\d,]+ · failed [1-9][\d,]* · dropped [\d,]+/);
+    assert.match(await page.textContent('#alert-suppressed'), /^fan tray → Desk: 3 matches held back by the mute until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d/);
 
-    const log = await api('/api/alerts');
-    assert.equal(log.alerts[0].time >= log.alerts[log.alerts.length - 1].time, true);  // newest first
+    // Filters by rule and host.
+    await page.selectOption('#alert-filter-host', 'core-rtr1');
+    const hosts = await page.$$eval('#alert-log-body tr', (rs) => [...new Set(rs.map((r) => r.cells[5].textContent))]);
+    assert.deepEqual(hosts, ['core-rtr1']);
+    await page.selectOption('#alert-filter-host', '');
+    await page.selectOption('#alert-filter-rule', 'uplink lost');
+    assert.deepEqual(await page.$$eval('#alert-log-body tr', (rs) => [...new Set(rs.map((r) => r.cells[3].textContent))]), ['uplink lost']);
+
+    // The link opens History on that host around the entry, with its line.
+    const href = await row('Desk (4242)').locator('.alert-link').getAttribute('href');
+    const q = new URL(href).searchParams;
+    assert.equal(q.get('view'), 'history');
+    assert.equal(q.get('host'), 'core-rtr1');
+    assert.equal(q.get('q'), 'uplink lost on Gi0/1 -> 0x6042A1B4');
+    const journal = path.join(collector.dir, 'logs.log');
+    await waitFor(() => fs.readFileSync(journal, 'utf8').includes('uplink lost on Gi0/1'), 8000, 'the journal');
+    const history = await browser.context.newPage();
+    await history.goto(href);
+    await history.waitForFunction(() => document.getElementById('tab-history').dataset.drawn);
+    assert.equal(await history.textContent('#page-title'), 'History');
+    assert.equal(await history.inputValue('#history-host'), 'core-rtr1');
+    assert.deepEqual(await history.$$eval('#history-body tr.entry', (rs) => rs.map((r) => r.dataset.msg)),
+      ['uplink lost on Gi0/1 -> 0x6042A1B4']);
+    await history.close();
     await page.close();
   });
 });
 
 describe('settings', () => {
   test('the token is tested, saved, shown only in part, checked with getMe and cleared', async () => {
+    // No token at all: neither a global one nor a contact's own.
+    for (const c of await api('/contacts')) {
+      await fetch(collector.url + 'contacts/' + c.chat_id, { method: 'DELETE' });
+    }
     const page = await openPage();
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
     await navigate(page, 'Settings');
@@ -875,6 +927,17 @@ describe('settings', () => {
     assert.equal(await page.isVisible('#clear-token-btn'), false);
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
     assert.deepEqual(await api('/settings'), { token: '' });
+
+    // A contact with a token of its own can send: the line is not red, and
+    // says how alerts go out.
+    await fetch(collector.url + 'contacts', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'Own bot', chat_id: 5151, token: '5:good-own' }),
+    });
+    await page.waitForFunction(() => document.querySelector('#bot-status .status-text').textContent === 'Bot Active',
+      null, { timeout: 10000 });
+    assert.equal(await page.getAttribute('#bot-status', 'title'), 'no global token; 1 of 1 contact token working: @fake_bot');
+    await fetch(collector.url + 'contacts/5151', { method: 'DELETE' });
     await page.close();
   });
 
@@ -1161,14 +1224,21 @@ describe('reconnection', () => {
       const seen = await counter(page);
 
       assert.equal(await page.textContent('#server-status'), 'Server Online');
+      assert.equal(await page.isVisible('#feed-down'), false);
       await own.stop();
       await waitFor(() => closedLines.length >= 1, 5000, 'the reconnect line');
-      // The server line follows the feed: grey while it is down.
+      // The server line follows the feed, red while it is down, and a banner
+      // across the page says since when.
       assert.equal(await page.textContent('#server-status'), 'Reconnecting…');
-      assert.equal(await page.$eval('#server-status', (e) => getComputedStyle(e).color), 'rgb(135, 148, 168)');
+      assert.equal(await page.$eval('#server-status', (e) => getComputedStyle(e).color), 'rgb(248, 113, 113)');
+      assert.equal(await page.isVisible('#feed-down'), true);
+      assert.match(await page.textContent('#feed-down'), /^The collector does not answer since \d\d:\d\d:\d\d \(.+\): live entries, stats and the bot status are not updating\. Reconnecting every 2 s…$/);
+      const banner = await page.$eval('#feed-down', (b) => b.getBoundingClientRect());
+      assert.ok(banner.width >= 1440 - 220 - 1, 'across the page: ' + banner.width);
       own = await startCollector({ dir: own.dir, webPort, syslogPort });
       await page.waitForFunction(feedOpen, null, { timeout: 10000 });
       assert.equal(await page.textContent('#server-status'), 'Server Online');
+      assert.equal(await page.isVisible('#feed-down'), false);
       await sendSyslog(syslogPort, rfc3164(14, 'r1', 'x', 'after restart'));
       await waitFor(async () => (await counter(page)) === seen + 1, 5000, 'the counter to go on');
       assert.equal(await page.$eval('#log-body tr', (r) => r.dataset.msg), 'after restart');

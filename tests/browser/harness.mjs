@@ -136,12 +136,17 @@ export function rfc3164(pri, host, tag, message, date = new Date()) {
   return '<' + pri + '>' + stamp + ' ' + host + ' ' + tag + ': ' + message;
 }
 
-export async function launchBrowser() {
+// Chromium with the dashboard's dark theme (the system's choice it
+// follows), unless `colorScheme` says "light"; in the machine's time zone
+// unless `timezoneId` names another.
+export async function launchBrowser({ colorScheme = 'dark', timezoneId } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1440, height: 900 },
+    colorScheme,
+    ...(timezoneId ? { timezoneId } : {}),
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
   });

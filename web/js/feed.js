@@ -100,7 +100,7 @@ export function connect() {
   };
   socket.onclose = () => {
     document.body.dataset.feed = 'closed';
-    setServerLine('down', 'Server Unreachable');
+    setServerLine('down', 'Reconnecting…');
     showDown();
     console.log('Socket closed. Reconnecting in 2s...');
     setTimeout(connect, kReconnectMs);
