@@ -1,6 +1,7 @@
 // The dashboard in a real browser against a real collector.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -341,6 +342,7 @@ describe('live view at a busy desk', () => {
     const n1 = await feedCount(page);
     assert.ok(n1 - n0 > 3000, 'only ' + (n1 - n0) + ' entries arrived');
     assert.equal(c1 - c0, n1 - n0);
+    assert.match(await page.textContent('#total-logs'), /^\d{1,3}(,\d{3})+$/);  // thousands separated
     assert.equal(await page.textContent('#server-status'), 'Server Online');  // still connected
     await page.click('#feed-notice-close');
     assert.equal(await page.isVisible('#feed-notice'), false);
@@ -465,6 +467,135 @@ describe('reading', () => {
       return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
     }, word);
     assert.equal(lines, 1);
+    await page.close();
+  });
+});
+
+describe('reading comfort', () => {
+  test('log text is shown exactly as sent: monospace, no ligature, no contextual alternate', async () => {
+    const page = await openPage();
+    const m = 'glyph' + Date.now();
+    const hostile = ['0x6042A1B4', 'a -> b', 'x => y', 'a != b', '-- end --', 'wait...', '<= >= == === !== ::', 'fi ffl 1x2 0xFF'];
+    await sendSyslog(collector.syslogPort,
+      ...hostile.map((t, i) => rfc3164(14, 'rtr->' + i, 'tag!=' + i, m + ' ' + t)));
+    await waitFor(async () => (await visibleRows(page, m)).length === hostile.length, 5000, 'the rows');
+    assert.equal(await page.evaluate(() => document.fonts.check('12px "JetBrains Mono"')), true);
+    // Per row: host, tag and message cells, as text and as drawn.
+    const style = (node) => {
+      const s = getComputedStyle(node);
+      return [node.textContent, s.fontFamily.split(',')[0].trim(), s.fontVariantLigatures, s.fontFeatureSettings];
+    };
+    const rows = await page.$$eval('#log-body tr.entry', (rs, [mm, fn]) => {
+      const st = new Function('return ' + fn)();
+      return rs.filter((r) => r.dataset.msg.includes(mm)).map((r) => [1, 3, 4].map((i) => st(r.cells[i])));
+    }, [m, style.toString()]);
+    const shown = rows.map((cells) => cells[2][0].slice(m.length + 1)).sort();
+    assert.deepEqual(shown, [...hostile].sort());
+    for (const cells of rows) {
+      for (const [text, family, ligatures, features] of cells) {
+        assert.equal(family, '"JetBrains Mono"', text);
+        assert.equal(ligatures, 'none', text);
+        assert.match(features, /"liga" 0/, text);
+        assert.match(features, /"calt" 0/, text);
+      }
+      assert.match(cells[0][0], /^rtr->\d$/);
+      assert.match(cells[1][0], /^tag!=\d$/);
+    }
+    // Opened, the message is the same text under the same rules.
+    await page.locator('#log-body tr.entry', { hasText: 'a -> b' }).click();
+    const opened = await page.$eval('#log-body tr.detail dd.msg', (dd, fn) => new Function('return ' + fn)()(dd), style.toString());
+    assert.deepEqual(opened.slice(0, 3), [m + ' a -> b', '"JetBrains Mono"', 'none']);
+    assert.match(opened[3], /"calt" 0/);
+    assert.match(opened[3], /"liga" 0/);
+    await page.close();
+  });
+
+  test('compact rows: at least 25 on a 1440x900 screen without scrolling', async () => {
+    const page = await openPage();
+    const m = 'dense' + Date.now();
+    const lines = [];
+    for (let i = 0; i < 40; i++) lines.push(rfc3164(14, 'dense-' + (i % 5), 'tag', m + ' a message long enough to wrap onto a second line in the wide default mode when the window is narrow, ' + i));
+    await sendSyslog(collector.syslogPort, ...lines);
+    await waitFor(async () => (await visibleRows(page, m)).length === 40, 5000, 'the rows');
+    const inSight = () => page.$$eval('#log-body tr.entry', (rs) => rs.filter((r) => {
+      const b = r.getBoundingClientRect();
+      return b.top >= 0 && b.bottom <= innerHeight;
+    }).length);
+    const roomy = await inSight();
+    await page.click('#compact-toggle');
+    const dense = await inSight();
+    assert.ok(dense >= 25, dense + ' rows in sight');
+    assert.ok(dense > roomy, dense + ' against ' + roomy);
+    // Remembered, and the rest of a row is there when it is opened.
+    await page.reload();
+    await page.waitForFunction(feedOpen);
+    assert.equal(await page.getAttribute('#compact-toggle', 'aria-pressed'), 'true');
+    await page.click('#compact-toggle');
+    await page.close();
+  });
+
+  test('a light theme follows the system, a switch overrides it, and text keeps AA contrast', async () => {
+    const page = await openPage();
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await background(), 'rgb(6, 12, 26)');  // this browser asks for dark
+    await page.emulateMedia({ colorScheme: 'light' });
+    const light = await background();
+    assert.equal(light, 'rgb(238, 242, 247)');
+    // Contrast of text against the panels of the light theme.
+    const ratios = await page.evaluate(() => {
+      const lum = (rgb) => {
+        const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+          const c = Number(v) / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+      const panels = ['rgb(255, 255, 255)', getComputedStyle(document.body).backgroundColor];
+      const out = {};
+      for (const sel of ['th', '.col-time', '.col-host', '.col-tag', '.col-msg', '.nav-section', '.version', '.counter', '.stat-label', '.hint', '.severity']) {
+        const node = document.querySelector(sel);
+        if (node) out[sel] = Math.min(...panels.map((bg) => ratio(getComputedStyle(node).color, bg)));
+      }
+      return out;
+    });
+    for (const [sel, r] of Object.entries(ratios)) assert.ok(r >= 4.5, sel + ' ' + r.toFixed(2));
+    assert.ok(Object.keys(ratios).length >= 9);
+    // The switch wins over the system, and is remembered.
+    await page.selectOption('#theme', 'dark');
+    assert.equal(await background(), 'rgb(6, 12, 26)');
+    await page.reload();
+    assert.equal(await page.inputValue('#theme'), 'dark');
+    assert.equal(await background(), 'rgb(6, 12, 26)');
+    await page.selectOption('#theme', 'system');
+    assert.equal(await background(), light);
+    await page.close();
+  });
+
+  test('"/" goes to the search, j and k move between rows, Enter opens one', async () => {
+    const page = await openPage();
+    const m = 'keys' + Date.now();
+    await sendSyslog(collector.syslogPort, ...[0, 1, 2].map((i) => rfc3164(14, 'kb', 'k', m + ' #' + i)));
+    await waitFor(async () => (await visibleRows(page, m)).length === 3, 5000, 'the rows');
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search-msg');
+    await page.keyboard.type(m);
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('j');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.msg), m + ' #2');
+    await page.keyboard.press('j');
+    await page.keyboard.press('j');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.msg), m + ' #0');
+    await page.keyboard.press('k');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.msg), m + ' #1');
+    await page.keyboard.press('Enter');
+    assert.match(await page.textContent('#log-body tr.detail'), / #1/);
+    await page.keyboard.press('Escape');
+    // Typing "j" into a field is typing.
+    await page.focus('#filter-tag');
+    await page.keyboard.press('j');
+    assert.equal(await page.inputValue('#filter-tag'), 'j');
     await page.close();
   });
 });
@@ -619,6 +750,46 @@ describe('server stats', () => {
     assert.match(memBar, /^\d+(\.\d+)?%$/);
     await screenshot(page, 'stats-1440x900');
     await page.close();
+  });
+
+  test('each card is coloured by its value, and the collector\'s own figures are shown', async () => {
+    // A host whose memory is nearly full and whose I/O wait is at 10 %,
+    // while the CPU idles: red, amber and green, whatever their places.
+    const proc = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-proc-'));
+    fs.mkdirSync(path.join(proc, 'net'));
+    fs.writeFileSync(path.join(proc, 'stat'), 'cpu  100 0 100 700 100 0 0 0 0 0\n');
+    fs.writeFileSync(path.join(proc, 'meminfo'), 'MemTotal: 1000000 kB\nMemFree: 10000 kB\nBuffers: 0 kB\nCached: 0 kB\n');
+    fs.writeFileSync(path.join(proc, 'net', 'dev'), 'Inter-|\n face |\n  eth0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n');
+    const own = await startCollector({ env: { HOST_PROC: proc } });
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(own.url + '?view=stats');
+      await page.waitForFunction(() => document.getElementById('metric-mem').textContent !== '--%', null, { timeout: 8000 });
+      const level = (id) => page.$eval('#' + id, (v) => v.closest('.card').className.match(/level-(\w+)/)?.[1]);
+      assert.equal(await page.textContent('#metric-mem'), '99.0%');
+      assert.equal(await level('metric-mem'), 'bad');
+      assert.equal(await page.textContent('#metric-iowait'), '10.00%');
+      assert.equal(await level('metric-iowait'), 'warn');
+      assert.equal(await page.textContent('#metric-cpu'), '0.0%');
+      assert.equal(await level('metric-cpu'), 'ok');
+      const colour = (id) => page.$eval('#' + id, (v) => getComputedStyle(v).color);
+      assert.equal(await colour('metric-mem'), 'rgb(248, 113, 113)');
+      assert.equal(await colour('metric-cpu'), 'rgb(74, 222, 128)');
+
+      // The collector: intake per listener with its rate, losses, backlog,
+      // the alert queue.
+      await sendSyslog(own.syslogPort, ...Array.from({ length: 1500 }, (_, i) => rfc3164(14, 'st', 'x', 'n' + i)));
+      await page.waitForFunction(() => /1,500 messages since start/.test(document.getElementById('collector-figures').textContent), null, { timeout: 10000 });
+      const cards = await page.$$eval('#collector-figures .card', (cs) => cs.map((c) => [
+        c.querySelector('.stat-label').textContent, c.querySelector('.figure-detail').textContent]));
+      assert.deepEqual(cards.map((c) => c[0]), ['Intake udp://0.0.0.0:' + own.syslogPort, 'Losses', 'Journal backlog', 'Alert queue']);
+      assert.equal(cards[0][1], '1,500 messages since start');
+      assert.equal(cards[1][1], 'nothing lost since start');
+      await page.waitForFunction(() => / msg\/s$/.test(document.querySelector('#collector-figures .stat-value').textContent));
+    } finally {
+      await page.close();
+      await own.stop();
+    }
   });
 });
 
@@ -1205,6 +1376,54 @@ describe('refused requests', () => {
     assert.deepEqual(dialogs, []);
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
     await page.close();
+  });
+});
+
+describe('status lines', () => {
+  test('the bot line against a Bot API that goes down and comes back', async () => {
+    let fake = await startFakeBotApi();
+    const port = Number(new URL(fake.url).port);
+    const own = await startCollector({ env: { TELEGRAM_API_URL: fake.url } });
+    const post = (p, body) => fetch(own.url + p.slice(1), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const page = await browser.context.newPage();
+    const line = () => page.textContent('#bot-status .status-text');
+    const lineIs = (text, timeout = 10000) => page.waitForFunction(
+      (t) => document.querySelector('#bot-status .status-text').textContent === t, text, { timeout });
+    try {
+      assert.equal((await post('/settings', { token: '777:good-global' })).status, 200);
+      assert.equal((await post('/contacts', { name: 'Desk', chat_id: 4242, token: '' })).status, 201);
+      await page.goto(own.url + '?view=settings');
+      await page.waitForFunction(feedOpen);
+      assert.equal(await line(), 'Bot Active');
+
+      // Down: "Test Bot" says the Bot API is out of reach, not that the
+      // token is invalid, and so does the line, in red.
+      await fake.close();
+      await page.click('#test-bot-btn');
+      await page.waitForFunction(() => document.getElementById('test-result').textContent.startsWith('❌'));
+      assert.match(await page.textContent('#test-result'), /^❌ Bot API unreachable: /);
+      await lineIs('Bot API unreachable');
+      assert.equal(await page.$eval('#bot-status', (e) => getComputedStyle(e).color), 'rgb(248, 113, 113)');
+
+      // Back: the collector checks again by itself, and the line clears.
+      fake = await startFakeBotApi({ port });
+      await lineIs('Bot Active', 20000);
+
+      // Down and back again: the next alert that goes through clears it.
+      await fake.close();
+      await page.click('#test-bot-btn');
+      await lineIs('Bot API unreachable');
+      fake = await startFakeBotApi({ port });
+      await page.goto(own.url + '?view=rules');
+      await page.locator('#contact-list .item', { hasText: 'Desk' }).locator('button', { hasText: 'Test Alert' }).click();
+      await page.waitForFunction(() => document.querySelector('#contact-list .item-result').textContent.startsWith('✅'));
+      await lineIs('Bot Active');
+    } finally {
+      await page.close();
+      await own.stop();
+      await fake.close();
+    }
   });
 });
 

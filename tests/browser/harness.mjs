@@ -40,8 +40,9 @@ export function freePort() {
 
 // A fake Telegram Bot API: tokens containing "good" pass getMe; a message to
 // chat -404 is refused as Telegram refuses an unknown chat; every request is
-// recorded with its form parameters.
-export async function startFakeBotApi() {
+// recorded with its form parameters. On `port` when given (to come back where
+// a closed one was).
+export async function startFakeBotApi({ port = 0 } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     let body = '';
@@ -65,11 +66,16 @@ export async function startFakeBotApi() {
       }
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   return {
     url: 'http://127.0.0.1:' + server.address().port,
     requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // Stops listening and ends every open connection, so that the next
+    // request finds nothing there.
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
   };
 }
 
