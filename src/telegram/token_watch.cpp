@@ -16,7 +16,6 @@ TokenWatch::TokenWatch(Notifier* notifier, Tokens tokens, std::function<void()> 
 TokenWatch::~TokenWatch() { Stop(); }
 
 void TokenWatch::Tick(Clock::time_point now) {
-  MutexLock lock(&tickMu_);
   std::vector<std::string> watched = tokens_();
   // Tokens no longer watched are forgotten.
   for (auto it = pauses_.begin(); it != pauses_.end();) {

@@ -14,7 +14,8 @@
 // Tick does the work for a given time (tests drive it with a made-up
 // clock); Start runs it once a second on a thread of the watch's own until
 // Stop or the destructor, which joins it. A getMe waits on that thread
-// alone. Thread-safe.
+// alone, holding no lock. Tick is for one thread at a time: the watch's own
+// once started, or a test's that does not start it.
 #pragma once
 
 #include <chrono>
@@ -66,8 +67,7 @@ class TokenWatch {
   const std::function<void()> onChange_;
   const TokenWatchOptions options_;
 
-  Mutex tickMu_;  // one Tick at a time; held across its getMe calls
-  std::map<std::string, Pause> pauses_ GUARDED_BY(tickMu_);
+  std::map<std::string, Pause> pauses_;  // Tick's alone
 
   Mutex stopMu_;
   CondVar stopped_;

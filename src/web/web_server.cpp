@@ -285,6 +285,9 @@ void WebServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
     metricsLoop_.reset();
+    // A check of the watch may be waiting on the Bot API: it ends within a
+    // second, rather than at the request's time-out.
+    notifier_->CancelRequests();
     tokenWatch_.reset();
   }
   feed_.CloseAll(kGoingAway, std::chrono::seconds(1));

@@ -75,16 +75,19 @@ class WebServer {
   void SetHealthCheck(HealthCheck check);
 
   // Registers the routes, logs "Web GUI listening on port <WebPort>", starts
-  // the metrics loop, listens on ":" + WebPort (IPv4), or on WebListen when
-  // set (logged as "Web GUI listening on <host:port>"), and serves on a small
-  // pool of threads, this one included, until Stop. Returns an error only
-  // when listening fails: "failed to listen: " and the system's description.
+  // the metrics loop and the token watch (telegram/token_watch.h: failed
+  // bot tokens checked again after growing pauses), listens on ":" + WebPort (IPv4), or on
+  // WebListen when set (logged as "Web GUI listening on <host:port>"), and serves on a small pool
+  // of threads, this one included, until Stop. Returns an error only when listening fails: "failed
+  // to listen: " and the system's description.
   Status Start();
 
   // Ends serving, from any thread, before or during Start: the metrics loop
-  // stops, every live-feed connection gets a close frame with code 1001
-  // ("going away", at most a second is waited for them to go out), and
-  // Start returns. Idempotent.
+  // and the token watch stop (Bot API requests still under way end within a
+  // second, and the notifier sends nothing more: see
+  // Notifier::CancelRequests), every live-feed connection gets a close frame
+  // with code 1001 ("going away", at most a second is waited for them to go
+  // out), and Start returns. Idempotent.
   void Stop();
 
   // The live feed's entry point: sends each entry, in order, to every

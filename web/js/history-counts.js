@@ -8,7 +8,7 @@ import { $, el } from './dom.js';
 import { severityName } from './entry-row.js';
 import { countOf, formatCount } from './format.js';
 
-const kTop = 8;
+const kTop = 5;
 let onPick = null;
 
 function list(id, items, field, label) {
