@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 
 import {
   freePort, launchBrowser, rfc3164, screenshot, sendSyslog, sleep, startCollector,
-  startFakeBotApi, waitFor,
+  deskTraffic, startFakeBotApi, waitFor,
 } from './harness.mjs';
 
 let bot;
@@ -73,6 +73,29 @@ async function settled(read, timeoutMs = 15000) {
     return same;
   }, timeoutMs, 'the value to settle');
   return last;
+}
+
+// The WCAG contrast ratio of the text colour of the first element of each
+// selector against the darkest of `panels` (CSS colours), in the page.
+function contrastRatios(page, selectors, panels) {
+  return page.evaluate(([sels, bgs]) => {
+    const lum = (rgb) => {
+      const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+    const out = {};
+    for (const sel of sels) {
+      const node = document.querySelector(sel);
+      if (!node) continue;
+      const color = sel === '#search-msg' ? getComputedStyle(node, '::placeholder').color : getComputedStyle(node).color;
+      out[sel] = Math.min(...bgs.map((bg) => ratio(color, bg)));
+    }
+    return out;
+  }, [selectors, panels]);
 }
 
 async function navigate(page, label) {
@@ -542,23 +565,9 @@ describe('reading comfort', () => {
     const light = await background();
     assert.equal(light, 'rgb(238, 242, 247)');
     // Contrast of text against the panels of the light theme.
-    const ratios = await page.evaluate(() => {
-      const lum = (rgb) => {
-        const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
-          const c = Number(v) / 255;
-          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-        });
-        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      };
-      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
-      const panels = ['rgb(255, 255, 255)', getComputedStyle(document.body).backgroundColor];
-      const out = {};
-      for (const sel of ['th', '.col-time', '.col-host', '.col-tag', '.col-msg', '.nav-section', '.version', '.counter', '.stat-label', '.hint', '.severity']) {
-        const node = document.querySelector(sel);
-        if (node) out[sel] = Math.min(...panels.map((bg) => ratio(getComputedStyle(node).color, bg)));
-      }
-      return out;
-    });
+    const ratios = await contrastRatios(page,
+      ['th', '.col-time', '.col-host', '.col-tag', '.col-msg', '.nav-section', '.version', '.counter', '.stat-label', '.hint', '.severity'],
+      ['rgb(255, 255, 255)', light]);
     for (const [sel, r] of Object.entries(ratios)) assert.ok(r >= 4.5, sel + ' ' + r.toFixed(2));
     assert.ok(Object.keys(ratios).length >= 9);
     // The switch wins over the system, and is remembered.
@@ -657,25 +666,9 @@ describe('accessibility and phones', () => {
     assert.ok((await page.$$('input, select')).length >= 17);
 
     // Contrast of text against the darkest and the lightest panel.
-    const ratios = await page.evaluate(() => {
-      const lum = (rgb) => {
-        const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
-          const c = Number(v) / 255;
-          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-        });
-        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      };
-      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
-      const panels = ['rgb(6, 12, 26)', 'rgb(15, 26, 48)'];
-      const out = {};
-      for (const sel of ['th', '.col-time', '.nav-section', '.status-line', '.version', '.counter', '.stat-label', '.hint', '#search-msg']) {
-        const node = document.querySelector(sel);
-        if (!node) continue;
-        const color = sel === '#search-msg' ? getComputedStyle(node, '::placeholder').color : getComputedStyle(node).color;
-        out[sel] = Math.min(...panels.map((bg) => ratio(color, bg)));
-      }
-      return out;
-    });
+    const ratios = await contrastRatios(page,
+      ['th', '.col-time', '.nav-section', '.status-line', '.version', '.counter', '.stat-label', '.hint', '#search-msg'],
+      ['rgb(6, 12, 26)', 'rgb(15, 26, 48)']);
     for (const [sel, r] of Object.entries(ratios)) assert.ok(r >= 4.5, sel + ' ' + r.toFixed(2));
     assert.ok(Object.keys(ratios).length >= 8);
 
@@ -1218,18 +1211,7 @@ describe('frame', () => {
       await post('/rules', { pattern: 'BGP.*Idle', contact_id: 987 });
       await post('/aliases', { ip: '10.20.0.5', alias: 'dc1-rack4-sw' });
       await post('/aliases', { ip: '192.168.88.1', alias: 'Mikrotik-Core' });
-      const traffic = [
-        [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to down'],
-        [190, 'core-rtr1', '%LINEPROTO-5-UPDOWN', 'Line protocol on Interface GigabitEthernet0/1, changed state to down'],
-        [163, 'edge-fw2', 'kernel', 'nf_conntrack: table full, dropping packet'],
-        [14, 'dc1-sw03', 'sshd', 'Accepted publickey for netops from 10.0.8.14 port 52144'],
-        [188, 'border-rtr', '%BGP-5-ADJCHANGE', 'neighbor 203.0.113.9 Down BGP Notification sent, state Idle'],
-        [30, 'Mikrotik-Core', 'system,info,account', 'user admin logged in from 10.0.8.14 via winbox'],
-        [12, 'ups-room2', 'apcupsd', 'Power failure. Running on UPS batteries.'],
-        [165, 'dc1-sw03', '%SYS-5-CONFIG_I', 'Configured from console by netops on vty0 (10.0.8.14)'],
-        [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to up'],
-        [28, 'wifi-ctrl', 'hostapd', 'wlan0: STA 3c:22:fb:10:aa:01 IEEE 802.11: associated'],
-      ];
+      const traffic = deskTraffic;
       const page = await browser.context.newPage();
       await page.goto(desk.url);
       await page.waitForFunction(feedOpen);

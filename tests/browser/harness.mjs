@@ -169,3 +169,17 @@ export async function screenshot(page, name) {
   fs.mkdirSync(outputDir, { recursive: true });
   await page.screenshot({ path: path.join(outputDir, name + '.png') });
 }
+
+// A small network desk's traffic, as [PRI, host, tag, message].
+export const deskTraffic = [
+  [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to down'],
+  [190, 'core-rtr1', '%LINEPROTO-5-UPDOWN', 'Line protocol on Interface GigabitEthernet0/1, changed state to down'],
+  [163, 'edge-fw2', 'kernel', 'nf_conntrack: table full, dropping packet'],
+  [14, 'dc1-sw03', 'sshd', 'Accepted publickey for netops from 10.0.8.14 port 52144'],
+  [188, 'border-rtr', '%BGP-5-ADJCHANGE', 'neighbor 203.0.113.9 Down BGP Notification sent, state Idle'],
+  [30, 'Mikrotik-Core', 'system,info,account', 'user admin logged in from 10.0.8.14 via winbox'],
+  [12, 'ups-room2', 'apcupsd', 'Power failure. Running on UPS batteries.'],
+  [165, 'dc1-sw03', '%SYS-5-CONFIG_I', 'Configured from console by netops on vty0 (10.0.8.14)'],
+  [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to up'],
+  [28, 'wifi-ctrl', 'hostapd', 'wlan0: STA 3c:22:fb:10:aa:01 IEEE 802.11: associated'],
+];

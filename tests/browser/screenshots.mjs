@@ -11,24 +11,13 @@ import os from 'node:os';
 import path from 'node:path';
 
 import {
-  launchBrowser, rfc3164, sendSyslog, sleep, startCollector, startFakeBotApi, waitFor,
+  deskTraffic, launchBrowser, rfc3164, sendSyslog, sleep, startCollector, startFakeBotApi, waitFor,
 } from './harness.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const docs = path.resolve(here, '../../docs');
 
-const traffic = [
-  [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to down'],
-  [190, 'core-rtr1', '%LINEPROTO-5-UPDOWN', 'Line protocol on Interface GigabitEthernet0/1, changed state to down'],
-  [163, 'edge-fw2', 'kernel', 'nf_conntrack: table full, dropping packet from 10.0.4.14 -> 0x6042A1B4'],
-  [14, 'dc1-sw03', 'sshd', 'Accepted publickey for netops from 10.0.8.14 port 52144 ssh2'],
-  [188, 'border-rtr', '%BGP-5-ADJCHANGE', 'neighbor 203.0.113.9 Down BGP Notification sent, state Idle'],
-  [30, 'Mikrotik-Core', 'system,info,account', 'user admin logged in from 10.0.8.14 via winbox'],
-  [12, 'ups-room2', 'apcupsd', 'Power failure. Running on UPS batteries.'],
-  [165, 'dc1-sw03', '%SYS-5-CONFIG_I', 'Configured from console by netops on vty0 (10.0.8.14)'],
-  [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to up'],
-  [28, 'wifi-ctrl', 'hostapd', 'wlan0: STA 3c:22:fb:10:aa:01 IEEE 802.11: associated'],
-];
+const traffic = deskTraffic;
 
 // Four days, an entry every five minutes, from the desk's hosts.
 function history(dir) {

@@ -140,22 +140,26 @@ function exportRows(format) {
   setTimeout(() => URL.revokeObjectURL(a.href), 10000);
 }
 
-function rowActions(entry) {
+// The actions every opened row has: copy it, copy a link that opens History
+// at it with its context (an entry from the live feed gets its id from the
+// journal first), and show its context.
+export function entryActions(entry) {
   return [
     { name: 'copy', label: 'Copy', run: (b) => copyText(entryLine(entry), b) },
-    {
-      name: 'link',
-      label: 'Copy link',
-      run: (b) => copyText(historyLink({
-        id: entry.id, cursor: entry.cursor, hostname: entry.hostname, timeMs: entry.timeMs,
-      }), b),
-    },
-    { name: 'context', label: 'Context of this one', run: () => openContext(entry) },
+    { name: 'link', label: 'Copy link', run: (b) => copyLink(entry, b) },
+    { name: 'context', label: 'Context', run: () => openContext(entry) },
   ];
 }
 
+async function copyLink(entry, button) {
+  const stored = await storedEntry(entry);
+  await copyText(historyLink({
+    id: stored && stored.id, cursor: stored && stored.cursor, hostname: entry.hostname, timeMs: entry.timeMs,
+  }), button);
+}
+
 export function initContext() {
-  table = new EntryTable($('context-body'), { actions: rowActions });
+  table = new EntryTable($('context-body'), { actions: entryActions });
   $('context-close').addEventListener('click', () => $('context-dialog').close());
   $('context-scope').addEventListener('change', loadContext);
   $('context-n').addEventListener('change', loadContext);

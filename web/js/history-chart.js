@@ -2,6 +2,7 @@
 // optionally stacked by severity (errors, warnings, the rest), and a drag
 // across it that picks a time range. Chart.js is served beside the page and
 // loaded when History is first opened.
+import { onThemeChange } from './comfort.js';
 import { $, el } from './dom.js';
 import { formatCount } from './format.js';
 import { axisLabel, formatTime, onTimeZoneChange } from './time.js';
@@ -22,8 +23,16 @@ export function bucketRange(h, i) {
   return [start, Math.min(h.to * 1000 + 999, start + h.bucket_seconds * 1000 - 1)];
 }
 
+// The colour a style variable gives in the theme shown (the variables hold
+// light-dark() pairs, which only an element resolves).
+let probe = null;
 function cssColour(name, fallback) {
-  return getComputedStyle(document.documentElement).getPropertyValue(name).trim() || fallback;
+  if (!probe) {
+    probe = el('span', { hidden: true });
+    document.body.appendChild(probe);
+  }
+  probe.style.color = 'var(' + name + ')';
+  return getComputedStyle(probe).color || fallback;
 }
 
 // Draws histogram `h` ({from, to, bucket_seconds, counts}); with `series`
@@ -125,6 +134,7 @@ export function initChartDrag(onRange) {
     onRange(bucketRange(shown.h, a)[0], bucketRange(shown.h, b)[1]);
   });
   onTimeZoneChange(redrawChart);
+  onThemeChange(redrawChart);
 }
 
 // Loads Chart.js once.

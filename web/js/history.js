@@ -9,12 +9,12 @@
 // address, and a link to an entry ("?view=history&entry=<id>") opens the
 // entries around it.
 import {
-  historyLink, openedParams, registerAddress, showAddress, updateAddress, utcStamp,
+  openedParams, registerAddress, showAddress, updateAddress, utcStamp,
 } from './address.js';
 import { api } from './api.js';
-import { openContext } from './context.js';
+import { entryActions, openContext } from './context.js';
 import { $ } from './dom.js';
-import { buildRow, copyText, entryLine } from './entry-row.js';
+import { buildRow } from './entry-row.js';
 import { EntryTable } from './entry-table.js';
 import { formatCount } from './format.js';
 import {
@@ -127,18 +127,7 @@ function rowActions(entry) {
       },
     });
   }
-  actions.push(
-    { name: 'copy', label: 'Copy', run: (b) => copyText(entryLine(entry), b) },
-    {
-      name: 'link',
-      label: 'Copy link',
-      run: (b) => copyText(historyLink({
-        id: entry.id, cursor: entry.cursor, hostname: entry.hostname, timeMs: entry.timeMs,
-      }), b),
-    },
-    { name: 'context', label: 'Context', run: () => openContext(entry) },
-  );
-  return actions;
+  return actions.concat(entryActions(entry));
 }
 
 function setExportLinks(query) {

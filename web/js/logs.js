@@ -17,10 +17,9 @@
 // the operator scrolls down into the table, selects text in it, or opens a
 // row. While paused, the table stands still and "N new messages" counts what
 // arrived; resuming shows the newest again.
-import { historyLink } from './address.js';
-import { openContext, storedEntry } from './context.js';
+import { entryActions } from './context.js';
 import { $, el, setText } from './dom.js';
-import { copyText, entryLine, prepareEntry } from './entry-row.js';
+import { prepareEntry } from './entry-row.js';
 import { countOf, formatCount, formatNumber } from './format.js';
 import { registerKeys } from './keys.js';
 import {
@@ -343,22 +342,7 @@ function rowActions(entry) {
       },
     });
   }
-  actions.push(
-    { name: 'copy', label: 'Copy', run: (b) => copyText(entryLine(entry), b) },
-    { name: 'link', label: 'Copy link', run: (b) => copyLink(entry, b) },
-    { name: 'context', label: 'Context', run: () => openContext(entry) },
-  );
-  return actions;
-}
-
-// A link to the entry in History, with its context: the journal gives the
-// entry's id once it is written (within about three seconds).
-async function copyLink(entry, button) {
-  const stored = await storedEntry(entry);
-  const link = historyLink({
-    id: stored && stored.id, cursor: stored && stored.cursor, hostname: entry.hostname, timeMs: entry.timeMs,
-  });
-  await copyText(link, button);
+  return actions.concat(entryActions(entry));
 }
 
 // `andResume`: resume too when opening the row was what paused the view.
