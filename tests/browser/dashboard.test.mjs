@@ -1021,7 +1021,7 @@ describe('rules and contacts', () => {
     assert.equal(q.get('host'), 'core-rtr1');
     assert.equal(q.get('q'), 'uplink lost on Gi0/1 -> 0x6042A1B4');
     const journal = path.join(collector.dir, 'logs.log');
-    await waitFor(() => fs.readFileSync(journal, 'utf8').includes('uplink lost on Gi0/1'), 8000, 'the journal');
+    await waitFor(() => fs.existsSync(journal) && fs.readFileSync(journal, 'utf8').includes('uplink lost on Gi0/1'), 8000, 'the journal');
     const history = await browser.context.newPage();
     await history.goto(href);
     await history.waitForFunction(() => document.getElementById('tab-history').dataset.drawn);

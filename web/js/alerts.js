@@ -9,7 +9,7 @@ import { historyLink } from './address.js';
 import { api } from './api.js';
 import { $, el } from './dom.js';
 import { countOf, formatCount } from './format.js';
-import { whenShown } from './frame.js';
+import { whileShown } from './frame.js';
 import { state } from './state.js';
 import { formatTime, onTimeZoneChange, zoneLabel } from './time.js';
 
@@ -23,7 +23,6 @@ const kKinds = {
 };
 
 let last = null;  // the last reply
-let timer = null;
 
 function contactName(chatId) {
   const c = state.allContacts.find((k) => k.chat_id === chatId);
@@ -109,18 +108,9 @@ export async function loadAlerts() {
   draw();
 }
 
-// While the view is shown, the log is read again every few seconds.
-function watchAlerts() {
-  loadAlerts();
-  clearInterval(timer);
-  timer = setInterval(() => {
-    if ($('tab-rules').classList.contains('active')) loadAlerts();
-    else clearInterval(timer);
-  }, kRefreshMs);
-}
-
 export function initAlerts() {
-  whenShown('tab-rules', watchAlerts);
+  // Read again every few seconds while the view is shown.
+  whileShown('tab-rules', loadAlerts, kRefreshMs);
   $('alerts-refresh').addEventListener('click', loadAlerts);
   $('alert-filter-rule').addEventListener('change', draw);
   $('alert-filter-host').addEventListener('change', draw);

@@ -24,6 +24,20 @@ export function whenShown(viewId, f) {
   onShow[viewId] = f;
 }
 
+// Runs `fn` when the view `viewId` is shown, and again every `everyMs`
+// while it stays on screen (a view that reads the server's figures).
+export function whileShown(viewId, fn, everyMs) {
+  let timer = null;
+  whenShown(viewId, () => {
+    fn();
+    clearInterval(timer);
+    timer = setInterval(() => {
+      if ($(viewId).classList.contains('active')) fn();
+      else clearInterval(timer);
+    }, everyMs);
+  });
+}
+
 // Shows the view `viewId` and marks `item`, its sidebar entry.
 export function navigate(item, viewId) {
   document.querySelectorAll('.view').forEach((v) => v.classList.remove('active'));

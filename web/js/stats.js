@@ -6,7 +6,7 @@
 // listener (with the rate since the last reading), what was lost and why,
 // the journal's queue and backlog, and the alert queue.
 import { $, el } from './dom.js';
-import { whenShown } from './frame.js';
+import { whileShown } from './frame.js';
 import { countOf, formatCount, formatNumber } from './format.js';
 
 const kMetricsEveryMs = 3000;
@@ -78,7 +78,6 @@ export function parseMetrics(text) {
 }
 
 let previous = null;  // { at, received: Map listener -> count, lost }
-let timer = null;
 
 function figure(label, value, kind, detail) {
   const card = el('div', { className: 'card collector-card' });
@@ -134,16 +133,7 @@ async function readCollector() {
   showCollector(parseMetrics(text), Date.now());
 }
 
-// While the view is shown, /metrics is read every few seconds.
-function watchCollector() {
-  readCollector();
-  clearInterval(timer);
-  timer = setInterval(() => {
-    if ($('tab-stats').classList.contains('active')) readCollector();
-    else clearInterval(timer);
-  }, kMetricsEveryMs);
-}
-
 export function initStats() {
-  whenShown('tab-stats', watchCollector);
+  // Read every few seconds while the view is shown.
+  whileShown('tab-stats', readCollector, kMetricsEveryMs);
 }
