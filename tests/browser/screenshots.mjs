@@ -65,6 +65,7 @@ for (const colorScheme of ['dark', 'light']) {
     for (const [, name, view] of views) {
       const page = await browser.context.newPage();
       await page.setViewportSize({ width: 1280, height: 800 });
+      await page.emulateMedia({ reducedMotion: 'reduce' });  // no row caught sliding in
       await page.goto(desk.url + (view ? '?view=' + view : ''));
       await page.waitForFunction(() => document.body.dataset.feed === 'open');
       if (name === 'history') await page.waitForFunction(() => document.getElementById('tab-history').dataset.drawn);
