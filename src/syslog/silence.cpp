@@ -139,8 +139,9 @@ void SilenceWatch::Check(Clock::time_point now) {
     const std::string label = d.rule->Pattern.empty()
                                   ? fmt::format("silent {} min", d.rule->SilentMinutes)
                                   : d.rule->Pattern;
-    telegram::Alert alert{contact->Name, std::move(token), contact->ChatID, d.severity, d.host,
-                          "silence",     d.text,           label,           d.kind};
+    telegram::Alert alert{contact->Name,   std::move(token), contact->ChatID, d.severity, d.host,
+                          "silence",       d.text,           label,           d.kind,
+                          /*timestamp=*/""};
     if (!send_(std::move(alert))) CountLoss(Loss::kAlertQueueDrops);
   }
 }

@@ -345,7 +345,7 @@ function rowActions(entry) {
   return actions.concat(entryActions(entry));
 }
 
-// `andResume`: resume too when opening the row was what paused the view.
+// A row closed by hand: the view resumes when opening it was what paused it.
 function onRowClosed() {
   if (live.pauseReason === 'row') resume();
 }
