@@ -228,9 +228,9 @@ function showCount() {
   const b = hist.bounds || {};
   let range = '';
   if (b.start !== undefined || b.end !== undefined) {
-    const from = b.start !== undefined ? formatTime(b.start).slice(0, 16) : 'the start';
-    const to = b.end !== undefined ? formatTime(b.end).slice(0, 16) : 'now';
-    range = ' from ' + from + ' to ' + to + ' (' + zoneLabel() + ')';
+    const first = b.start !== undefined ? formatTime(b.start).slice(0, 16) : 'the start';
+    const last = b.end !== undefined ? formatTime(b.end).slice(0, 16) : 'now';
+    range = ` from ${first} to ${last} (${zoneLabel()})`;
   }
   setStatus(formatCount(shown) + of + (total === 1 ? ' entry' : ' entries') + range + ', newest first');
 }
