@@ -154,7 +154,7 @@ async function measure(browser, binary, rate, seconds, viewport, profile) {
   const cdp = await page.context().newCDPSession(page);
   await page.goto(collector.url);
   await page.waitForFunction(() => document.body.dataset.feed === 'open');
-  const counter0 = parseInt(await page.textContent('#total-logs'), 10);
+  const counter0 = parseInt((await page.textContent('#total-logs')).replace(/,/g, ''), 10);
   const journal0 = journalLines(collector.dir);
 
   await page.focus('#search-msg');
@@ -192,9 +192,9 @@ async function measure(browser, binary, rate, seconds, viewport, profile) {
   // Let what is in flight arrive and reach the journal (written every 3 s).
   let counter1 = NaN;
   await waitFor(async () => {
-    const a = parseInt(await page.textContent('#total-logs'), 10);
+    const a = parseInt((await page.textContent('#total-logs')).replace(/,/g, ''), 10);
     await sleep(500);
-    counter1 = parseInt(await page.textContent('#total-logs'), 10);
+    counter1 = parseInt((await page.textContent('#total-logs')).replace(/,/g, ''), 10);
     return a === counter1;
   }, 30000, 'the counter to settle').catch(() => {});
   await sleep(3500);

@@ -43,23 +43,28 @@ struct AlertRouter::CompiledRules {
     return RE2::PartialMatch(message, *each[i]);
   }
 
-  // Whether rule `i`, whose pattern matched, alerts for `entry`.
-  bool Admits(size_t i, const LogEntry& entry) const {
+  enum class Admission { kAlert, kNo, kMuted };
+
+  // Whether rule `i`, whose pattern matched, alerts for `entry`: kMuted when
+  // only its mute keeps it from alerting.
+  Admission Admits(size_t i, const LogEntry& entry) const {
     const Rule& rule = (*rules)[i];
-    if (!rule.Enabled || rule.IsSilence()) return false;
-    if (rule.MinSeverity != Rule::kAnySeverity && entry.Severity > rule.MinSeverity) return false;
+    if (!rule.Enabled || rule.IsSilence()) return Admission::kNo;
+    if (rule.MinSeverity != Rule::kAnySeverity && entry.Severity > rule.MinSeverity) {
+      return Admission::kNo;
+    }
     if (host[i] != nullptr) {
       const bool hostMatches = host[i]->ok() ? RE2::PartialMatch(entry.Hostname, *host[i])
                                              : entry.Hostname.find(rule.Host) != std::string::npos;
-      if (!hostMatches) return false;
+      if (!hostMatches) return Admission::kNo;
     }
     if (mutedUntil[i]) {
       const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
-      if (now < *mutedUntil[i]) return false;
+      if (now < *mutedUntil[i]) return Admission::kMuted;
     }
-    return true;
+    return Admission::kAlert;
   }
 };
 
@@ -136,6 +141,17 @@ bool RuleActive(const Rule& rule, int64_t unixNow) {
   return !until || unixNow >= *until;
 }
 
+void AlertRouter::countSuppressed(int rule) {
+  // A batch holds few muted rules: a short list, searched.
+  for (auto& [i, n] : suppressed_) {
+    if (i == rule) {
+      ++n;
+      return;
+    }
+  }
+  suppressed_.emplace_back(rule, 1);
+}
+
 std::string AlertRouter::chooseToken(const Contact& contact) {
   return AlertToken(storage_, envToken_, contact);
 }
@@ -153,6 +169,19 @@ void AlertRouter::RouteAll(std::span<const LogEntry> entries) {
   for (const LogEntry& entry : entries) {
     if (findMatches(c, entry.Message)) alert(c, **contacts, entry);
   }
+  reportSuppressed(c);
+}
+
+void AlertRouter::SetOnSuppressed(OnSuppressed onSuppressed) {
+  onSuppressed_ = std::move(onSuppressed);
+}
+
+void AlertRouter::reportSuppressed(const CompiledRules& c) {
+  if (suppressed_.empty()) return;
+  for (const auto& [i, n] : suppressed_) {
+    if (onSuppressed_) onSuppressed_((*c.rules)[static_cast<size_t>(i)], n);
+  }
+  suppressed_.clear();
 }
 
 bool AlertRouter::findMatches(const CompiledRules& c, const std::string& message) {
@@ -192,7 +221,9 @@ bool AlertRouter::findMatches(const CompiledRules& c, const std::string& message
 void AlertRouter::alert(const CompiledRules& c, const std::vector<Contact>& list,
                         const LogEntry& entry) {
   for (int i : matches_) {
-    if (!c.Admits(static_cast<size_t>(i), entry)) continue;
+    CompiledRules::Admission admission = c.Admits(static_cast<size_t>(i), entry);
+    if (admission == CompiledRules::Admission::kMuted) countSuppressed(i);
+    if (admission != CompiledRules::Admission::kAlert) continue;
     const Rule& rule = (*c.rules)[static_cast<size_t>(i)];
     auto contact = std::find_if(list.begin(), list.end(),
                                 [&](const Contact& k) { return k.ChatID == rule.ContactID; });
@@ -202,8 +233,10 @@ void AlertRouter::alert(const CompiledRules& c, const std::vector<Contact>& list
       Logf("Cannot send notification: no token found for contact {}", contact->Name);
       continue;
     }
-    telegram::Alert alert{contact->Name,  std::move(token), contact->ChatID, entry.Severity,
-                          entry.Hostname, entry.Tag,        entry.Message,   rule.Pattern};
+    telegram::Alert alert{contact->Name,  std::move(token), contact->ChatID,
+                          entry.Severity, entry.Hostname,   entry.Tag,
+                          entry.Message,  rule.Pattern,     telegram::AlertKind::kMatch,
+                          entry.Timestamp};
     // A full queue is logged with the other losses, at most once a minute.
     if (!send_(std::move(alert))) CountLoss(Loss::kAlertQueueDrops);
   }

@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log_entry.h"
@@ -60,6 +61,11 @@ class AlertRouter {
   void RouteAll(std::span<const LogEntry> entries);
   void Route(const LogEntry& entry);
 
+  // Told, after each batch of entries, how many matches each muted rule
+  // kept from alerting (only when a mute was all that kept it).
+  using OnSuppressed = std::function<void(const storage::Rule& rule, uint64_t matches)>;
+  void SetOnSuppressed(OnSuppressed onSuppressed);
+
  private:
   struct CompiledRules;
   const CompiledRules& compiled(const std::shared_ptr<const std::vector<storage::Rule>>& rules);
@@ -70,6 +76,8 @@ class AlertRouter {
   void alert(const CompiledRules& c, const std::vector<storage::Contact>& contacts,
              const LogEntry& entry);
   std::string chooseToken(const storage::Contact& contact);
+  void countSuppressed(int rule);
+  void reportSuppressed(const CompiledRules& c);
 
   storage::ToonStorage* const storage_;
   const std::string envToken_;
@@ -79,6 +87,8 @@ class AlertRouter {
   std::unique_ptr<CompiledRules> compiled_;  // for the last rules snapshot
   std::vector<int> matches_;                 // reused for every entry
   std::vector<int> candidates_;              // reused for every entry
+  OnSuppressed onSuppressed_;
+  std::vector<std::pair<int, uint64_t>> suppressed_;  // rule, matches, in this batch
 };
 
 }  // namespace orvanta::syslog

@@ -6,6 +6,7 @@
 #include "common/losses.h"
 #include "storage/toon_storage.h"
 #include "telegram/delivery_log.h"
+#include "telegram/notifier.h"
 
 namespace orvanta::syslog {
 
@@ -22,6 +23,13 @@ Server::Server(const config::Config& config, storage::ToonStorage* storage,
       return alerts_ != nullptr && alerts_->Push(std::move(alert));
     };
     router_ = std::make_unique<AlertRouter>(storage, config.TelegramToken, send);
+    if (notifier != nullptr) {
+      // The Recent alerts panel shows what each mute held back.
+      router_->SetOnSuppressed([notifier](const storage::Rule& rule, uint64_t matches) {
+        notifier->Deliveries().CountSuppressed(rule.Pattern, rule.ContactID, rule.MuteUntil,
+                                               matches);
+      });
+    }
     if (alerts_) silence_ = std::make_unique<SilenceWatch>(storage, config.TelegramToken, send);
   }
 }

@@ -89,6 +89,7 @@ void SilenceWatch::Check(Clock::time_point now) {
     std::string host;
     std::string text;
     int64_t severity;
+    telegram::AlertKind kind;
   };
   std::vector<Due> due;
   {
@@ -107,7 +108,7 @@ void SilenceWatch::Check(Clock::time_point now) {
           if (w == watching.end()) continue;  // the rule is gone
           due.push_back({w->rule, it->first,
                          fmt::format("{} is back after {} min", it->first, minutesOf(*h.backAfter)),
-                         5});
+                         5, telegram::AlertKind::kBack});
         }
         h.silentFor.clear();
         h.backAfter.reset();
@@ -117,8 +118,8 @@ void SilenceWatch::Check(Clock::time_point now) {
         if (std::find(h.silentFor.begin(), h.silentFor.end(), w.key) != h.silentFor.end()) continue;
         h.silentFor.push_back(w.key);
         due.push_back({w.rule, it->first,
-                       fmt::format("{} has been silent for {} min", it->first, minutesOf(quiet)),
-                       4});
+                       fmt::format("{} has been silent for {} min", it->first, minutesOf(quiet)), 4,
+                       telegram::AlertKind::kSilent});
       }
       ++it;
     }
@@ -138,8 +139,9 @@ void SilenceWatch::Check(Clock::time_point now) {
     const std::string label = d.rule->Pattern.empty()
                                   ? fmt::format("silent {} min", d.rule->SilentMinutes)
                                   : d.rule->Pattern;
-    telegram::Alert alert{contact->Name, std::move(token), contact->ChatID, d.severity,
-                          d.host,        "silence",        d.text,          label};
+    telegram::Alert alert{contact->Name,   std::move(token), contact->ChatID, d.severity, d.host,
+                          "silence",       d.text,           label,           d.kind,
+                          /*timestamp=*/""};
     if (!send_(std::move(alert))) CountLoss(Loss::kAlertQueueDrops);
   }
 }

@@ -11,8 +11,17 @@
 
 namespace orvanta::telegram {
 
+// What raised an alert: a message that matched a rule, or a host that fell
+// silent or was heard from again.
+enum class AlertKind { kMatch, kSilent, kBack };
+
+// "match", "silent", "back".
+const char* AlertKindName(AlertKind kind);
+
 // One alert to one chat: what the message needs, the contact's name and the
-// rule that matched (its pattern), for grouping and the delivery log.
+// rule that matched (its pattern), for grouping and the delivery log; what
+// raised it, and for a match the entry's timestamp (so that the dashboard
+// can find the entry).
 struct Alert {
   std::string contactName;
   std::string token;
@@ -22,6 +31,8 @@ struct Alert {
   std::string tag;
   std::string message;
   std::string rule;
+  AlertKind kind = AlertKind::kMatch;
+  std::string timestamp;
 };
 
 // One message as it goes out: an alert of its own (`first`), followed by
@@ -69,6 +80,9 @@ struct DeliveryRecord {
   DeliveryOutcome outcome = DeliveryOutcome::kSent;
   uint64_t alerts = 1;  // alerts this record covers
   std::string detail;   // the Bot API's description, or what happened
+  AlertKind kind = AlertKind::kMatch;
+  std::string message;    // the matching line (the newest of a group), or the silence text
+  std::string timestamp;  // the matching entry's timestamp; empty for silence
 };
 
 }  // namespace orvanta::telegram

@@ -29,6 +29,18 @@ AlertSchedule::Time fitsAt(std::deque<AlertSchedule::Time>* sent, size_t n,
 
 }  // namespace
 
+const char* AlertKindName(AlertKind kind) {
+  switch (kind) {
+    case AlertKind::kMatch:
+      return "match";
+    case AlertKind::kSilent:
+      return "silent";
+    case AlertKind::kBack:
+      return "back";
+  }
+  return "match";
+}
+
 const char* DeliveryOutcomeName(DeliveryOutcome outcome) {
   switch (outcome) {
     case DeliveryOutcome::kSent:
@@ -84,7 +96,8 @@ void AlertSchedule::record(const Alert& alert, uint64_t count, DeliveryOutcome o
                            std::string detail, Time) {
   if (!onOutcome_) return;
   onOutcome_(DeliveryRecord{std::chrono::system_clock::now(), alert.rule, alert.contactName,
-                            alert.chatID, alert.hostname, outcome, count, std::move(detail)});
+                            alert.chatID, alert.hostname, outcome, count, std::move(detail),
+                            alert.kind, alert.message, alert.timestamp});
 }
 
 bool AlertSchedule::paused(const Lane& l, Time now) const {

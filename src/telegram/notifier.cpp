@@ -69,12 +69,36 @@ struct Notifier::Impl {
         botCache[token] = *result;
         recordCheckLocked(token, {TokenCheck::State::kValid, (*result)->username()});
       } else {
-        recordCheckLocked(token, {TokenCheck::State::kFailed, result.message()});
+        recordCheckLocked(token, failedCheck(result.status()));
       }
       validating.erase(token);
     }
     outcome.set_value(result);
     return result;
+  }
+
+  static TokenCheck failedCheck(const Status& s) {
+    return {TokenCheck::State::kFailed, s.message(), s.code() == StatusCode::kUnavailable};
+  }
+
+  // What a send tells of its token: accepted, the token works; the Bot API
+  // out of reach, so is the check. A refusal of the message (a wrong chat)
+  // says nothing of the token.
+  void recordSend(const std::string& token, const BotClient& client, const Status& sent)
+      EXCLUDES(mu) {
+    const bool reached = sent.ok() || sent.code() != StatusCode::kUnavailable;
+    if (reached && !sent.ok()) return;
+    if (!reached && sent.message() == "request cancelled") return;  // stopping
+    MutexLock lock(&mu);
+    auto it = std::find_if(checks.begin(), checks.end(),
+                           [&](const CheckEntry& c) { return c.token == token; });
+    const bool same =
+        it != checks.end() &&
+        (sent.ok() ? it->check.state == TokenCheck::State::kValid
+                   : it->check.state == TokenCheck::State::kFailed && it->check.unreachable);
+    if (same) return;  // the usual case: nothing new, nothing written
+    recordCheckLocked(token, sent.ok() ? TokenCheck{TokenCheck::State::kValid, client.username()}
+                                       : failedCheck(sent));
   }
 
   void recordCheckLocked(const std::string& token, TokenCheck check) REQUIRES(mu) {
@@ -152,17 +176,16 @@ SendResult Notifier::Impl::send(const std::string& token, int64_t chatID, const 
 
   SendResult result;
   result.status = bot->SendMessage(chatID, html, ParseMode::kHtml, &result.retryAfter);
-  if (!result.status.ok()) {
+  if (!result.status.ok() && isMarkupRefusal(result.status.message())) {
     sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID, result.status.message());
-    if (!isMarkupRefusal(result.status.message())) return result;
     // Should the service still refuse the markup (a change on its side), the
     // alert goes out once more as plain text rather than not at all.
     result.status = bot->SendMessage(chatID, plain, ParseMode::kNone, &result.retryAfter);
-    if (!result.status.ok()) {
-      sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID,
-                        result.status.message());
-      return result;
-    }
+  }
+  recordSend(token, *bot, result.status);
+  if (!result.status.ok()) {
+    sendFailures.Logf("Failed to send Telegram message to {}: {}", chatID, result.status.message());
+    return result;
   }
   alertsSent.fetch_add(1, std::memory_order_relaxed);
   return result;

@@ -36,6 +36,9 @@ class Notifier {
     // The bot's user name when valid (may be empty); the error text when the
     // check failed (the token masked in it, as in the log).
     std::string detail;
+    // Failed because the Bot API could not be reached (or answered what is
+    // no Bot API reply), rather than refused the token.
+    bool unreachable = false;
   };
 
   // The notifier for the Bot API at `apiBaseUrl`; validates nothing yet.
@@ -69,8 +72,10 @@ class Notifier {
   DeliveryLog& Deliveries();
 
   // The outcome of the most recent getMe for `token`, made by UpdateToken or
-  // by a Notify that met the token first. Outcomes of the last 32 tokens
-  // checked are kept; older ones read as unchecked.
+  // by a Notify that met the token first, or of the most recent send with
+  // it: a message the Bot API accepted shows the token valid, and one that
+  // could not reach the Bot API shows it unreachable. Outcomes of the last
+  // 32 tokens are kept; older ones read as unchecked.
   TokenCheck LastCheck(const std::string& token) const;
 
   // Alert texts the Bot API accepted since start-up (test alerts included).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <thread>
+#include <unordered_map>
 
 #include "common/strings.h"
 #include "history/query.h"
@@ -26,6 +27,10 @@ constexpr int64_t kDefaultBuckets = 60;
 constexpr int64_t kMaxBuckets = 1000;
 constexpr int64_t kDefaultContext = 20;
 constexpr int64_t kMaxContext = 500;
+constexpr int64_t kDefaultTop = 10;
+constexpr int64_t kMaxTop = 100;
+constexpr int64_t kDefaultCounted = 200000;
+constexpr int64_t kMaxCounted = 10000000;
 constexpr size_t kExportChunk = 64 << 10;
 
 HttpError badRequest(std::string text) { return HttpError{400, std::move(text)}; }
@@ -37,6 +42,8 @@ struct Params {
   int64_t limit = kDefaultLimit;
   int64_t buckets = kDefaultBuckets;
   int64_t n = kDefaultContext;
+  int64_t top = kDefaultTop;
+  int64_t maxEntries = kDefaultCounted;
   std::string format;
 };
 
@@ -110,6 +117,10 @@ HandlerResult readParams(const Request& req, Params* p) {
       err = readNumber("buckets", value, 1, kMaxBuckets, &p->buckets);
     } else if (name == "n") {
       err = readNumber("n", value, 1, kMaxContext, &p->n);
+    } else if (name == "top") {
+      err = readNumber("top", value, 1, kMaxTop, &p->top);
+    } else if (name == "max_entries") {
+      err = readNumber("max_entries", value, 1, kMaxCounted, &p->maxEntries);
     } else if (name == "before") {
       if (!value.empty()) err = readCursor("before", value, &p->before);
     } else if (name == "at") {
@@ -182,6 +193,18 @@ void appendCsvField(std::string* out, std::string_view v) {
   out->push_back('"');
 }
 
+// The entry's time in UTC, "2026-03-08 07:00:00", which a spreadsheet reads
+// as a date and sorts whatever offsets the devices wrote; empty when the
+// timestamp does not read.
+std::string utcColumn(const LogEntry& e) {
+  std::optional<int64_t> t = history::ParseRfc3339(e.Timestamp);
+  if (!t) return {};
+  std::string text = history::FormatRfc3339Utc(*t);  // "2026-03-08T07:00:00Z"
+  text[10] = ' ';
+  text.pop_back();
+  return text;
+}
+
 void appendCsvLine(std::string* out, const LogEntry& e) {
   appendCsvField(out, e.ID);
   out->push_back(',');
@@ -196,8 +219,65 @@ void appendCsvLine(std::string* out, const LogEntry& e) {
   appendCsvField(out, e.Tag);
   out->push_back(',');
   appendCsvField(out, e.Message);
+  out->push_back(',');
+  out->append(utcColumn(e));
   out->append("\r\n");
 }
+
+// A JSON line of the export: the entry's members, then "time_utc".
+void appendJsonLine(std::string* out, const LogEntry& e) {
+  JsonWriter w(out);
+  w.BeginObject();
+  AppendLogEntryMembers(w, e);
+  w.Key("time_utc");
+  w.String(utcColumn(e));
+  w.EndObject();
+  out->push_back('\n');
+}
+
+// Counts of one field's values, the spelling first seen kept for values
+// that differ only in ASCII case.
+class ValueCounts {
+ public:
+  void Add(std::string_view value) {
+    std::string key = AsciiLower(value);
+    auto [it, added] = counts_.try_emplace(std::move(key), Counted{std::string(value), 0});
+    ++it->second.count;
+  }
+  // The `top` most frequent, most first (ties by value); with `numbers`,
+  // each value as the number it spells.
+  void Append(JsonWriter& w, int64_t top, bool numbers = false) const {
+    std::vector<const Counted*> all;
+    all.reserve(counts_.size());
+    for (const auto& [key, c] : counts_) all.push_back(&c);
+    auto most = [](const Counted* a, const Counted* b) {
+      return a->count != b->count ? a->count > b->count : a->value < b->value;
+    };
+    size_t n = std::min(all.size(), static_cast<size_t>(top));
+    std::partial_sort(all.begin(), all.begin() + static_cast<ptrdiff_t>(n), all.end(), most);
+    w.BeginArray();
+    for (size_t i = 0; i < n; ++i) {
+      w.BeginObject();
+      w.Key("value");
+      if (numbers) {
+        w.Int(ParseInt64(all[i]->value).value_or(0));
+      } else {
+        w.String(all[i]->value);
+      }
+      w.Key("count");
+      w.Int(all[i]->count);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+
+ private:
+  struct Counted {
+    std::string value;
+    int64_t count;
+  };
+  std::unordered_map<std::string, Counted> counts_;
+};
 
 }  // namespace
 
@@ -217,6 +297,9 @@ void HistoryRoutes::Register(Router& r) {
       kBlocking);
   r.Add(
       "GET", "/api/logs/context", [this](const Request& q, Reply& a) { return context(q, a); },
+      kBlocking);
+  r.Add(
+      "GET", "/api/logs/counts", [this](const Request& q, Reply& a) { return counts(q, a); },
       kBlocking);
 }
 
@@ -326,7 +409,9 @@ HandlerResult HistoryRoutes::exportLogs(const Request& req, Reply& reply) {
   reply.stream = [state, limit](std::string* chunk) {
     if (!state->started) {
       state->started = true;
-      if (state->csv) chunk->append("id,timestamp,facility,severity,hostname,tag,message\r\n");
+      if (state->csv) {
+        chunk->append("id,timestamp,facility,severity,hostname,tag,message,time_utc\r\n");
+      }
     }
     Hit hit;
     while (chunk->size() < kExportChunk) {
@@ -349,9 +434,7 @@ HandlerResult HistoryRoutes::exportLogs(const Request& req, Reply& reply) {
       if (state->csv) {
         appendCsvLine(chunk, hit.entry);
       } else {
-        JsonWriter w(chunk);
-        AppendJson(w, hit.entry);
-        chunk->push_back('\n');
+        appendJsonLine(chunk, hit.entry);
       }
     }
     return StreamStep::kMore;
@@ -374,7 +457,10 @@ HandlerResult HistoryRoutes::context(const Request& req, Reply& reply) {
   history::Filter byId;
   byId.id = p.filter.id;
   auto idMatcher = history::Matcher::Compile(byId);
-  auto all = history::Matcher::Compile({});
+  // The neighbours: of every host, or of the one named.
+  history::Filter around;
+  around.host = p.filter.host;
+  auto all = history::Matcher::Compile(around);
 
   // The entry itself: where its cursor says, else wherever it is.
   Hit target;
@@ -415,6 +501,52 @@ HandlerResult HistoryRoutes::context(const Request& req, Reply& reply) {
   w.EndArray();
   w.Key("target");
   w.Int(static_cast<int64_t>(newer.size()));
+  w.EndObject();
+  reply.Json(std::move(out));
+  return std::nullopt;
+}
+
+}  // namespace orvanta::web
+
+namespace orvanta::web {
+
+HandlerResult HistoryRoutes::counts(const Request& req, Reply& reply) {
+  Params p;
+  if (HandlerResult err = readParams(req, &p)) return err;
+  std::shared_ptr<const history::Matcher> matcher;
+  if (HandlerResult err = compile(p, &matcher)) return err;
+  history::ScanOptions o;
+  o.threads = threads_;
+  o.deadline = std::chrono::steady_clock::now() + timeLimit_;
+  o.cancel = req.Gone();
+  Scanner scanner(*history_, matcher, o);
+
+  ValueCounts hosts, tags, severities;
+  int64_t counted = 0;
+  Hit hit;
+  while (counted < p.maxEntries && scanner.Next(&hit)) {
+    hosts.Add(hit.entry.Hostname);
+    tags.Add(hit.entry.Tag);
+    severities.Add(std::to_string(hit.entry.Severity));
+    ++counted;
+  }
+  if (HandlerResult err = endError(scanner, timeLimit_)) return err;
+  // Stopped by the bound, the counts are those of the newest entries only.
+  const bool complete = counted < p.maxEntries || !scanner.Next(&hit);
+
+  std::string out;
+  JsonWriter w(&out);
+  w.BeginObject();
+  w.Key("counted");
+  w.Int(counted);
+  w.Key("complete");
+  w.Bool(complete);
+  w.Key("hosts");
+  hosts.Append(w, p.top);
+  w.Key("tags");
+  tags.Append(w, p.top);
+  w.Key("severities");
+  severities.Append(w, p.top, /*numbers=*/true);
   w.EndObject();
   reply.Json(std::move(out));
   return std::nullopt;

@@ -1,5 +1,5 @@
 // The history API: searching the journal's past from the dashboard and from
-// scripts. Four GET routes, over the active journal file and every closed
+// scripts. Five GET routes, over the active journal file and every closed
 // segment:
 //
 //   /api/logs            entries newest first, "limit" (default 100, at most
@@ -9,9 +9,18 @@
 //   /api/logs/export     the whole result streamed as JSON lines or CSV
 //                        ("format" jsonl or csv), never held in memory;
 //   /api/logs/context    the "n" entries before and after the one with "id"
-//                        (its "at" cursor, when given, saves a search).
+//                        (its "at" cursor, when given, saves a search), of
+//                        every host, or of "host" alone;
+//   /api/logs/counts     the "top" (default 10) hosts, tags and severities
+//                        of the result with their counts, over its newest
+//                        "max_entries" (default 200,000) entries: "complete"
+//                        says whether that was all of it.
 //
-// Filters, shared by the first three: "q" (substring of message, host or
+// Exports give each entry's time in UTC as a last column ("time_utc",
+// "2026-03-08 07:00:00"), which spreadsheets sort whatever offsets the
+// devices wrote; the journal's own timestamp stays as it was.
+//
+// Filters, shared by all but the context: "q" (substring of message, host or
 // tag, ASCII case ignored), "re" (RE2 over the message), "host" (whole name,
 // case ignored), "tag" (substring, case ignored), "severity" ("3" or
 // "0-3"), "from" and "to" (RFC 3339 or Unix seconds, both inclusive).
@@ -49,6 +58,7 @@ class HistoryRoutes {
   HandlerResult histogram(const Request& req, Reply& reply);
   HandlerResult exportLogs(const Request& req, Reply& reply);
   HandlerResult context(const Request& req, Reply& reply);
+  HandlerResult counts(const Request& req, Reply& reply);
 
   history::History* const history_;
   std::chrono::milliseconds timeLimit_ = kTimeLimit;

@@ -20,6 +20,7 @@
 #include "storage/toon_storage.h"
 #include "telegram/delivery_log.h"
 #include "telegram/notifier.h"
+#include "telegram/token_watch.h"
 #include "web/body_decoder.h"
 #include "web/json_writer.h"
 #include "web/page_assets.h"
@@ -61,6 +62,14 @@ HttpError storageError(const Status& s) {
 
 HttpError invalid(const Status& s) { return HttpError{400, s.message()}; }
 
+// A failed "Test Bot": a token the Bot API refused is invalid; a Bot API
+// that could not be reached says nothing of the token, and says so.
+HttpError testBotError(const Status& s) {
+  if (s.code() == StatusCode::kUnavailable)
+    return HttpError{502, "Bot API unreachable: " + s.message()};
+  return HttpError{400, "Invalid Token: " + s.message()};
+}
+
 // What a read route shows when its file cannot be read.
 const std::shared_ptr<const std::string>& nullJson() {
   static const auto* null =
@@ -94,8 +103,29 @@ std::string settingsJson(const BotSettings& settings) {
   return ToJson(BotSettings{ShownToken(settings.Token)});
 }
 
-// GET "/api/alerts": the alerts counted by outcome since start-up, and the
-// delivery log, newest first.
+// "suppressed": per mute, the matches it kept from alerting, the most
+// recently counted first.
+void appendSuppressed(JsonWriter& w, const telegram::DeliveryLog& log) {
+  w.Key("suppressed");
+  w.BeginArray();
+  for (const telegram::Suppressed& s : log.SuppressedByMute()) {
+    w.BeginObject();
+    w.Key("rule");
+    w.String(s.rule);
+    w.Key("chat_id");
+    w.Int(s.chatID);
+    w.Key("mute_until");
+    w.String(s.muteUntil);
+    w.Key("matches");
+    w.Int(static_cast<int64_t>(s.matches));
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+// GET "/api/alerts": the alerts counted by outcome since start-up, the
+// delivery log, newest first (each with what raised it: the matching line,
+// or a host falling silent or back), and what mutes held back.
 std::string deliveriesJson(const telegram::DeliveryLog& log) {
   using telegram::DeliveryOutcome;
   std::string out;
@@ -133,9 +163,16 @@ std::string deliveriesJson(const telegram::DeliveryLog& log) {
     w.Int(static_cast<int64_t>(r.alerts));
     w.Key("detail");
     w.String(r.detail);
+    w.Key("kind");
+    w.String(telegram::AlertKindName(r.kind));
+    w.Key("message");
+    w.String(r.message);
+    w.Key("timestamp");
+    w.String(r.timestamp);
     w.EndObject();
   }
   w.EndArray();
+  appendSuppressed(w, log);
   w.EndObject();
   return out;
 }
@@ -234,6 +271,7 @@ Status WebServer::Start() {
     MutexLock lock(&stopMu_);
     if (stopped_) return Status();
     startMetricsLoop();
+    startTokenWatch();
   }
   Status listening = at ? app_.ListenAt(at->host, at->port) : app_.Listen(config_.WebPort);
   if (!listening.ok()) return listening.WithMessage("failed to listen: " + listening.message());
@@ -247,6 +285,10 @@ void WebServer::Stop() {
     if (stopped_) return;
     stopped_ = true;
     metricsLoop_.reset();
+    // A check of the watch may be waiting on the Bot API: it ends within a
+    // second, rather than at the request's time-out.
+    notifier_->CancelRequests();
+    tokenWatch_.reset();
   }
   feed_.CloseAll(kGoingAway, std::chrono::seconds(1));
   app_.Stop();
@@ -303,16 +345,45 @@ std::string WebServer::testAlertToken(int64_t chatID, const std::string& token) 
   return contact && !contact->Token.empty() ? contact->Token : globalToken();
 }
 
+std::vector<std::string> WebServer::sendingTokens() const {
+  if (std::string token = globalToken(); !token.empty()) return {token};
+  std::vector<std::string> tokens;
+  auto contacts = storage_->ContactsSnapshot();
+  if (!contacts.ok() || !*contacts) return tokens;
+  for (const Contact& c : **contacts) {
+    if (!c.Token.empty() && std::find(tokens.begin(), tokens.end(), c.Token) == tokens.end()) {
+      tokens.push_back(c.Token);
+    }
+  }
+  return tokens;
+}
+
+void WebServer::startTokenWatch() {
+  tokenWatch_ = std::make_unique<telegram::TokenWatch>(
+      notifier_, [this] { return sendingTokens(); },
+      [this] { broadcastJSON("status", TelegramStatus()); });
+  tokenWatch_->Start();
+}
+
 WebServer::StatusReport WebServer::TelegramStatus() const {
   StatusReport r;
   r.alertsSent = static_cast<int64_t>(notifier_->AlertsSent());
-  const std::string token = globalToken();
-  if (token.empty()) {
+  const std::vector<std::string> tokens = sendingTokens();
+  if (tokens.empty()) {
     r.botState = "missing";
     r.botText = "Bot Token Missing";
     return r;
   }
-  Notifier::TokenCheck check = notifier_->LastCheck(token);
+  // Without a global token, the contacts' own: the line is green while any
+  // of them works, and says which failed otherwise.
+  const bool own = globalToken().empty();
+  Notifier::TokenCheck check;
+  size_t valid = 0;
+  for (const std::string& token : tokens) {
+    Notifier::TokenCheck c = notifier_->LastCheck(token);
+    if (c.state == Notifier::TokenCheck::State::kValid && valid++ == 0) check = c;
+    if (valid == 0 && c.state != Notifier::TokenCheck::State::kUnchecked) check = c;
+  }
   switch (check.state) {
     case Notifier::TokenCheck::State::kUnchecked:
       r.botState = "unchecked";
@@ -325,9 +396,14 @@ WebServer::StatusReport WebServer::TelegramStatus() const {
       break;
     case Notifier::TokenCheck::State::kFailed:
       r.botState = "failed";
-      r.botText = "Bot Check Failed";
+      r.botText = check.unreachable ? "Bot API unreachable" : "Bot Check Failed";
       r.botDetail = check.detail;
       break;
+  }
+  if (own) {
+    r.botDetail =
+        fmt::format("no global token; {} of {} contact token{} working{}{}", valid, tokens.size(),
+                    tokens.size() == 1 ? "" : "s", r.botDetail.empty() ? "" : ": ", r.botDetail);
   }
   return r;
 }
@@ -661,7 +737,7 @@ void WebServer::registerRoutes() {
         }
         Status s = notifier_->UpdateToken(token);
         if (token == globalToken()) broadcastJSON("status", TelegramStatus());
-        if (!s.ok()) return HttpError{400, "Invalid Token: " + s.message()};
+        if (!s.ok()) return testBotError(s);
         reply.Json(statusObject("Bot Token is Valid!"));
         return std::nullopt;
       },

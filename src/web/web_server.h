@@ -42,7 +42,8 @@ class ToonStorage;
 }
 namespace orvanta::telegram {
 class Notifier;
-}
+class TokenWatch;
+}  // namespace orvanta::telegram
 namespace orvanta::history {
 class History;
 }
@@ -74,16 +75,19 @@ class WebServer {
   void SetHealthCheck(HealthCheck check);
 
   // Registers the routes, logs "Web GUI listening on port <WebPort>", starts
-  // the metrics loop, listens on ":" + WebPort (IPv4), or on WebListen when
-  // set (logged as "Web GUI listening on <host:port>"), and serves on a small
-  // pool of threads, this one included, until Stop. Returns an error only
-  // when listening fails: "failed to listen: " and the system's description.
+  // the metrics loop and the token watch (telegram/token_watch.h: failed
+  // bot tokens checked again after growing pauses), listens on ":" + WebPort (IPv4), or on
+  // WebListen when set (logged as "Web GUI listening on <host:port>"), and serves on a small pool
+  // of threads, this one included, until Stop. Returns an error only when listening fails: "failed
+  // to listen: " and the system's description.
   Status Start();
 
   // Ends serving, from any thread, before or during Start: the metrics loop
-  // stops, every live-feed connection gets a close frame with code 1001
-  // ("going away", at most a second is waited for them to go out), and
-  // Start returns. Idempotent.
+  // and the token watch stop (Bot API requests still under way end within a
+  // second, and the notifier sends nothing more: see
+  // Notifier::CancelRequests), every live-feed connection gets a close frame
+  // with code 1001 ("going away", at most a second is waited for them to go
+  // out), and Start returns. Idempotent.
   void Stop();
 
   // The live feed's entry point: sends each entry, in order, to every
@@ -99,10 +103,13 @@ class WebServer {
   // change of the global token.
   struct StatusReport {
     int64_t alertsSent = 0;  // "alerts_sent": alerts the Bot API accepted
-    // "bot": the global token (the stored one, else TELEGRAM_TOKEN) as the
-    // last getMe found it. "state" is "missing" (no token), "unchecked",
-    // "active" or "failed"; "text" the status line's words; "detail" the
-    // bot's "@name" or the Bot API's or HTTP client's error text.
+    // "bot": the tokens alerts go out with (the global one: the stored
+    // one, else TELEGRAM_TOKEN; without it, the contacts' own) as the last
+    // getMe or send found them. "state" is "missing" (no token at all),
+    // "unchecked", "active" or "failed"; "text" the status line's words
+    // ("Bot API unreachable" when the Bot API could not be reached, rather
+    // than refused the token); "detail" the bot's "@name" or the Bot API's
+    // or HTTP client's error text.
     std::string botState, botText, botDetail;
     bool operator==(const StatusReport&) const = default;
   };
@@ -147,6 +154,11 @@ class WebServer {
   std::string storedToken() const;
   // The token alerts fall back to: the stored one, else TELEGRAM_TOKEN.
   std::string globalToken() const;
+  // The tokens alerts go out with: the global one, or, when there is none,
+  // the contacts' own (each once). Empty when none can send.
+  std::vector<std::string> sendingTokens() const;
+  // Makes and starts the watch that checks failed tokens again.
+  void startTokenWatch() REQUIRES(stopMu_);
   // The stored contact with `chatID`, if any.
   std::optional<storage::Contact> storedContact(int64_t chatID) const;
   // The token a test alert to `chatID` goes out with, given the request's
@@ -198,6 +210,7 @@ class WebServer {
   // the loop stops before what it uses. The sampler is the loop's alone.
   std::unique_ptr<metrics::MetricsSampler> sampler_;
   std::unique_ptr<metrics::MetricsLoop> metricsLoop_ GUARDED_BY(stopMu_);
+  std::unique_ptr<telegram::TokenWatch> tokenWatch_ GUARDED_BY(stopMu_);
 };
 
 }  // namespace orvanta::web

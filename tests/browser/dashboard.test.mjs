@@ -1,12 +1,13 @@
 // The dashboard in a real browser against a real collector.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
   freePort, launchBrowser, rfc3164, screenshot, sendSyslog, sleep, startCollector,
-  startFakeBotApi, waitFor,
+  deskTraffic, startFakeBotApi, waitFor,
 } from './harness.mjs';
 
 let bot;
@@ -37,7 +38,8 @@ async function openPage(viewport = { width: 1440, height: 900 }) {
   return page;
 }
 
-const counter = async (page) => parseInt(await page.textContent('#total-logs'), 10);
+// The received-logs counter, read past its thousands separators.
+const counter = async (page) => parseInt((await page.textContent('#total-logs')).replace(/,/g, ''), 10);
 
 // The shown rows whose message contains `marker`, as [host, severity
 // number, tag, message].
@@ -71,6 +73,29 @@ async function settled(read, timeoutMs = 15000) {
     return same;
   }, timeoutMs, 'the value to settle');
   return last;
+}
+
+// The WCAG contrast ratio of the text colour of the first element of each
+// selector against the darkest of `panels` (CSS colours), in the page.
+function contrastRatios(page, selectors, panels) {
+  return page.evaluate(([sels, bgs]) => {
+    const lum = (rgb) => {
+      const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
+        const c = Number(v) / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
+    const out = {};
+    for (const sel of sels) {
+      const node = document.querySelector(sel);
+      if (!node) continue;
+      const color = sel === '#search-msg' ? getComputedStyle(node, '::placeholder').color : getComputedStyle(node).color;
+      out[sel] = Math.min(...bgs.map((bg) => ratio(color, bg)));
+    }
+    return out;
+  }, [selectors, panels]);
 }
 
 async function navigate(page, label) {
@@ -340,6 +365,7 @@ describe('live view at a busy desk', () => {
     const n1 = await feedCount(page);
     assert.ok(n1 - n0 > 3000, 'only ' + (n1 - n0) + ' entries arrived');
     assert.equal(c1 - c0, n1 - n0);
+    assert.match(await page.textContent('#total-logs'), /^\d{1,3}(,\d{3})+$/);  // thousands separated
     assert.equal(await page.textContent('#server-status'), 'Server Online');  // still connected
     await page.click('#feed-notice-close');
     assert.equal(await page.isVisible('#feed-notice'), false);
@@ -413,7 +439,7 @@ describe('reading', () => {
     const fields = await detail.locator('dt, dd').allTextContents();
     assert.deepEqual(fields.slice(2), ['Timestamp', await row.getAttribute('data-time'), 'Host', 'Sev-Host3',
       'Severity', 'Error (3)', 'Facility', '1', 'Tag', 'tag3', 'Message', m + ' severity 3 link flap on ether3']);
-    await detail.locator('button', { hasText: 'Copy' }).click();
+    await detail.locator('button[data-action=copy]').click();
     await waitFor(async () => (await detail.locator('button', { hasText: 'Copied' }).count()) === 1, 3000, 'the copy');
     assert.match(await page.evaluate(() => navigator.clipboard.readText()), new RegExp(' Sev-Host3 Error tag3: ' + m + ' severity 3 link flap on ether3$'));
     await detail.locator('button', { hasText: 'Filter for host Sev-Host3' }).click();
@@ -464,6 +490,121 @@ describe('reading', () => {
       return new Set(Array.from(range.getClientRects(), (r) => Math.round(r.top))).size;
     }, word);
     assert.equal(lines, 1);
+    await page.close();
+  });
+});
+
+describe('reading comfort', () => {
+  test('log text is shown exactly as sent: monospace, no ligature, no contextual alternate', async () => {
+    const page = await openPage();
+    const m = 'glyph' + Date.now();
+    const hostile = ['0x6042A1B4', 'a -> b', 'x => y', 'a != b', '-- end --', 'wait...', '<= >= == === !== ::', 'fi ffl 1x2 0xFF'];
+    await sendSyslog(collector.syslogPort,
+      ...hostile.map((t, i) => rfc3164(14, 'rtr->' + i, 'tag!=' + i, m + ' ' + t)));
+    await waitFor(async () => (await visibleRows(page, m)).length === hostile.length, 5000, 'the rows');
+    assert.equal(await page.evaluate(() => document.fonts.check('12px "JetBrains Mono"')), true);
+    // Per row: host, tag and message cells, as text and as drawn.
+    const style = (node) => {
+      const s = getComputedStyle(node);
+      return [node.textContent, s.fontFamily.split(',')[0].trim(), s.fontVariantLigatures, s.fontFeatureSettings];
+    };
+    const rows = await page.$$eval('#log-body tr.entry', (rs, [mm, fn]) => {
+      const st = new Function('return ' + fn)();
+      return rs.filter((r) => r.dataset.msg.includes(mm)).map((r) => [1, 3, 4].map((i) => st(r.cells[i])));
+    }, [m, style.toString()]);
+    const shown = rows.map((cells) => cells[2][0].slice(m.length + 1)).sort();
+    assert.deepEqual(shown, [...hostile].sort());
+    for (const cells of rows) {
+      for (const [text, family, ligatures, features] of cells) {
+        assert.equal(family, '"JetBrains Mono"', text);
+        assert.equal(ligatures, 'none', text);
+        assert.match(features, /"liga" 0/, text);
+        assert.match(features, /"calt" 0/, text);
+      }
+      assert.match(cells[0][0], /^rtr->\d$/);
+      assert.match(cells[1][0], /^tag!=\d$/);
+    }
+    // Opened, the message is the same text under the same rules.
+    await page.locator('#log-body tr.entry', { hasText: 'a -> b' }).click();
+    const opened = await page.$eval('#log-body tr.detail dd.msg', (dd, fn) => new Function('return ' + fn)()(dd), style.toString());
+    assert.deepEqual(opened.slice(0, 3), [m + ' a -> b', '"JetBrains Mono"', 'none']);
+    assert.match(opened[3], /"calt" 0/);
+    assert.match(opened[3], /"liga" 0/);
+    await page.close();
+  });
+
+  test('compact rows: at least 25 on a 1440x900 screen without scrolling', async () => {
+    const page = await openPage();
+    const m = 'dense' + Date.now();
+    const lines = [];
+    for (let i = 0; i < 40; i++) lines.push(rfc3164(14, 'dense-' + (i % 5), 'tag', m + ' a message long enough to wrap onto a second line in the wide default mode when the window is narrow, ' + i));
+    await sendSyslog(collector.syslogPort, ...lines);
+    await waitFor(async () => (await visibleRows(page, m)).length === 40, 5000, 'the rows');
+    const inSight = () => page.$$eval('#log-body tr.entry', (rs) => rs.filter((r) => {
+      const b = r.getBoundingClientRect();
+      return b.top >= 0 && b.bottom <= innerHeight;
+    }).length);
+    const roomy = await inSight();
+    await page.click('#compact-toggle');
+    const dense = await inSight();
+    assert.ok(dense >= 25, dense + ' rows in sight');
+    assert.ok(dense > roomy, dense + ' against ' + roomy);
+    // Remembered, and the rest of a row is there when it is opened.
+    await page.reload();
+    await page.waitForFunction(feedOpen);
+    assert.equal(await page.getAttribute('#compact-toggle', 'aria-pressed'), 'true');
+    await page.click('#compact-toggle');
+    await page.close();
+  });
+
+  test('a light theme follows the system, a switch overrides it, and text keeps AA contrast', async () => {
+    const page = await openPage();
+    const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(await background(), 'rgb(6, 12, 26)');  // this browser asks for dark
+    await page.emulateMedia({ colorScheme: 'light' });
+    const light = await background();
+    assert.equal(light, 'rgb(238, 242, 247)');
+    // Contrast of text against the panels of the light theme.
+    const ratios = await contrastRatios(page,
+      ['th', '.col-time', '.col-host', '.col-tag', '.col-msg', '.nav-section', '.version', '.counter', '.stat-label', '.hint', '.severity'],
+      ['rgb(255, 255, 255)', light]);
+    for (const [sel, r] of Object.entries(ratios)) assert.ok(r >= 4.5, sel + ' ' + r.toFixed(2));
+    assert.ok(Object.keys(ratios).length >= 9);
+    // The switch wins over the system, and is remembered.
+    await page.selectOption('#theme', 'dark');
+    assert.equal(await background(), 'rgb(6, 12, 26)');
+    await page.reload();
+    assert.equal(await page.inputValue('#theme'), 'dark');
+    assert.equal(await background(), 'rgb(6, 12, 26)');
+    await page.selectOption('#theme', 'system');
+    assert.equal(await background(), light);
+    await page.close();
+  });
+
+  test('"/" goes to the search, j and k move between rows, Enter opens one', async () => {
+    const page = await openPage();
+    const m = 'keys' + Date.now();
+    await sendSyslog(collector.syslogPort, ...[0, 1, 2].map((i) => rfc3164(14, 'kb', 'k', m + ' #' + i)));
+    await waitFor(async () => (await visibleRows(page, m)).length === 3, 5000, 'the rows');
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'search-msg');
+    await page.keyboard.type(m);
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('j');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.msg), m + ' #2');
+    await page.keyboard.press('j');
+    await page.keyboard.press('j');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.msg), m + ' #0');
+    await page.keyboard.press('k');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.msg), m + ' #1');
+    await page.keyboard.press('Enter');
+    assert.match(await page.textContent('#log-body tr.detail'), / #1/);
+    await page.keyboard.press('Escape');
+    // Typing "j" into a field is typing.
+    await page.focus('#filter-tag');
+    await page.keyboard.press('j');
+    assert.equal(await page.inputValue('#filter-tag'), 'j');
     await page.close();
   });
 });
@@ -563,25 +704,9 @@ describe('accessibility and phones', () => {
     assert.ok((await page.$$('input, select')).length >= 17);
 
     // Contrast of text against the darkest and the lightest panel.
-    const ratios = await page.evaluate(() => {
-      const lum = (rgb) => {
-        const [r, g, b] = rgb.match(/\d+(\.\d+)?/g).slice(0, 3).map((v) => {
-          const c = Number(v) / 255;
-          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-        });
-        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      };
-      const ratio = (a, b) => (Math.max(lum(a), lum(b)) + 0.05) / (Math.min(lum(a), lum(b)) + 0.05);
-      const panels = ['rgb(6, 12, 26)', 'rgb(15, 26, 48)'];
-      const out = {};
-      for (const sel of ['th', '.col-time', '.nav-section', '.status-line', '.version', '.counter', '.stat-label', '.hint', '#search-msg']) {
-        const node = document.querySelector(sel);
-        if (!node) continue;
-        const color = sel === '#search-msg' ? getComputedStyle(node, '::placeholder').color : getComputedStyle(node).color;
-        out[sel] = Math.min(...panels.map((bg) => ratio(color, bg)));
-      }
-      return out;
-    });
+    const ratios = await contrastRatios(page,
+      ['th', '.col-time', '.nav-section', '.status-line', '.version', '.counter', '.stat-label', '.hint', '#search-msg'],
+      ['rgb(6, 12, 26)', 'rgb(15, 26, 48)']);
     for (const [sel, r] of Object.entries(ratios)) assert.ok(r >= 4.5, sel + ' ' + r.toFixed(2));
     assert.ok(Object.keys(ratios).length >= 8);
 
@@ -656,6 +781,46 @@ describe('server stats', () => {
     assert.match(memBar, /^\d+(\.\d+)?%$/);
     await screenshot(page, 'stats-1440x900');
     await page.close();
+  });
+
+  test('each card is coloured by its value, and the collector\'s own figures are shown', async () => {
+    // A host whose memory is nearly full and whose I/O wait is at 10 %,
+    // while the CPU idles: red, amber and green, whatever their places.
+    const proc = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-proc-'));
+    fs.mkdirSync(path.join(proc, 'net'));
+    fs.writeFileSync(path.join(proc, 'stat'), 'cpu  100 0 100 700 100 0 0 0 0 0\n');
+    fs.writeFileSync(path.join(proc, 'meminfo'), 'MemTotal: 1000000 kB\nMemFree: 10000 kB\nBuffers: 0 kB\nCached: 0 kB\n');
+    fs.writeFileSync(path.join(proc, 'net', 'dev'), 'Inter-|\n face |\n  eth0: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n');
+    const own = await startCollector({ env: { HOST_PROC: proc } });
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(own.url + '?view=stats');
+      await page.waitForFunction(() => document.getElementById('metric-mem').textContent !== '--%', null, { timeout: 8000 });
+      const level = (id) => page.$eval('#' + id, (v) => v.closest('.card').className.match(/level-(\w+)/)?.[1]);
+      assert.equal(await page.textContent('#metric-mem'), '99.0%');
+      assert.equal(await level('metric-mem'), 'bad');
+      assert.equal(await page.textContent('#metric-iowait'), '10.00%');
+      assert.equal(await level('metric-iowait'), 'warn');
+      assert.equal(await page.textContent('#metric-cpu'), '0.0%');
+      assert.equal(await level('metric-cpu'), 'ok');
+      const colour = (id) => page.$eval('#' + id, (v) => getComputedStyle(v).color);
+      assert.equal(await colour('metric-mem'), 'rgb(248, 113, 113)');
+      assert.equal(await colour('metric-cpu'), 'rgb(74, 222, 128)');
+
+      // The collector: intake per listener with its rate, losses, backlog,
+      // the alert queue.
+      await sendSyslog(own.syslogPort, ...Array.from({ length: 1500 }, (_, i) => rfc3164(14, 'st', 'x', 'n' + i)));
+      await page.waitForFunction(() => /1,500 messages since start/.test(document.getElementById('collector-figures').textContent), null, { timeout: 10000 });
+      const cards = await page.$$eval('#collector-figures .card', (cs) => cs.map((c) => [
+        c.querySelector('.stat-label').textContent, c.querySelector('.figure-detail').textContent]));
+      assert.deepEqual(cards.map((c) => c[0]), ['Intake udp://0.0.0.0:' + own.syslogPort, 'Losses', 'Journal backlog', 'Alert queue']);
+      assert.equal(cards[0][1], '1,500 messages since start');
+      assert.equal(cards[1][1], 'nothing lost since start');
+      await page.waitForFunction(() => / msg\/s$/.test(document.querySelector('#collector-figures .stat-value').textContent));
+    } finally {
+      await page.close();
+      await own.stop();
+    }
   });
 });
 
@@ -828,7 +993,7 @@ describe('rules and contacts', () => {
     await page.close();
   });
 
-  test('recent alerts show what went out and, for a wrong chat, the Bot API\'s reason', async () => {
+  test('recent alerts: what raised each, the line, a link to its entry, what a mute held back, filters', async () => {
     const post = (path, body) => fetch(collector.url.replace(/\/$/, '') + path, {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
     });
@@ -836,32 +1001,83 @@ describe('rules and contacts', () => {
     assert.equal((await post('/contacts', { name: 'Desk', chat_id: 4242, token: '1:good-bot' })).status, 201);
     assert.equal((await post('/rules', { pattern: 'uplink lost', contact_id: -404 })).status, 201);
     assert.equal((await post('/rules', { pattern: 'uplink lost', contact_id: 4242 })).status, 201);
+    const muteUntil = new Date(Date.now() + 3600000).toISOString().replace(/\.\d{3}Z$/, 'Z');
+    assert.equal((await post('/rules', { pattern: 'fan tray', contact_id: 4242, mute_until: muteUntil })).status, 201);
     const page = await openPage();
     await navigate(page, 'Rules & Contacts');
-    await sendSyslog(collector.syslogPort, rfc3164(11, 'core-rtr1', 'kern', 'uplink lost on Gi0/1'));
+    await sendSyslog(collector.syslogPort, rfc3164(11, 'core-rtr1', 'kern', 'uplink lost on Gi0/1 -> 0x6042A1B4'),
+      ...[1, 2, 3].map((n) => rfc3164(12, 'core-rtr2', 'env', 'fan tray ' + n + ' failed')));
 
-    const recorded = async () => (await api('/api/alerts')).alerts.filter((a) => a.rule === 'uplink lost').length;
-    await waitFor(async () => (await recorded()) === 2, 10000, 'both alerts to be recorded');
+    const log = async () => api('/api/alerts');
+    await waitFor(async () => {
+      const l = await log();
+      return l.alerts.filter((a) => a.rule === 'uplink lost').length === 2 &&
+        l.suppressed.some((x) => x.rule === 'fan tray' && x.matches === 3);
+    }, 10000, 'both alerts and the held-back matches to be recorded');
+    const reply = await log();
+    const sent = reply.alerts.find((a) => a.rule === 'uplink lost' && a.outcome === 'sent');
+    assert.equal(sent.kind, 'match');
+    assert.equal(sent.message, 'uplink lost on Gi0/1 -> 0x6042A1B4');
+    assert.ok(!Number.isNaN(Date.parse(sent.timestamp)), sent.timestamp);
+    assert.deepEqual(reply.suppressed.find((x) => x.rule === 'fan tray'),
+      { rule: 'fan tray', chat_id: 4242, mute_until: muteUntil, matches: 3 });
+    assert.equal(reply.alerts[0].time >= reply.alerts[reply.alerts.length - 1].time, true);  // newest first
+
     await page.click('#alerts-refresh');
     const row = (contact) => page.locator('#alert-log-body tr', { hasText: contact });
     await row('Wrong chat (-404)').waitFor();
     await row('Desk (4242)').waitFor();
     const cells = (r) => r.locator('td').allTextContents();
     const failed = await cells(row('Wrong chat (-404)'));
-    assert.deepEqual(failed.slice(1), ['failed', 'uplink lost', 'Wrong chat (-404)', 'core-rtr1', 'Bad Request: chat not found']);
-    assert.match(failed[0], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
-    assert.deepEqual((await cells(row('Desk (4242)'))).slice(1), ['sent', 'uplink lost', 'Desk (4242)', 'core-rtr1', '']);
-    assert.match(await page.textContent('#alert-counts'), /sent [1-9]\d* · grouped \d+ · retried \d+ · failed [1-9]\d* · dropped \d+/);
-    assert.equal(await page.isVisible('#alert-log-empty'), false);
+    assert.deepEqual(failed.slice(1, 6), ['failed', '● Match', 'uplink lost', 'Wrong chat (-404)', 'core-rtr1']);
+    // The time in the page's zone, like every other time on it.
+    const zoned = await row('Wrong chat (-404)').locator('td').first().evaluate((td) => {
+      const d = new Date(td.title);
+      const p = (n) => String(n).padStart(2, '0');
+      return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + p(d.getHours()) + ':' + p(d.getMinutes()) + ':' + p(d.getSeconds());
+    });
+    assert.equal(failed[0], zoned);
+    const detail = (contact, sel) => row(contact).locator(sel).allTextContents();
+    assert.deepEqual(await detail('Wrong chat (-404)', '.alert-message'), ['uplink lost on Gi0/1 -> 0x6042A1B4']);
+    assert.deepEqual(await detail('Wrong chat (-404)', '.alert-reason'), ['Bad Request: chat not found']);
+    assert.deepEqual(await detail('Desk (4242)', '.alert-reason'), []);
+    assert.match(await page.textContent('#alert-counts'), /sent [1-9][\d,]* · grouped [\d,]+ · retried [\d,]+ · failed [1-9][\d,]* · dropped [\d,]+/);
+    assert.match(await page.textContent('#alert-suppressed'), /^fan tray → Desk: 3 matches held back by the mute until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d/);
 
-    const log = await api('/api/alerts');
-    assert.equal(log.alerts[0].time >= log.alerts[log.alerts.length - 1].time, true);  // newest first
+    // Filters by rule and host.
+    await page.selectOption('#alert-filter-host', 'core-rtr1');
+    const hosts = await page.$$eval('#alert-log-body tr', (rs) => [...new Set(rs.map((r) => r.cells[5].textContent))]);
+    assert.deepEqual(hosts, ['core-rtr1']);
+    await page.selectOption('#alert-filter-host', '');
+    await page.selectOption('#alert-filter-rule', 'uplink lost');
+    assert.deepEqual(await page.$$eval('#alert-log-body tr', (rs) => [...new Set(rs.map((r) => r.cells[3].textContent))]), ['uplink lost']);
+
+    // The link opens History on that host around the entry, with its line.
+    const href = await row('Desk (4242)').locator('.alert-link').getAttribute('href');
+    const q = new URL(href).searchParams;
+    assert.equal(q.get('view'), 'history');
+    assert.equal(q.get('host'), 'core-rtr1');
+    assert.equal(q.get('q'), 'uplink lost on Gi0/1 -> 0x6042A1B4');
+    const journal = path.join(collector.dir, 'logs.log');
+    await waitFor(() => fs.existsSync(journal) && fs.readFileSync(journal, 'utf8').includes('uplink lost on Gi0/1'), 8000, 'the journal');
+    const history = await browser.context.newPage();
+    await history.goto(href);
+    await history.waitForFunction(() => document.getElementById('tab-history').dataset.drawn);
+    assert.equal(await history.textContent('#page-title'), 'History');
+    assert.equal(await history.inputValue('#history-host'), 'core-rtr1');
+    assert.deepEqual(await history.$$eval('#history-body tr.entry', (rs) => rs.map((r) => r.dataset.msg)),
+      ['uplink lost on Gi0/1 -> 0x6042A1B4']);
+    await history.close();
     await page.close();
   });
 });
 
 describe('settings', () => {
   test('the token is tested, saved, shown only in part, checked with getMe and cleared', async () => {
+    // No token at all: neither a global one nor a contact's own.
+    for (const c of await api('/contacts')) {
+      await fetch(collector.url + 'contacts/' + c.chat_id, { method: 'DELETE' });
+    }
     const page = await openPage();
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
     await navigate(page, 'Settings');
@@ -913,6 +1129,17 @@ describe('settings', () => {
     assert.equal(await page.isVisible('#clear-token-btn'), false);
     assert.equal(await page.textContent('#bot-status .status-text'), 'Bot Token Missing');
     assert.deepEqual(await api('/settings'), { token: '' });
+
+    // A contact with a token of its own can send: the line is not red, and
+    // says how alerts go out.
+    await fetch(collector.url + 'contacts', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ name: 'Own bot', chat_id: 5151, token: '5:good-own' }),
+    });
+    await page.waitForFunction(() => document.querySelector('#bot-status .status-text').textContent === 'Bot Active',
+      null, { timeout: 10000 });
+    assert.equal(await page.getAttribute('#bot-status', 'title'), 'no global token; 1 of 1 contact token working: @fake_bot');
+    await fetch(collector.url + 'contacts/5151', { method: 'DELETE' });
     await page.close();
   });
 
@@ -1046,18 +1273,7 @@ describe('frame', () => {
       await post('/rules', { pattern: 'BGP.*Idle', contact_id: 987 });
       await post('/aliases', { ip: '10.20.0.5', alias: 'dc1-rack4-sw' });
       await post('/aliases', { ip: '192.168.88.1', alias: 'Mikrotik-Core' });
-      const traffic = [
-        [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to down'],
-        [190, 'core-rtr1', '%LINEPROTO-5-UPDOWN', 'Line protocol on Interface GigabitEthernet0/1, changed state to down'],
-        [163, 'edge-fw2', 'kernel', 'nf_conntrack: table full, dropping packet'],
-        [14, 'dc1-sw03', 'sshd', 'Accepted publickey for netops from 10.0.8.14 port 52144'],
-        [188, 'border-rtr', '%BGP-5-ADJCHANGE', 'neighbor 203.0.113.9 Down BGP Notification sent, state Idle'],
-        [30, 'Mikrotik-Core', 'system,info,account', 'user admin logged in from 10.0.8.14 via winbox'],
-        [12, 'ups-room2', 'apcupsd', 'Power failure. Running on UPS batteries.'],
-        [165, 'dc1-sw03', '%SYS-5-CONFIG_I', 'Configured from console by netops on vty0 (10.0.8.14)'],
-        [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to up'],
-        [28, 'wifi-ctrl', 'hostapd', 'wlan0: STA 3c:22:fb:10:aa:01 IEEE 802.11: associated'],
-      ];
+      const traffic = deskTraffic;
       const page = await browser.context.newPage();
       await page.goto(desk.url);
       await page.waitForFunction(feedOpen);
@@ -1207,6 +1423,54 @@ describe('refused requests', () => {
   });
 });
 
+describe('status lines', () => {
+  test('the bot line against a Bot API that goes down and comes back', async () => {
+    let fake = await startFakeBotApi();
+    const port = Number(new URL(fake.url).port);
+    const own = await startCollector({ env: { TELEGRAM_API_URL: fake.url } });
+    const post = (p, body) => fetch(own.url + p.slice(1), {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const page = await browser.context.newPage();
+    const line = () => page.textContent('#bot-status .status-text');
+    const lineIs = (text, timeout = 10000) => page.waitForFunction(
+      (t) => document.querySelector('#bot-status .status-text').textContent === t, text, { timeout });
+    try {
+      assert.equal((await post('/settings', { token: '777:good-global' })).status, 200);
+      assert.equal((await post('/contacts', { name: 'Desk', chat_id: 4242, token: '' })).status, 201);
+      await page.goto(own.url + '?view=settings');
+      await page.waitForFunction(feedOpen);
+      assert.equal(await line(), 'Bot Active');
+
+      // Down: "Test Bot" says the Bot API is out of reach, not that the
+      // token is invalid, and so does the line, in red.
+      await fake.close();
+      await page.click('#test-bot-btn');
+      await page.waitForFunction(() => document.getElementById('test-result').textContent.startsWith('❌'));
+      assert.match(await page.textContent('#test-result'), /^❌ Bot API unreachable: /);
+      await lineIs('Bot API unreachable');
+      assert.equal(await page.$eval('#bot-status', (e) => getComputedStyle(e).color), 'rgb(248, 113, 113)');
+
+      // Back: the collector checks again by itself, and the line clears.
+      fake = await startFakeBotApi({ port });
+      await lineIs('Bot Active', 20000);
+
+      // Down and back again: the next alert that goes through clears it.
+      await fake.close();
+      await page.click('#test-bot-btn');
+      await lineIs('Bot API unreachable');
+      fake = await startFakeBotApi({ port });
+      await page.goto(own.url + '?view=rules');
+      await page.locator('#contact-list .item', { hasText: 'Desk' }).locator('button', { hasText: 'Test Alert' }).click();
+      await page.waitForFunction(() => document.querySelector('#contact-list .item-result').textContent.startsWith('✅'));
+      await lineIs('Bot Active');
+    } finally {
+      await page.close();
+      await own.stop();
+      await fake.close();
+    }
+  });
+});
+
 describe('reconnection', () => {
   test('after the server restarts the page reconnects and the counter goes on', async () => {
     const webPort = await freePort();
@@ -1223,14 +1487,21 @@ describe('reconnection', () => {
       const seen = await counter(page);
 
       assert.equal(await page.textContent('#server-status'), 'Server Online');
+      assert.equal(await page.isVisible('#feed-down'), false);
       await own.stop();
       await waitFor(() => closedLines.length >= 1, 5000, 'the reconnect line');
-      // The server line follows the feed: grey while it is down.
+      // The server line follows the feed, red while it is down, and a banner
+      // across the page says since when.
       assert.equal(await page.textContent('#server-status'), 'Reconnecting…');
-      assert.equal(await page.$eval('#server-status', (e) => getComputedStyle(e).color), 'rgb(135, 148, 168)');
+      assert.equal(await page.$eval('#server-status', (e) => getComputedStyle(e).color), 'rgb(248, 113, 113)');
+      assert.equal(await page.isVisible('#feed-down'), true);
+      assert.match(await page.textContent('#feed-down'), /^The collector does not answer since \d\d:\d\d:\d\d \(.+\): live entries, stats and the bot status are not updating\. Reconnecting every 2 s…$/);
+      const banner = await page.$eval('#feed-down', (b) => b.getBoundingClientRect());
+      assert.ok(banner.width >= 1440 - 220 - 1, 'across the page: ' + banner.width);
       own = await startCollector({ dir: own.dir, webPort, syslogPort });
       await page.waitForFunction(feedOpen, null, { timeout: 10000 });
       assert.equal(await page.textContent('#server-status'), 'Server Online');
+      assert.equal(await page.isVisible('#feed-down'), false);
       await sendSyslog(syslogPort, rfc3164(14, 'r1', 'x', 'after restart'));
       await waitFor(async () => (await counter(page)) === seen + 1, 5000, 'the counter to go on');
       assert.equal(await page.$eval('#log-body tr', (r) => r.dataset.msg), 'after restart');

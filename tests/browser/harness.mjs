@@ -40,8 +40,9 @@ export function freePort() {
 
 // A fake Telegram Bot API: tokens containing "good" pass getMe; a message to
 // chat -404 is refused as Telegram refuses an unknown chat; every request is
-// recorded with its form parameters.
-export async function startFakeBotApi() {
+// recorded with its form parameters. On `port` when given (to come back where
+// a closed one was).
+export async function startFakeBotApi({ port = 0 } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     let body = '';
@@ -65,11 +66,16 @@ export async function startFakeBotApi() {
       }
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   return {
     url: 'http://127.0.0.1:' + server.address().port,
     requests,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // Stops listening and ends every open connection, so that the next
+    // request finds nothing there.
+    close: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
   };
 }
 
@@ -136,12 +142,17 @@ export function rfc3164(pri, host, tag, message, date = new Date()) {
   return '<' + pri + '>' + stamp + ' ' + host + ' ' + tag + ': ' + message;
 }
 
-export async function launchBrowser() {
+// Chromium with the dashboard's dark theme (the system's choice it
+// follows), unless `colorScheme` says "light"; in the machine's time zone
+// unless `timezoneId` names another.
+export async function launchBrowser({ colorScheme = 'dark', timezoneId } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanta-chromium-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1440, height: 900 },
+    colorScheme,
+    ...(timezoneId ? { timezoneId } : {}),
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic'],
   });
@@ -158,3 +169,17 @@ export async function screenshot(page, name) {
   fs.mkdirSync(outputDir, { recursive: true });
   await page.screenshot({ path: path.join(outputDir, name + '.png') });
 }
+
+// A small network desk's traffic, as [PRI, host, tag, message].
+export const deskTraffic = [
+  [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to down'],
+  [190, 'core-rtr1', '%LINEPROTO-5-UPDOWN', 'Line protocol on Interface GigabitEthernet0/1, changed state to down'],
+  [163, 'edge-fw2', 'kernel', 'nf_conntrack: table full, dropping packet'],
+  [14, 'dc1-sw03', 'sshd', 'Accepted publickey for netops from 10.0.8.14 port 52144'],
+  [188, 'border-rtr', '%BGP-5-ADJCHANGE', 'neighbor 203.0.113.9 Down BGP Notification sent, state Idle'],
+  [30, 'Mikrotik-Core', 'system,info,account', 'user admin logged in from 10.0.8.14 via winbox'],
+  [12, 'ups-room2', 'apcupsd', 'Power failure. Running on UPS batteries.'],
+  [165, 'dc1-sw03', '%SYS-5-CONFIG_I', 'Configured from console by netops on vty0 (10.0.8.14)'],
+  [187, 'core-rtr1', '%LINK-3-UPDOWN', 'Interface GigabitEthernet0/1, changed state to up'],
+  [28, 'wifi-ctrl', 'hostapd', 'wlan0: STA 3c:22:fb:10:aa:01 IEEE 802.11: associated'],
+];

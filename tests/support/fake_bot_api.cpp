@@ -232,6 +232,11 @@ void FakeBotApi::SetRawReply(int status, std::string body) {
   raw_ = Reply{status, std::move(body)};
 }
 
+void FakeBotApi::ClearRawReply() {
+  MutexLock lock(&mu_);
+  rawReply_ = false;
+}
+
 void FakeBotApi::SetDelay(std::chrono::milliseconds delay) {
   {
     MutexLock lock(&mu_);

@@ -74,6 +74,8 @@ class FakeBotApi {
 
   // From now on every reply is this body with HTTP status `status` instead.
   void SetRawReply(int status, std::string body);
+  // Replies are the Bot API's again.
+  void ClearRawReply();
 
   // Every reply waits `delay` after its request arrived. Replies already
   // waiting follow the new delay at once (zero lets them all go).

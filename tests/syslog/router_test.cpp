@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ class RouterTest : public ::testing::Test {
   }
   static LogEntry Entry(std::string message) {
     LogEntry e;
+    e.Timestamp = "2025-03-01T08:15:00+07:00";
     e.Severity = 2;
     e.Hostname = "core-sw1";
     e.Tag = "kernel";
@@ -119,6 +121,8 @@ TEST_F(RouterTest, AlertCarriesTheEntry) {
   EXPECT_EQ(a.hostname, "core-sw1");
   EXPECT_EQ(a.tag, "kernel");
   EXPECT_EQ(a.message, "payload");
+  EXPECT_EQ(a.kind, telegram::AlertKind::kMatch);
+  EXPECT_EQ(a.timestamp, "2025-03-01T08:15:00+07:00");  // so that the page can find the entry
 }
 
 // The optional conditions of a rule, each on a rule of its own contact, for
@@ -167,14 +171,22 @@ TEST_F(RouterTest, HostSeverityEnabledAndMuteDecideWhetherAMatchAlerts) {
   Contacts(contacts);
   Rules(rules);
   AlertRouter& router = Router();
-  router.Route(Entry("link down"));
-  EXPECT_EQ(Sent(), want);
+  // What the mutes held back is told per batch, and only for matches a
+  // mute alone kept from alerting.
+  std::map<int64_t, uint64_t> held;
+  router.SetOnSuppressed([&](const Rule& r, uint64_t n) { held[r.ContactID] += n; });
+  router.RouteAll(std::vector<LogEntry>{Entry("link down"), Entry("link flap"), Entry("fan")});
+  std::vector<std::string> twice = want;  // "link down", then "link flap"
+  twice.insert(twice.end(), want.begin(), want.end());
+  EXPECT_EQ(Sent(), twice);
+  EXPECT_EQ(held, (std::map<int64_t, uint64_t>{{8, 2}, {10, 2}}));
 
   // The short mute ends without any change to the rules.
   ASSERT_TRUE(testing::WaitFor([&] { return secondsNow() >= unixNow + 2; }));
   router.Route(Entry("link down"));
   want.push_back("10:t");
   EXPECT_EQ(Sent(), want);
+  EXPECT_EQ(held, (std::map<int64_t, uint64_t>{{8, 3}, {10, 2}}));
 }
 
 TEST_F(RouterTest, TokenChoiceFollowsEveryChangeFromTheNextEntryOn) {

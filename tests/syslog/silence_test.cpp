@@ -20,7 +20,8 @@ class SilenceTest : public ::testing::Test {
     storage_ = std::make_unique<storage::ToonStorage>(dir_.File("logs.log"));
     ASSERT_TRUE(storage_->SaveContact({"noc", 7, "1:tok"}).ok());
     watch_ = std::make_unique<SilenceWatch>(storage_.get(), "", [this](telegram::Alert a) {
-      sent_.push_back(std::to_string(a.chatID) + " " + a.hostname + ": " + a.message);
+      sent_.push_back(std::string(telegram::AlertKindName(a.kind)) + " " +
+                      std::to_string(a.chatID) + " " + a.hostname + ": " + a.message);
       return true;
     });
   }
@@ -58,7 +59,7 @@ TEST_F(SilenceTest, FiresOnceWhenSilentAndClearsWhenHeardAgain) {
   EXPECT_TRUE(Sent().empty());
   watch_->Check(t0_ + minutes(15));
   EXPECT_EQ(Sent(),
-            (std::vector<std::string>{"7 core-rtr1: core-rtr1 has been silent for 15 min"}));
+            (std::vector<std::string>{"silent 7 core-rtr1: core-rtr1 has been silent for 15 min"}));
   watch_->Check(t0_ + minutes(16));  // said once
   EXPECT_TRUE(Sent().empty());
 
@@ -66,8 +67,8 @@ TEST_F(SilenceTest, FiresOnceWhenSilentAndClearsWhenHeardAgain) {
   watch_->Check(t0_ + minutes(17) + std::chrono::seconds(10));
   watch_->Check(t0_ + minutes(25));  // core-rtr2: silent since minute 10
   EXPECT_EQ(Sent(),
-            (std::vector<std::string>{"7 core-rtr1: core-rtr1 is back after 17 min",
-                                      "7 core-rtr2: core-rtr2 has been silent for 15 min"}));
+            (std::vector<std::string>{"back 7 core-rtr1: core-rtr1 is back after 17 min",
+                                      "silent 7 core-rtr2: core-rtr2 has been silent for 15 min"}));
   // edge-sw1 is not watched; a day of silence forgets every host.
   watch_->Check(t0_ + std::chrono::hours(25));
   Heard(t0_ + std::chrono::hours(26), {"core-rtr2"});

@@ -72,7 +72,9 @@ TEST(AlertScheduleTest, PacesPerChatPerGroupChatAndPerToken) {
     SCOPED_TRACE(c.name);
     Fixture f(noGrouping());
     for (int i = 0; i < c.alerts; ++i) {
-      ASSERT_TRUE(f.schedule.Add(alert(c.chat, "h" + std::to_string(i)), kT0).accepted);
+      // (append, not "h" + ...: GCC 12 misreads that one as an overlapping copy)
+      ASSERT_TRUE(
+          f.schedule.Add(alert(c.chat, std::string("h").append(std::to_string(i))), kT0).accepted);
     }
     double now = 0;
     int sent = 0;

@@ -278,6 +278,41 @@ TEST_F(NotifierTest, LastCheckReportsTheLatestGetMe) {
   EXPECT_EQ(notifier->LastCheck("1:tried-31").state, State::kFailed);
 }
 
+// What a send says of its token: accepted, the token works, whatever the
+// last getMe said; the Bot API out of reach, the check says unreachable; a
+// refused message (a wrong chat) says nothing of the token.
+TEST_F(NotifierTest, SendsTellTheCheckAndUnreachableIsNotRefused) {
+  using State = Notifier::TokenCheck::State;
+  auto notifier = make(kToken);
+  fake.RemoveGoodToken(kToken);
+  EXPECT_FALSE(notifier->UpdateToken(kToken).ok());
+  Notifier::TokenCheck refused = notifier->LastCheck(kToken);
+  EXPECT_EQ(refused.state, State::kFailed);
+  EXPECT_FALSE(refused.unreachable);
+
+  fake.AddGoodToken(kToken);
+  EXPECT_TRUE(notifier->Notify(kToken, 5, 3, "h", "t", "m").ok());  // the cached client
+  EXPECT_EQ(notifier->LastCheck(kToken).state, State::kValid);
+
+  fake.SetRawReply(502, "<html>Bad Gateway</html>");
+  EXPECT_FALSE(notifier->Notify(kToken, 5, 3, "h", "t", "m").ok());
+  Notifier::TokenCheck down = notifier->LastCheck(kToken);
+  EXPECT_EQ(down.state, State::kFailed);
+  EXPECT_TRUE(down.unreachable);
+  fake.ClearRawReply();
+
+  EXPECT_TRUE(notifier->Notify(kToken, 5, 3, "h", "t", "m").ok());
+  fake.RefuseSendMessage("Bad Request: chat not found");
+  EXPECT_FALSE(notifier->Notify(kToken, 6, 3, "h", "t", "m").ok());
+  EXPECT_EQ(notifier->LastCheck(kToken).state, State::kValid);
+
+  // No answer at all is as unreachable as a gateway's page.
+  const uint16_t port = ::orvanta::testing::FreePort();
+  auto nowhere = std::make_unique<Notifier>("http://127.0.0.1:" + std::to_string(port));
+  EXPECT_FALSE(nowhere->UpdateToken(kToken).ok());
+  EXPECT_TRUE(nowhere->LastCheck(kToken).unreachable);
+}
+
 // A token check against a Bot API that takes its time (up to 15 s in the
 // field) holds up neither an alert for another token nor a check of another
 // token.

@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 #include <fstream>
+#include <map>
 
 #include "support/test_support.h"
 #include "web/http_client.h"
@@ -194,17 +195,19 @@ TEST_F(HistoryRoutesTest, ExportStreamsEveryMatchAsJsonLinesOrCsv) {
   EXPECT_NE(r.Header("content-disposition").find("attachment; filename=\"orvanta-logs-"),
             std::string::npos);
   EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 37);  // 7, 15, ..., 295
+  // The journal's own fields, then the time in UTC as a spreadsheet sorts it.
   EXPECT_EQ(r.body.substr(0, r.body.find('\n')),
             "{\"id\":\"id-295\",\"timestamp\":\"2025-01-15T04:55:00Z\",\"facility\":23,"
-            "\"severity\":7,\"hostname\":\"rtr-1\",\"tag\":\"LINK\",\"message\":\"message 295\"}");
+            "\"severity\":7,\"hostname\":\"rtr-1\",\"tag\":\"LINK\",\"message\":\"message 295\","
+            "\"time_utc\":\"2025-01-15 04:55:00\"}");
 
   r = Get("/api/logs/export?format=csv&q=quoted");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.Header("content-type"), "text/csv; charset=utf-8");
   EXPECT_EQ(r.body,
-            "id,timestamp,facility,severity,hostname,tag,message\r\n"
+            "id,timestamp,facility,severity,hostname,tag,message,time_utc\r\n"
             "id-7,2025-01-15T00:07:00Z,23,7,rtr-1,LINK,\"'=HYPERLINK(\"\"x\"\"), "
-            "\"\"quoted\"\"\"\r\n");
+            "\"\"quoted\"\"\",2025-01-15 00:07:00\r\n");
 
   r = Get("/api/logs/export");  // everything, in more than one chunk
   EXPECT_EQ(std::count(r.body.begin(), r.body.end(), '\n'), 300);
@@ -227,9 +230,60 @@ TEST_F(HistoryRoutesTest, ContextGivesTheEntriesAround) {
   }
   HttpReply r = Get("/api/logs/context?id=id-299&n=3");
   EXPECT_EQ(Ids(json::parse(r.body)), Newest(296, 300));
+  // Of one host: id-100's host is rtr-1 (n % 3 == 1), so is every third.
+  r = Get("/api/logs/context?id=id-100&n=2&host=RTR-1");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Ids(json::parse(r.body)),
+            (std::vector<std::string>{"id-106", "id-103", "id-100", "id-97", "id-94"}));
   r = Get("/api/logs/context?id=nowhere");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "no entry with id nowhere");
+}
+
+// The hosts, tags and severities of a result, most first; over the newest
+// "max_entries" only when asked, and then said.
+TEST_F(HistoryRoutesTest, CountsByHostTagAndSeverity) {
+  // Severities 0 to 3 of 300 entries: n % 8 < 4, 152 entries; their hosts
+  // by n % 3.
+  HttpReply r = Get("/api/logs/counts?severity=0-3&top=2");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Header("content-type"), "application/json");
+  json::value v = json::parse(r.body);
+  EXPECT_EQ(v.at("counted").as_int64(), 152);
+  EXPECT_TRUE(v.at("complete").as_bool());
+  std::map<std::string, int64_t> hosts;
+  for (int n = 0; n < 300; ++n) {
+    if (n % 8 < 4) ++hosts["rtr-" + std::to_string(n % 3)];
+  }
+  auto most = [](const json::value& list) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const auto& x : list.as_array()) {
+      const json::value& value = x.at("value");
+      out.emplace_back(
+          value.is_string() ? std::string(value.as_string()) : std::to_string(value.as_int64()),
+          x.at("count").as_int64());
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, int64_t>> want(hosts.begin(), hosts.end());
+  std::stable_sort(want.begin(), want.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  want.resize(2);
+  EXPECT_EQ(most(v.at("hosts")), want);
+  EXPECT_EQ(most(v.at("tags")), (std::vector<std::pair<std::string, int64_t>>{{"LINK", 152}}));
+  // Severities as numbers; 0 and 1 occur 38 times each (n % 8 over 300).
+  EXPECT_EQ(most(v.at("severities")),
+            (std::vector<std::pair<std::string, int64_t>>{{"0", 38}, {"1", 38}}));
+
+  v = json::parse(Get("/api/logs/counts?max_entries=10").body);
+  EXPECT_EQ(v.at("counted").as_int64(), 10);
+  EXPECT_FALSE(v.at("complete").as_bool());
+  v = json::parse(Get("/api/logs/counts?q=message+299&max_entries=1").body);
+  EXPECT_TRUE(v.at("complete").as_bool());  // the bound met the end exactly
+
+  r = Get("/api/logs/counts?top=0");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "top must be a whole number from 1 to 100");
 }
 
 TEST_F(HistoryRoutesTest, SearchesPastTheTimeLimitAreStoppedAndSaySo) {

@@ -478,19 +478,26 @@ TEST_F(WebServerTest, AliasKeysAreHostNamesAndRefusedTextsAre400) {
   EXPECT_EQ(c.IntakeAliases(), "HQ-CORE-01=core-1;lab-sw2=");
 }
 
+std::string statusJson(const std::string& state, const std::string& text, const std::string& detail,
+                       int sent) {
+  return R"({"alerts_sent":)" + std::to_string(sent) + R"(,"bot":{"state":")" + state +
+         R"(","text":")" + text + R"(","detail":")" + detail + R"("}})";
+}
+
 TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {
+  // A collector of its own: no contact of another test has a token here.
+  static TempDir* dir = new TempDir;
+  Collector* own = new Collector(dir->File("logs.log"));
+  own->bot.AddGoodToken("111:good-1");
+  own->bot.AddGoodToken("222:good-2");
   const std::string json = "application/json";
   const std::string shape =
       "Invalid Token: a bot token is the bot's number, \":\" and its key of letters, digits, "
       "\"-\" and \"_\", as @BotFather gives it (123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11)";
-  auto status = [](const std::string& state, const std::string& text, const std::string& detail,
-                   int sent) {
-    return R"({"alerts_sent":)" + std::to_string(sent) + R"(,"bot":{"state":")" + state +
-           R"(","text":")" + text + R"(","detail":")" + detail + R"("}})";
-  };
-  size_t getMe = api_->bot.Requests("getMe").size();
+  auto status = statusJson;
+  size_t getMe = own->bot.Requests("getMe").size();
   RunSteps(
-      api_,
+      own,
       {
           {"GET", "/settings", {}, "", 200, R"({"token":""})", json},
           {"GET", "/status", {}, "", 200, status("missing", "Bot Token Missing", "", 0), json},
@@ -537,8 +544,8 @@ TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {
           {"POST", "/test-notify", kJson, R"({"contact_id":42,"token":""})", 400,
            "No bot token: nothing was sent"},
       });
-  EXPECT_GE(api_->bot.Requests("getMe").size(), getMe + 4);
-  std::vector<orvanta::testing::BotRequest> sent = api_->bot.Requests("sendMessage");
+  EXPECT_GE(own->bot.Requests("getMe").size(), getMe + 4);
+  std::vector<orvanta::testing::BotRequest> sent = own->bot.Requests("sendMessage");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].token, "111:good-1");
   EXPECT_EQ(sent[0].Param("chat_id"), "42");
@@ -548,22 +555,61 @@ TEST_F(WebServerTest, TokenRoutesTalkToTheBotApi) {
   EXPECT_EQ(sent[1].token, "111:good-1");  // no token given: the global one
 
   // A contact's own token, shown in part or not given at all, is its own.
-  RunSteps(api_, {
-                     {"POST", "/contacts", kJson,
-                      R"({"name":"Own","chat_id":77,"token":"222:good-2"})", 201, "Created"},
-                     {"POST", "/test-notify", kJson, R"({"contact_id":77,"token":"222:g…"})", 200,
-                      R"({"message":"Test notification sent!","status":"ok"})", json},
-                     {"POST", "/test-notify", kJson, R"({"contact_id":77,"token":""})", 200,
-                      R"({"message":"Test notification sent!","status":"ok"})", json},
-                 });
-  api_->bot.RefuseSendMessage("Bad Request: chat not found");
-  RunSteps(api_, {{"POST", "/test-notify", kJson, R"({"contact_id":77,"token":""})", 502,
-                   "Test alert not delivered: Bad Request: chat not found"}});
-  api_->bot.AcceptSendMessage();
-  sent = api_->bot.Requests("sendMessage");
+  RunSteps(own, {
+                    {"POST", "/contacts", kJson,
+                     R"({"name":"Own","chat_id":77,"token":"222:good-2"})", 201, "Created"},
+                    {"POST", "/test-notify", kJson, R"({"contact_id":77,"token":"222:g…"})", 200,
+                     R"({"message":"Test notification sent!","status":"ok"})", json},
+                    {"POST", "/test-notify", kJson, R"({"contact_id":77,"token":""})", 200,
+                     R"({"message":"Test notification sent!","status":"ok"})", json},
+                });
+  own->bot.RefuseSendMessage("Bad Request: chat not found");
+  RunSteps(own, {{"POST", "/test-notify", kJson, R"({"contact_id":77,"token":""})", 502,
+                  "Test alert not delivered: Bad Request: chat not found"}});
+  own->bot.AcceptSendMessage();
+  sent = own->bot.Requests("sendMessage");
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[2].token, "222:good-2");
   EXPECT_EQ(sent[3].token, "222:good-2");
+}
+
+// The bot line names the tokens alerts go out with, tells a Bot API out of
+// reach from a refused token, and clears once a send goes through again.
+TEST_F(WebServerTest, StatusTellsWhichTokensCanSendAndWhetherTheBotApiAnswers) {
+  static TempDir* dir = new TempDir;
+  Collector* c = new Collector(dir->File("logs.log"));
+  c->bot.AddGoodToken("111:good-1");
+  c->bot.AddGoodToken("222:good-2");
+  const std::string json = "application/json";
+  auto status = [&] { return c->Call("GET", "/status").body; };
+  EXPECT_EQ(status(), statusJson("missing", "Bot Token Missing", "", 0));
+
+  // No global token, but a contact's own: not missing. The watch checks the
+  // new token within a second or so.
+  RunSteps(c, {{"POST", "/contacts", kJson, R"({"name":"Own","chat_id":77,"token":"222:good-2"})",
+                201, "Created"}});
+  EXPECT_TRUE(WaitFor([&] {
+    return status() == statusJson("active", "Bot Active",
+                                  "no global token; 1 of 1 contact token working: @fake_bot", 0);
+  })) << status();
+
+  RunSteps(c, {{"POST", "/settings", kJson, R"({"token":"111:good-1"})", 200, "OK"}});
+  EXPECT_EQ(status(), statusJson("active", "Bot Active", "@fake_bot", 0));
+
+  // Out of reach: "Test Bot" says so instead of calling the token invalid.
+  c->bot.SetRawReply(502, "<html>Bad Gateway</html>");
+  HttpReply r = c->Call("POST", "/test-bot", kJson, R"({"token":"111:g…"})");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body.rfind("Bot API unreachable: ", 0), 0u) << r.body;
+  std::string down = status();
+  EXPECT_NE(down.find(R"("state":"failed","text":"Bot API unreachable")"), std::string::npos)
+      << down;
+
+  // Back: the next accepted send clears the line.
+  c->bot.ClearRawReply();
+  RunSteps(c, {{"POST", "/test-notify", kJson, R"({"contact_id":42,"token":""})", 200,
+                R"({"message":"Test notification sent!","status":"ok"})", json}});
+  EXPECT_EQ(status(), statusJson("active", "Bot Active", "@fake_bot", 1));
 }
 
 TEST_F(WebServerTest, PageShowsTheNewestEntries) {

@@ -11,12 +11,15 @@
 // entries, and how many, rather than reconnect without a word.
 //
 // <body data-feed> tells whether the connection is "open" or "closed"; the
-// sidebar's server line follows it.
+// sidebar's server line follows it, and while it is closed a banner across
+// the page says since when nothing live has come.
 import { $ } from './dom.js';
+import { countOf } from './format.js';
 import { countMissed, onLog } from './logs.js';
 import { state } from './state.js';
 import { updateMetrics } from './stats.js';
 import { applyStatus } from './status.js';
+import { formatTime, zoneLabel } from './time.js';
 
 const kReconnectMs = 2000;
 
@@ -33,8 +36,8 @@ function missed(n, why) {
   if (n <= 0) return;
   countMissed(n);
   state.feed.skipped += n;
-  $('feed-notice-text').textContent = why + ': ' + state.feed.skipped.toLocaleString('en-US') +
-    (state.feed.skipped === 1 ? ' message' : ' messages') + ' skipped; the journal has them all';
+  $('feed-notice-text').textContent = why + ': ' + countOf(state.feed.skipped, 'message', 'messages') +
+    ' skipped; the journal has them all';
   $('feed-notice').hidden = false;
 }
 
@@ -57,6 +60,8 @@ export function connect() {
   socket.onopen = () => {
     document.body.dataset.feed = 'open';
     setServerLine('online', 'Server Online');
+    state.feed.downSince = null;
+    $('feed-down').hidden = true;
   };
   socket.onmessage = (event) => {
     let msg;
@@ -96,9 +101,19 @@ export function connect() {
   socket.onclose = () => {
     document.body.dataset.feed = 'closed';
     setServerLine('down', 'Reconnecting…');
+    showDown();
     console.log('Socket closed. Reconnecting in 2s...');
     setTimeout(connect, kReconnectMs);
   };
+}
+
+// The banner: since when the collector has not answered.
+function showDown() {
+  if (state.feed.downSince === null) state.feed.downSince = Date.now();
+  $('feed-down-text').textContent = 'The collector does not answer since ' +
+    formatTime(state.feed.downSince).slice(11) + ' (' + zoneLabel() + '): live entries, stats and the ' +
+    'bot status are not updating. Reconnecting every 2 s…';
+  $('feed-down').hidden = false;
 }
 
 export function initFeed() {

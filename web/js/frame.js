@@ -1,8 +1,11 @@
-// The frame: sidebar navigation between the views, the top bar's title and
-// time-zone choice, and on narrow screens the sliding sidebar with its
-// overlay, which Escape closes.
+// The frame: sidebar navigation between the views (the view on screen is
+// in the page's address, see address.js), the top bar's title and
+// time-zone choice, whose options name the zones ("Local · Asia/Jakarta,
+// UTC+07:00"), and on narrow screens the sliding sidebar with its overlay,
+// which Escape closes.
+import { openedView, registerAddress, showAddress } from './address.js';
 import { $ } from './dom.js';
-import { setTimeZone, timeZone, zoneLabel } from './time.js';
+import { localLabel, setTimeZone, timeZone, zoneLabel } from './time.js';
 
 const kNarrowPx = 768;
 
@@ -21,6 +24,20 @@ export function whenShown(viewId, f) {
   onShow[viewId] = f;
 }
 
+// Runs `fn` when the view `viewId` is shown, and again every `everyMs`
+// while it stays on screen (a view that reads the server's figures).
+export function whileShown(viewId, fn, everyMs) {
+  let timer = null;
+  whenShown(viewId, () => {
+    fn();
+    clearInterval(timer);
+    timer = setInterval(() => {
+      if ($(viewId).classList.contains('active')) fn();
+      else clearInterval(timer);
+    }, everyMs);
+  });
+}
+
 // Shows the view `viewId` and marks `item`, its sidebar entry.
 export function navigate(item, viewId) {
   document.querySelectorAll('.view').forEach((v) => v.classList.remove('active'));
@@ -35,8 +52,16 @@ export function navigate(item, viewId) {
     item.setAttribute('aria-current', 'page');
   }
   $('page-title').textContent = pageTitles[viewId] || '';
-  if (window.innerWidth <= kNarrowPx) toggleSidebar();
+  if (window.innerWidth <= kNarrowPx && sidebarOpen()) toggleSidebar();
+  showAddress(viewId);
   if (onShow[viewId]) onShow[viewId]();
+}
+
+// Shows the view the page's address names, if any.
+export function openAddressedView() {
+  const viewId = openedView();
+  if (!viewId || viewId === 'tab-logs') return;
+  navigate(document.querySelector('.nav-item[data-view="' + viewId + '"]'), viewId);
 }
 
 function sidebarOpen() {
@@ -54,11 +79,17 @@ export function toggleSidebar() {
 }
 
 function showZone() {
+  $('time-zone').options[0].textContent = localLabel();
   $('time-zone').value = timeZone();
   $('time-zone').title = 'Times are shown in ' + zoneLabel();
 }
 
+// The views without a state of their own, by the name the address gives
+// them.
+const kPlainViews = { 'tab-stats': 'stats', 'tab-rules': 'rules', 'tab-settings': 'settings', 'tab-changelog': 'changelog' };
+
 export function initFrame() {
+  for (const [viewId, name] of Object.entries(kPlainViews)) registerAddress(viewId, name, () => new URLSearchParams());
   document.querySelectorAll('.nav-item').forEach((item) => {
     item.addEventListener('click', () => navigate(item, item.dataset.view));
   });

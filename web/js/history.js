@@ -1,20 +1,45 @@
 // The History view: the whole journal (the active file and every closed
 // segment) searched on the server, newest first. A query bar with the
-// server's filters, a bar chart of the matches over time on which a drag
-// selects a time range, the result table with "Load older", the entries
-// around any row, and exports of the whole result.
+// server's filters and a time range typed in the chosen zone ("2026-03-08
+// 06:30") or relative to now ("-24h", or a preset); a chart of the matches
+// over time (a drag across it picks a range); the hosts, tags and
+// severities of the result counted (history-counts.js); the rows, drawn with
+// the same entry row as Live Logs, with "Load older"; exports of the whole
+// result. The query, the range and the chart's stacking live in the page's
+// address, and a link to an entry ("?view=history&entry=<id>") opens the
+// entries around it.
+import {
+  openedParams, registerAddress, showAddress, updateAddress, utcStamp,
+} from './address.js';
 import { api } from './api.js';
-import { $, el } from './dom.js';
-import { buildRow } from './logs.js';
+import { entryActions, openContext } from './context.js';
+import { $ } from './dom.js';
+import { buildRow } from './entry-row.js';
+import { EntryTable } from './entry-table.js';
+import { formatCount } from './format.js';
+import {
+  drawChart, initChartDrag, kBands, loadChartLibrary,
+} from './history-chart.js';
+import { clearCounts, initCounts, loadCounts } from './history-counts.js';
+import { registerKeys } from './keys.js';
 import { state } from './state.js';
+import { formatTime, onTimeZoneChange, readTimeText, toFieldText, zoneLabel } from './time.js';
 
 const kPage = 100;
 const kBuckets = 60;
-const kContext = 10;
+const hist = state.history;
+let table = null;
 
-// The query as the server reads it, from the query bar. Local date-times
-// become RFC 3339 in UTC; empty fields are left out.
-export function historyQuery() {
+// The two time fields as last read: { text, ms, relative } each, so that a
+// change of zone can show the same moments.
+const lastRead = { start: null, end: null };
+
+const kTimeFields = [['start', 'history-start', 'from'], ['end', 'history-end', 'to']];
+
+// Reads the query bar: { query } (URLSearchParams as the server reads them,
+// times in UTC), or { errors } when a time field cannot be read, each error
+// shown beside its field.
+export function readQuery(now = Date.now()) {
   const q = new URLSearchParams();
   const text = (id, name) => {
     const v = $(id).value.trim();
@@ -25,14 +50,33 @@ export function historyQuery() {
   text('history-host', 'host');
   text('history-tag', 'tag');
   text('history-sev', 'severity');
-  const bounds = { from: 'history-start', to: 'history-end' };
-  for (const [name, id] of Object.entries(bounds)) {
-    const v = $(id).value;
-    if (!v) continue;
-    const t = new Date(v);
-    if (!Number.isNaN(t.getTime())) q.set(name, t.toISOString().replace('.000Z', 'Z'));
+  let errors = 0;
+  const bounds = {};
+  for (const [key, id, name] of kTimeFields) {
+    const field = $(id);
+    const read = readTimeText(field.value, now);
+    lastRead[key] = { text: field.value, ...read };
+    showFieldError(id, read.error);
+    if (read.error) {
+      errors++;
+    } else if (read.ms !== null) {
+      bounds[key] = read.ms;
+      q.set(name, utcStamp(read.ms));
+    }
   }
-  return q;
+  if (!errors && bounds.start !== undefined && bounds.end !== undefined && bounds.start > bounds.end) {
+    showFieldError('history-end', 'the end comes before the start');
+    errors++;
+  }
+  return errors ? { errors } : { query: q, bounds };
+}
+
+function showFieldError(id, text) {
+  const field = $(id);
+  field.setAttribute('aria-invalid', String(Boolean(text)));
+  const line = $(id + '-msg');
+  line.textContent = text || '';
+  line.hidden = !text;
 }
 
 function setStatus(text, isError = false) {
@@ -41,22 +85,49 @@ function setStatus(text, isError = false) {
   status.classList.toggle('error', isError);
 }
 
-function historyRow(entry) {
-  const row = buildRow(entry);
-  const cell = el('td', { className: 'col-context' });
-  const link = el('button', { type: 'button', className: 'btn btn-sm btn-ghost context-btn',
-    title: 'The entries around this one' }, 'Context');
-  link.addEventListener('click', () => showContext(entry));
-  cell.appendChild(link);
-  row.appendChild(cell);
-  return row;
+// ---- Rows ----
+
+function marks() {
+  return {
+    search: $('history-q').value.trim().toLowerCase(),
+    tag: $('history-tag').value.trim().toLowerCase(),
+  };
 }
 
 function showRows(entries, append) {
   const body = $('history-body');
-  if (!append) body.replaceChildren();
-  for (const entry of entries) body.appendChild(historyRow(entry));
+  if (!append) {
+    table.close(false);
+    body.replaceChildren();
+  }
+  const m = marks();
+  const fragment = document.createDocumentFragment();
+  for (const entry of entries) fragment.appendChild(buildRow(entry, m));
+  body.appendChild(fragment);
+  table.placed();
   $('history-empty').classList.toggle('shown', body.rows.length === 0);
+}
+
+function rowActions(entry) {
+  const actions = [{
+    name: 'host',
+    label: 'Filter for host ' + entry.hostname,
+    run: () => {
+      $('history-host').value = entry.hostname;
+      searchHistory();
+    },
+  }];
+  if (entry.tag) {
+    actions.push({
+      name: 'tag',
+      label: 'Filter for tag ' + entry.tag,
+      run: () => {
+        $('history-tag').value = entry.tag;
+        searchHistory();
+      },
+    });
+  }
+  return actions.concat(entryActions(entry));
 }
 
 function setExportLinks(query) {
@@ -67,46 +138,105 @@ function setExportLinks(query) {
   }
 }
 
-// Runs the query: the first page and the chart, side by side.
+// ---- The search ----
+
+// The histogram of `query`, and with stacking on, one per severity band on
+// the same buckets: { h, series }.
+async function loadChart(query) {
+  const chartQuery = new URLSearchParams(query);
+  chartQuery.set('buckets', kBuckets);
+  const total = await api('GET', '/api/logs/histogram?' + chartQuery, { quiet: true });
+  if (!total.ok) return null;
+  const h = total.data;
+  if (!$('history-stack').checked || !h.counts.length) return { h, series: null };
+  // The bands within the search's own severities, on the buckets just found.
+  const [lo, hi] = severityRange(query.get('severity'));
+  const bands = kBands.filter((b) => b.hi >= lo && b.lo <= hi);
+  const replies = await Promise.all(bands.map((band) => {
+    const q = new URLSearchParams(query);
+    q.set('severity', Math.max(lo, band.lo) + '-' + Math.min(hi, band.hi));
+    q.set('from', String(h.from));
+    q.set('to', String(h.to));
+    q.set('buckets', String(h.counts.length));
+    return api('GET', '/api/logs/histogram?' + q, { quiet: true });
+  }));
+  if (replies.some((r) => !r.ok || r.data.counts.length !== h.counts.length)) return { h, series: null };
+  return { h: replies[0].data, series: replies.map((r, i) => ({ band: bands[i], counts: r.data.counts })) };
+}
+
+function severityRange(text) {
+  if (!text) return [0, 7];
+  const [a, b] = text.split('-').map(Number);
+  return [a, b === undefined ? a : b];
+}
+
+// Runs the query: the first page, the chart and the counts side by side,
+// each drawn as it comes. The view's data-drawn names the search once all
+// three are on screen.
 export async function searchHistory() {
-  const query = historyQuery();
-  const run = state.history.run + 1;
-  Object.assign(state.history, { run, query, next: null });
+  const read = readQuery();
+  if (read.errors) {
+    setStatus('Not searched: a time above cannot be read.', true);
+    return;
+  }
+  const { query, bounds } = read;
+  const run = hist.run + 1;
+  Object.assign(hist, { run, query, bounds, next: null, total: null });
+  const current = () => hist.run === run;
   setStatus('Searching…');
   $('history-more').hidden = true;
   setExportLinks(query);
+  updateAddress('tab-history');
   const page = new URLSearchParams(query);
   page.set('limit', kPage);
-  const chart = new URLSearchParams(query);
-  chart.set('buckets', kBuckets);
-  const [rows, counts] = await Promise.all([
-    api('GET', '/api/logs?' + page, { quiet: true }),
-    api('GET', '/api/logs/histogram?' + chart, { quiet: true }),
-  ]);
-  if (state.history.run !== run) return;  // a newer search took over
-  if (!rows.ok) {
-    showRows([], false);
-    setStatus(rows.error || 'Search failed', true);
-    return;
-  }
-  showRows(rows.data.entries, false);
-  state.history.next = rows.data.next;
-  $('history-more').hidden = !rows.data.next;
-  state.history.counts = counts.ok ? counts.data : null;
-  if (counts.ok) drawChart(counts.data);
+  const rowsDrawn = api('GET', '/api/logs?' + page, { quiet: true }).then((rows) => {
+    if (!current()) return;
+    if (!rows.ok) {
+      showRows([], false);
+      setStatus(rows.error || 'Search failed', true);
+      hist.failed = true;
+      return;
+    }
+    hist.failed = false;
+    showRows(rows.data.entries, false);
+    hist.next = rows.data.next;
+    $('history-more').hidden = !rows.data.next;
+    showCount();
+  });
+  const chartDrawn = loadChart(query).then((chart) => {
+    if (!current() || !chart) return;
+    hist.total = chart.h.total;
+    drawChart(chart.h, chart.series);
+  });
+  const countsDrawn = loadCounts(query, current);
+  await Promise.all([rowsDrawn, chartDrawn, countsDrawn]);
+  if (!current()) return;
   showCount();
+  $('tab-history').dataset.drawn = String(run);
 }
 
+// "100 of 2,134 entries from 2026-03-08 06:15 to 07:15 (UTC), newest first".
 function showCount() {
+  if (hist.failed) return;
   const shown = $('history-body').rows.length;
-  const counts = state.history.counts;
-  const total = counts ? counts.total : null;
-  setStatus(shown === 0 ? 'Nothing matches.'
-    : shown + (total !== null && total >= shown ? ' of ' + total : '') + ' entries, newest first');
+  const total = hist.total;
+  if (shown === 0) {
+    setStatus('Nothing matches.');
+    return;
+  }
+  const of = total !== null && total !== undefined && total >= shown ? ' of ' + formatCount(total) : '';
+  const b = hist.bounds || {};
+  let range = '';
+  if (b.start !== undefined || b.end !== undefined) {
+    const first = b.start !== undefined ? formatTime(b.start).slice(0, 16) : 'the start';
+    const last = b.end !== undefined ? formatTime(b.end).slice(0, 16) : 'now';
+    range = ` from ${first} to ${last} (${zoneLabel()})`;
+  }
+  setStatus(formatCount(shown) + of + (total === 1 ? ' entry' : ' entries') + range + ', newest first');
 }
 
 async function loadOlder() {
-  const { run, query, next } = state.history;
+  const { run, query, next } = hist;
   if (!next) return;
   const q = new URLSearchParams(query);
   q.set('limit', kPage);
@@ -114,155 +244,153 @@ async function loadOlder() {
   $('history-more').disabled = true;
   const rows = await api('GET', '/api/logs?' + q, { quiet: true });
   $('history-more').disabled = false;
-  if (state.history.run !== run) return;
+  if (hist.run !== run) return;
   if (!rows.ok) {
     setStatus(rows.error || 'Search failed', true);
     return;
   }
   showRows(rows.data.entries, true);
-  state.history.next = rows.data.next;
+  hist.next = rows.data.next;
   $('history-more').hidden = !rows.data.next;
   showCount();
 }
 
-// ---- The entries around one entry ----
+// ---- Presets, picks and the zone ----
 
-async function showContext(entry) {
-  const q = new URLSearchParams({ id: entry.id, n: kContext });
-  if (entry.cursor) q.set('at', entry.cursor);
-  const reply = await api('GET', '/api/logs/context?' + q);
-  if (!reply.ok) return;
-  const body = $('context-body');
-  body.replaceChildren();
-  reply.data.entries.forEach((e, i) => {
-    const row = buildRow(e);
-    if (i === reply.data.target) row.classList.add('context-target');
-    body.appendChild(row);
-  });
-  $('context-title').textContent = 'Around ' + entry.timestamp + ' on ' + entry.hostname;
-  $('history-context').hidden = false;
-  const target = body.querySelector('.context-target');
-  if (target) target.scrollIntoView({ block: 'center' });
+function applyPreset(from) {
+  $('history-start').value = from;
+  $('history-end').value = '';
+  searchHistory();
 }
 
-// ---- The chart ----
-
-function bucketLabel(seconds, width) {
-  const d = new Date(seconds * 1000);
-  const p = (n) => String(n).padStart(2, '0');
-  const time = p(d.getHours()) + ':' + p(d.getMinutes());
-  if (width >= 86400) return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate());
-  if (width >= 3600) return p(d.getMonth() + 1) + '-' + p(d.getDate()) + ' ' + time;
-  return time;
+// A bar of the count-by was clicked.
+function pick(field, value) {
+  if (field === 'host') $('history-host').value = value;
+  else if (field === 'tag') $('history-tag').value = value;
+  else if (field === 'severity') $('history-sev').value = String(value);
+  searchHistory();
 }
 
-// "2025-03-01T08:15", the form of a datetime-local field, in local time.
-function localInputValue(date) {
-  const p = (n) => String(n).padStart(2, '0');
-  return date.getFullYear() + '-' + p(date.getMonth() + 1) + '-' + p(date.getDate()) +
-         'T' + p(date.getHours()) + ':' + p(date.getMinutes());
-}
-
-function drawChart(h) {
-  const labels = h.counts.map((_, i) => bucketLabel(h.from + i * h.bucket_seconds, h.bucket_seconds));
-  const data = { labels, datasets: [{ data: h.counts, backgroundColor: 'rgba(0, 212, 255, 0.55)',
-    hoverBackgroundColor: '#00d4ff', borderRadius: 2, barPercentage: 1, categoryPercentage: 0.9 }] };
-  if (state.history.chart) {
-    state.history.chart.data = data;
-    state.history.chart.update('none');
-    return;
+// The time fields show the same moments in the new zone; typed relative
+// times stay as they are. Rows, chart and status follow.
+function onZoneChanged() {
+  for (const [key, id] of kTimeFields) {
+    const r = lastRead[key];
+    if (r && !r.error && !r.relative && r.ms !== null && $(id).value === r.text) {
+      $(id).value = toFieldText(r.ms);
+      lastRead[key] = { ...r, text: $(id).value };
+    }
   }
-  /* global Chart */
-  state.history.chart = new Chart($('history-chart'), {
-    type: 'bar',
-    data,
-    options: {
-      animation: false,
-      maintainAspectRatio: false,
-      plugins: { legend: { display: false }, tooltip: { displayColors: false } },
-      scales: {
-        x: { ticks: { color: '#64748b', maxRotation: 0, autoSkipPadding: 16 }, grid: { display: false } },
-        y: { beginAtZero: true, ticks: { color: '#64748b', precision: 0 },
-             grid: { color: 'rgba(148, 163, 184, 0.08)' } },
-      },
-    },
-  });
+  $('history-zone').textContent = 'Times in ' + zoneLabel();
+  const entries = Array.from($('history-body').rows, (r) => r.entry).filter(Boolean);
+  showRows(entries, false);
+  showCount();
 }
 
-// A drag across the chart selects the buckets under it as the time range,
-// and searches it.
-function initChartDrag() {
-  const canvas = $('history-chart');
-  const band = $('history-band');
-  let startX = null;
-  const bucketAt = (x) => {
-    const chart = state.history.chart;
-    const h = state.history.counts;
-    if (!chart || !h) return null;
-    const i = Math.round(chart.scales.x.getValueForPixel(x));
-    return Math.max(0, Math.min(h.counts.length - 1, i));
+// ---- The address ----
+
+function addressParams() {
+  const q = new URLSearchParams();
+  const put = (name, id) => {
+    const v = $(id).value.trim();
+    if (v) q.set(name, v);
   };
-  const xOf = (e) => e.clientX - canvas.getBoundingClientRect().left;
-  canvas.addEventListener('pointerdown', (e) => {
-    if (!state.history.chart) return;
-    startX = xOf(e);
-    canvas.setPointerCapture(e.pointerId);
-    band.style.left = startX + 'px';
-    band.style.width = '0px';
-    band.hidden = false;
-  });
-  canvas.addEventListener('pointermove', (e) => {
-    if (startX === null) return;
-    const x = xOf(e);
-    band.style.left = Math.min(x, startX) + 'px';
-    band.style.width = Math.abs(x - startX) + 'px';
-  });
-  canvas.addEventListener('pointerup', (e) => {
-    if (startX === null) return;
-    const x = xOf(e);
-    band.hidden = true;
-    const a = bucketAt(Math.min(x, startX));
-    const b = bucketAt(Math.max(x, startX));
-    startX = null;
-    if (a === null || b === null) return;
-    const h = state.history.counts;
-    const start = new Date((h.from + a * h.bucket_seconds) * 1000);
-    const end = new Date(Math.min(h.to, h.from + (b + 1) * h.bucket_seconds - 1) * 1000 + 59999);
-    $('history-start').value = localInputValue(start);
-    $('history-end').value = localInputValue(end);
-    searchHistory();
-  });
+  put('q', 'history-q');
+  put('re', 'history-re');
+  put('host', 'history-host');
+  put('tag', 'history-tag');
+  put('severity', 'history-sev');
+  for (const [key, id, name] of kTimeFields) {
+    const r = lastRead[key];
+    const text = $(id).value.trim();
+    if (!text) continue;
+    // A relative time stays relative; one in the zone travels in UTC.
+    q.set(name, r && r.text === $(id).value && !r.error && !r.relative && r.ms !== null ? utcStamp(r.ms) : text);
+  }
+  if ($('history-stack').checked) q.set('stack', '1');
+  return q;
 }
 
-// Chart.js is served beside the page and loaded when the view is first
-// opened.
-function loadChartLibrary() {
-  if (window.Chart || $('chart-library')) return Promise.resolve();
-  return new Promise((resolve) => {
-    const script = el('script', { id: 'chart-library', src: '/assets/vendor/chart.min.js' });
-    script.addEventListener('load', resolve);
-    script.addEventListener('error', resolve);
-    document.head.appendChild(script);
-  });
+// The query the page was opened with; an "entry" opens its context.
+function readAddress() {
+  const q = openedParams('tab-history');
+  const set = (id, name) => { if (q.has(name)) $(id).value = q.get(name); };
+  set('history-q', 'q');
+  set('history-re', 're');
+  set('history-host', 'host');
+  set('history-tag', 'tag');
+  if (q.has('severity') && Array.from($('history-sev').options).some((o) => o.value === q.get('severity'))) {
+    $('history-sev').value = q.get('severity');
+  }
+  for (const [key, id, name] of kTimeFields) {
+    const v = q.get(name);
+    if (!v) continue;
+    // RFC 3339 from a link shows in the zone; anything else as written.
+    const ms = /^\d{4}-\d\d-\d\dT/.test(v) ? Date.parse(v) : NaN;
+    $(id).value = Number.isNaN(ms) ? v : toFieldText(ms);
+    lastRead[key] = null;
+  }
+  $('history-stack').checked = q.get('stack') === '1';
+  return q.get('entry') ? { id: q.get('entry'), cursor: q.get('at') || '' } : null;
 }
 
-// Opens the view: the first time, loads the chart and searches everything.
+// ---- Start ----
+
+let openedEntry = null;
+
+// Opens the view: the first time, loads the chart and searches.
 export async function openHistory() {
+  showAddress('tab-history');
   await loadChartLibrary();
-  if (!state.history.run) searchHistory();
+  if (!hist.run) {
+    await searchHistory();
+    if (openedEntry) {
+      const entry = openedEntry;
+      openedEntry = null;
+      openContext(entry);
+    }
+  }
+}
+
+function toggleFilters() {
+  const open = $('history-form').classList.toggle('open');
+  $('history-filters-toggle').setAttribute('aria-expanded', String(open));
 }
 
 export function initHistory() {
+  table = new EntryTable($('history-body'), { actions: rowActions });
+  registerAddress('tab-history', 'history', addressParams);
+  registerKeys('tab-history', { search: 'history-q', table });
+  openedEntry = readAddress();
+  $('history-zone').textContent = 'Times in ' + zoneLabel();
   $('history-form').addEventListener('submit', (e) => {
     e.preventDefault();
     searchHistory();
   });
+  for (const button of document.querySelectorAll('[data-history-from]')) {
+    button.addEventListener('click', () => applyPreset(button.dataset.historyFrom));
+  }
+  for (const [, id] of kTimeFields) {
+    // A field fixed by hand loses its complaint at once.
+    $(id).addEventListener('input', () => {
+      if ($(id).getAttribute('aria-invalid') === 'true' && !readTimeText($(id).value).error) showFieldError(id, null);
+    });
+  }
+  $('history-stack').addEventListener('change', searchHistory);
   $('history-more').addEventListener('click', loadOlder);
-  $('context-close').addEventListener('click', () => { $('history-context').hidden = true; });
+  $('history-filters-toggle').addEventListener('click', toggleFilters);
   $('history-reset').addEventListener('click', () => {
     $('history-start').value = '';
     $('history-end').value = '';
     searchHistory();
   });
-  initChartDrag();
+  initChartDrag((start, end) => {
+    $('history-start').value = toFieldText(start);
+    $('history-end').value = toFieldText(end);
+    searchHistory();
+  });
+  initCounts(pick);
+  clearCounts();
+  onTimeZoneChange(onZoneChanged);
 }
+

@@ -1,9 +1,10 @@
 // The Live Logs view: the newest entries as a table, newest first, with
 // filters (message text, severity band, host, tag, time window), the
 // received-logs counter and the live rate. The server renders the first
-// rows; the live feed hands every new entry to onLog. A time window (a
-// preset or a custom range) also loads that window's newest entries from the
-// server's history, so the view reaches back past what this page has seen.
+// rows; the live feed hands every new entry to onLog. The table itself is
+// live-table.js, the time window and the address live-window.js, and each
+// row the shared entry row (entry-row.js), which opens to every field with
+// Filter, Copy, Copy link and Context.
 //
 // Built for a busy desk: entries are kept in memory (the newest kKeep) and
 // the table shows the newest kMaxRows of them that pass the filters. New
@@ -16,51 +17,28 @@
 // the operator scrolls down into the table, selects text in it, or opens a
 // row. While paused, the table stands still and "N new messages" counts what
 // arrived; resuming shows the newest again.
-import { api } from './api.js';
+import { entryActions } from './context.js';
 import { $, el, setText } from './dom.js';
-import { state } from './state.js';
+import { prepareEntry } from './entry-row.js';
+import { countOf, formatCount, formatNumber } from './format.js';
+import { registerKeys } from './keys.js';
 import {
-  formatTime, fromInputValue, onTimeZoneChange, presetStart, toInputValue, zoneLabel,
-} from './time.js';
+  drawRows, initLiveTable, kMaxRows, liveTable, redrawRows, showEmptyHint,
+} from './live-table.js';
+import {
+  filtersChanged, hasWindow, initLiveWindow, loadWindow, reloadWindowSoon, windowBounds,
+} from './live-window.js';
+import { state } from './state.js';
+import { onTimeZoneChange, zoneLabel } from './time.js';
 
-const kMaxRows = 100;
 const kKeep = 2000;
 // Below this rate (messages per second) new rows slide in, and the table is
 // updated in every frame that brings some.
 const kAnimateBelow = 5;
 const kTopbarPx = 44;
 
-export const severityNames = ['Emergency', 'Alert', 'Critical', 'Error', 'Warning', 'Notice', 'Info', 'Debug'];
-
-// "Error" for 3; "Unknown" for a number outside 0 to 7.
-export function severityName(severity) {
-  return severityNames[severity] || 'Unknown';
-}
-
 const live = state.live;
-const rows = new Map();  // entry -> its <tr>, for the rows in the table
-let tabRow = null;       // the one row that Tab reaches
-let detailRow = null;    // the expanded entry's details, when shown
-let filters = null;      // as read from the controls by readFilters
-let timeBounds = { start: null, end: null };  // the date fields, as points in time
-let urlTimer = null;
 const reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
-
-// ---- Entries ----
-
-// Adds what the filters compare, once per entry.
-function prepare(entry) {
-  entry.severity = Number(entry.severity);
-  entry.hostname = String(entry.hostname ?? '');
-  entry.tag = String(entry.tag ?? '');
-  entry.message = String(entry.message ?? '');
-  entry.timestamp = String(entry.timestamp ?? '');
-  entry.timeMs = Date.parse(entry.timestamp);
-  entry.msgLower = entry.message.toLowerCase();
-  entry.hostLower = entry.hostname.toLowerCase();
-  entry.tagLower = entry.tag.toLowerCase();
-  return entry;
-}
 
 // Keeps the newest kKeep of `list`, trimming in steps so that most pushes
 // cost nothing.
@@ -123,7 +101,7 @@ function frame() {
   if (batch.length) {
     live.pending = [];
     for (const entry of batch) {
-      prepare(entry);
+      prepareEntry(entry);
       registerHost(entry.hostname);
     }
     if (live.paused) {
@@ -136,7 +114,7 @@ function frame() {
       live.dirty = true;
     }
   }
-  setText($('total-logs'), state.totalLogs);
+  setText($('total-logs'), formatCount(state.totalLogs));
   if (live.paused) {
     showLiveState();
     return;
@@ -153,8 +131,8 @@ function tickRate() {
   if (live.arrivals.length > 5) live.arrivals.shift();
   const sum = live.arrivals.reduce((a, b) => a + b, 0);
   live.rate = sum / live.arrivals.length;
-  const shown = live.rate >= 10 ? Math.round(live.rate) : Math.round(live.rate * 10) / 10;
-  setText($('log-rate'), shown.toLocaleString('en-US') + ' msg/s');
+  const shown = live.rate >= 10 ? formatCount(live.rate) : formatNumber(Math.round(live.rate * 10) / 10, 1);
+  setText($('log-rate'), shown + ' msg/s');
 }
 
 // ---- Hosts ----
@@ -204,17 +182,16 @@ function onHostSearchKey(event) {
 // ---- Filters ----
 
 function readFilters() {
-  const preset = $('filter-time-preset').value;
-  filters = {
+  const { start, end } = windowBounds();
+  live.filters = {
     search: $('search-msg').value.toLowerCase(),
     host: $('filter-host').value.toLowerCase(),
     tag: $('filter-tag').value.toLowerCase(),
     sev: $('filter-sev').value,
-    preset,
-    start: preset ? presetStart(preset) : timeBounds.start,
-    end: preset ? null : timeBounds.end,
+    start,
+    end,
   };
-  return filters;
+  return live.filters;
 }
 
 // Text tests are substrings without regard to case; the host must match
@@ -240,168 +217,38 @@ export function applyFilters() {
   readFilters();
   live.dirty = true;
   render(null);
-  scheduleUrlUpdate();
+  filtersChanged();
   showFilterCount();
 }
 
 // ---- Rendering ----
 
-// Sets `cell`'s content to `text`, with every occurrence of `term` (lower
-// case) marked. `lower` is text.toLowerCase(); when lower-casing changed the
-// length, positions would not line up, and nothing is marked. A single
-// character is not marked: it would mark nearly every word.
-function setMarked(cell, text, lower, term) {
-  if (!term || term.length < 2 || lower.length !== text.length || !lower.includes(term)) {
-    cell.textContent = text;
-    return;
-  }
-  cell.textContent = '';
-  let from = 0;
-  for (let at = lower.indexOf(term); at >= 0; at = lower.indexOf(term, at + term.length)) {
-    if (at > from) cell.appendChild(document.createTextNode(text.slice(from, at)));
-    cell.appendChild(el('mark', null, text.slice(at, at + term.length)));
-    from = at + term.length;
-  }
-  if (from < text.length) cell.appendChild(document.createTextNode(text.slice(from)));
-}
-
-// A table row for `entry`: its raw values as data-* attributes, then five
-// cells. `marks` holds the search and tag texts to mark, lower-cased.
-export function buildRow(entry, marks = {}) {
-  const row = document.createElement('tr');
-  row.setAttribute('role', 'row');
-  const cell = (className) => {
-    const td = el('td', { className });
-    td.setAttribute('role', 'cell');
-    return td;
-  };
-  const sevCell = cell('col-sev');
-  sevCell.appendChild(el('span'));
-  row.append(cell('col-time'), cell('col-host'), sevCell, cell('col-tag'), cell('col-msg'));
-  fillRow(row, entry, marks);
-  return row;
-}
-
-// Gives a row made by buildRow the values of `entry`, keeping its cells: a
-// busy live view replaces every row several times a second, and reusing
-// them spares the browser most of that work.
-function fillRow(row, entry, marks) {
-  if (entry.msgLower === undefined) prepare(entry);
-  if (row.entry !== entry) {  // a new row, or a spare one: nothing of its past
-    row.className = 'entry';
-    row.tabIndex = -1;
-    row.setAttribute('aria-expanded', 'false');
-  }
-  row.dataset.sev = String(entry.severity);
-  row.dataset.host = entry.hostname;
-  row.dataset.tag = entry.tag;
-  row.dataset.msg = entry.message;
-  row.dataset.time = entry.timestamp;
-  const [timeCell, hostCell, sevCell, tagCell, msgCell] = row.children;
-  timeCell.textContent = formatTime(entry.timeMs) || entry.timestamp;
-  timeCell.title = entry.timestamp;
-  hostCell.textContent = entry.hostname;
-  const badge = sevCell.firstChild;
-  badge.className = 'severity sev-' + entry.severity;
-  badge.title = 'Severity ' + entry.severity;
-  badge.textContent = severityName(entry.severity);
-  setMarked(tagCell, entry.tag, entry.tagLower, marks.tag);
-  setMarked(msgCell, entry.message, entry.msgLower, marks.search);
-  row.marks = marksKey(marks);
-  row.entry = entry;
-}
-
-// The texts a row marks, as one key: rows built with the same key need no
-// new cells.
-function marksKey(marks) {
-  const term = (t) => (t && t.length >= 2 ? t : '');
-  return term(marks.search) + '\n' + term(marks.tag);
-}
-
-// Rows taken out of the table, to be filled again for new entries.
-const spareRows = [];
-
-function rowFor(entry, f) {
-  let row = rows.get(entry);
-  if (row && row.marks !== marksKey(f)) fillRow(row, entry, f);  // the marks changed
-  if (!row) {
-    row = spareRows.pop();
-    if (row) fillRow(row, entry, f);
-    else row = buildRow(entry, f);
-    rows.set(entry, row);
-  }
-  return row;
-}
-
 // Brings the table in line with the entries and filters: the newest
-// kMaxRows entries that pass, newest first. Rows already shown are kept
-// and moved, not rebuilt. Rows of entries in `fresh` slide in.
+// kMaxRows entries that pass, newest first. Rows of entries in `fresh`
+// slide in.
 function render(fresh) {
   live.dirty = false;
-  const f = filters || readFilters();
-  if (f.preset) f.start = presetStart(f.preset);
+  const f = readFilters();  // a preset's start moves with the clock
   const visible = [];
   const entries = live.entries;
   for (let i = entries.length - 1; i >= 0 && visible.length < kMaxRows; i--) {
     if (matches(entries[i], f)) visible.push(entries[i]);
   }
-
-  const body = $('log-body');
-  const wanted = new Set(visible);
-  if (live.expanded && !wanted.has(live.expanded)) collapse(false);
-  for (const [entry, row] of rows) {
-    if (!wanted.has(entry)) {
-      row.remove();
-      rows.delete(entry);
-      if (row === tabRow) tabRow = null;
-      if (spareRows.length < kMaxRows) spareRows.push(row);
-    }
-  }
-  const sliding = fresh ? new Set(fresh) : null;
-  let cursor = body.firstChild;
-  for (const entry of visible) {
-    const isNew = !rows.has(entry);
-    const row = rowFor(entry, f);
-    if (row === cursor) cursor = cursor.nextSibling;
-    else body.insertBefore(row, cursor);
-    if (isNew && sliding && sliding.has(entry)) slideIn(row);
-    if (entry === live.expanded && detailRow) {
-      if (detailRow === cursor) cursor = cursor.nextSibling;
-      else body.insertBefore(detailRow, cursor);
-    }
-  }
-  // Anything left after the cursor is not an entry row (rows not wanted are
-  // gone): the server's first rows before the first render.
-  while (cursor) {
-    const next = cursor.nextSibling;
-    if (cursor !== detailRow) cursor.remove();
-    cursor = next;
-  }
-  updateTabRow();
-  showEmptyHint(visible.length);
+  drawRows(visible, f, fresh ? new Set(fresh) : null);
+  showEmptyHint(visible.length, live.entries.length > 0 || live.held.length > 0);
   showLiveState();
 }
 
-function slideIn(row) {
-  row.classList.add('entering');
-  row.addEventListener('animationend', () => row.classList.remove('entering'), { once: true });
-}
-
-// Exactly one row is reached by Tab: the one last focused, else the first.
-function updateTabRow() {
-  const target = (live.focused && rows.get(live.focused)) || $('log-body').querySelector('tr.entry');
-  if (target === tabRow) return;
-  if (tabRow) tabRow.tabIndex = -1;
-  tabRow = target;
-  if (tabRow) tabRow.tabIndex = 0;
-}
-
-function showEmptyHint(shown) {
-  const hint = $('log-empty');
-  if (hint.classList.contains('shown') !== (shown === 0)) hint.classList.toggle('shown', shown === 0);
-  setText(hint, live.entries.length === 0 && live.held.length === 0
-    ? 'Waiting for syslog messages…'
-    : 'No messages match the filters.');
+// Entries of the time window loaded from the server, filed among the
+// entries by time. Entries are kept oldest first; those whose time cannot
+// be read stay where they are.
+function takeOlder(older) {
+  for (const entry of older) registerHost(entry.hostname);
+  const merged = live.entries.concat(older);
+  merged.sort((a, b) => (Number.isNaN(a.timeMs) || Number.isNaN(b.timeMs) ? 0 : a.timeMs - b.timeMs));
+  live.entries.splice(0, live.entries.length, ...merged);
+  live.dirty = true;
+  render(null);
 }
 
 // ---- Pause and resume ----
@@ -444,10 +291,7 @@ function showLiveState() {
   const more = $('live-new');
   const showMore = live.paused && live.heldCount > 0;
   if (more.hidden === showMore) more.hidden = !showMore;
-  if (showMore) {
-    setText(more, live.heldCount.toLocaleString('en-US') +
-      (live.heldCount === 1 ? ' new message' : ' new messages'));
-  }
+  if (showMore) setText(more, countOf(live.heldCount, 'new message', 'new messages'));
   setText($('live-state'), live.paused ? 'Paused' : '');
 }
 
@@ -474,329 +318,48 @@ function onKeyDown(event) {
   togglePause('key');
 }
 
-// ---- Expanded rows ----
+// ---- Opened rows ----
 
-function detailFor(entry) {
-  const row = el('tr', { className: 'detail' });
-  const cell = el('td', { colSpan: 5 });
-  const fields = el('dl', { className: 'detail-fields' });
-  const add = (label, value, className) => {
-    fields.append(el('dt', null, label), el('dd', className ? { className } : null, value));
-  };
-  add('Time (' + zoneLabel() + ')', formatTime(entry.timeMs) || '—');
-  add('Timestamp', entry.timestamp);
-  add('Host', entry.hostname);
-  add('Severity', severityName(entry.severity) + ' (' + entry.severity + ')');
-  if (entry.facility !== undefined && entry.facility !== '') add('Facility', String(entry.facility));
-  add('Tag', entry.tag || '—');
-  add('Message', entry.message, 'msg');
-  const actions = el('div', { className: 'detail-actions' });
-  const button = (label, onClick) => {
-    const b = el('button', { type: 'button', className: 'btn btn-sm btn-accent' }, label);
-    b.addEventListener('click', (event) => {
-      event.stopPropagation();
-      onClick(b);
-    });
-    actions.appendChild(b);
-  };
-  button('Filter for host ' + entry.hostname, () => {
-    registerHost(entry.hostname);
-    $('host-search').value = '';
-    onHostSearch();
-    $('filter-host').value = entry.hostLower;
-    applyFilters();
-  });
-  if (entry.tag) {
-    button('Filter for tag ' + entry.tag, () => {
-      $('filter-tag').value = entry.tag;
+function rowActions(entry) {
+  const actions = [{
+    name: 'host',
+    label: 'Filter for host ' + entry.hostname,
+    run: () => {
+      registerHost(entry.hostname);
+      $('host-search').value = '';
+      onHostSearch();
+      $('filter-host').value = entry.hostLower;
       applyFilters();
+    },
+  }];
+  if (entry.tag) {
+    actions.push({
+      name: 'tag',
+      label: 'Filter for tag ' + entry.tag,
+      run: () => {
+        $('filter-tag').value = entry.tag;
+        applyFilters();
+      },
     });
   }
-  button('Copy', (b) => copyEntry(entry, b));
-  cell.append(fields, actions);
-  row.appendChild(cell);
-  return row;
+  return actions.concat(entryActions(entry));
 }
 
-// The entry as one line of text, for a ticket or a chat.
-function entryLine(entry) {
-  return entry.timestamp + ' ' + entry.hostname + ' ' + severityName(entry.severity) +
-    (entry.tag ? ' ' + entry.tag + ':' : '') + ' ' + entry.message;
+// A row closed by hand: the view resumes when opening it was what paused it.
+function onRowClosed() {
+  if (live.pauseReason === 'row') resume();
 }
 
-async function copyEntry(entry, button) {
-  const text = entryLine(entry);
-  let copied = false;
-  try {
-    if (navigator.clipboard && window.isSecureContext) {
-      await navigator.clipboard.writeText(text);
-      copied = true;
-    }
-  } catch (e) {
-    copied = false;
-  }
-  if (!copied) {
-    // Pages served over plain HTTP from another host have no clipboard
-    // API; a selected text area still copies.
-    const area = el('textarea', { value: text, readOnly: true, className: 'sr-only' });
-    document.body.appendChild(area);
-    area.select();
-    copied = document.execCommand('copy');
-    area.remove();
-  }
-  button.textContent = copied ? 'Copied' : 'Copy failed';
-  setTimeout(() => { button.textContent = 'Copy'; }, 1500);
-}
-
-function expand(entry) {
-  collapse(false);
-  const row = rows.get(entry);
-  if (!row) return;
-  pause('row');
-  live.expanded = entry;
-  row.classList.add('expanded');
-  row.setAttribute('aria-expanded', 'true');
-  detailRow = detailFor(entry);
-  row.after(detailRow);
-}
-
-// `andResume`: resume too when opening the row was what paused the view.
-function collapse(andResume = true) {
-  const entry = live.expanded;
-  if (!entry) return;
-  live.expanded = null;
-  const row = rows.get(entry);
-  if (row) {
-    row.classList.remove('expanded');
-    row.setAttribute('aria-expanded', 'false');
-  }
-  if (detailRow) detailRow.remove();
-  detailRow = null;
-  if (andResume && live.pauseReason === 'row') resume();
-}
-
-function toggleRow(row) {
-  if (live.expanded === row.entry) collapse();
-  else expand(row.entry);
-}
-
-function onTableClick(event) {
-  const row = event.target.closest('tr.entry');
-  if (!row || !row.entry) return;
-  // The end of a text selection is no click on the row.
-  const selection = document.getSelection();
-  if (selection && !selection.isCollapsed) return;
-  live.focused = row.entry;
-  updateTabRow();
-  toggleRow(row);
-}
-
-// Enter opens and closes a row; the arrow keys, Home and End move between
-// rows; Escape closes the open row.
-function onTableKey(event) {
-  if (event.key === 'Escape' && live.expanded) {
-    const entry = live.expanded;
-    collapse();
-    rows.get(entry)?.focus();
-    event.preventDefault();
-    return;
-  }
-  const row = event.target.closest('tr.entry');
-  if (!row || !row.entry) return;
-  const entryRows = () => Array.from($('log-body').querySelectorAll('tr.entry'));
-  let target = null;
-  if (event.key === 'Enter') {
-    toggleRow(row);
-  } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-    const all = entryRows();
-    target = all[all.indexOf(row) + (event.key === 'ArrowDown' ? 1 : -1)];
-  } else if (event.key === 'Home' || event.key === 'End') {
-    const all = entryRows();
-    target = event.key === 'Home' ? all[0] : all[all.length - 1];
-  } else {
-    return;
-  }
-  event.preventDefault();
-  if (target) {
-    live.focused = target.entry;
-    updateTabRow();
-    target.focus();
-  }
-}
-
-// A row that gets the focus holds the view still, so it stays where it is.
-function onTableFocus(event) {
-  const row = event.target.closest('tr.entry');
-  if (!row || !row.entry) return;
-  live.focused = row.entry;
-  updateTabRow();
-  pause('row');
-}
-
-// ---- Time ----
-
-function applyTimePreset() {
-  const preset = $('filter-time-preset').value;
-  if (preset) {
-    $('filter-time-start').value = toInputValue(presetStart(preset));
-    $('filter-time-end').value = '';
-    timeBounds = { start: null, end: null };
-  } else {
-    // "Custom Time...": the date fields as they stand (a preset's start
-    // included) become the range, as a hand edit of either makes it.
-    return onCustomTimeChange();
-  }
-  applyFilters();
-  loadWindow();
-}
-
-// A date field changed by hand: the preset gives way to the fields.
-function onCustomTimeChange() {
-  $('filter-time-preset').value = '';
-  timeBounds = {
-    start: fromInputValue($('filter-time-start').value),
-    end: fromInputValue($('filter-time-end').value),
-  };
-  applyFilters();
-  loadWindow();
-}
-
-const severityRanges = { error: '0-3', warning: '4', info: '5-7' };
-let windowLoads = 0;
-let windowTimer = null;
-
-// Loads the newest entries of the chosen time window that pass the filters
-// from the server and files them among the entries by time. An entry the
-// page holds already is not taken twice.
-async function loadWindow() {
-  const f = filters || readFilters();
-  if (f.start === null && f.end === null) return;
-  const q = new URLSearchParams({ limit: kMaxRows });
-  if (f.start !== null) q.set('from', new Date(f.start).toISOString());
-  if (f.end !== null) q.set('to', new Date(f.end).toISOString());
-  const put = (name, value) => { if (value) q.set(name, value); };
-  put('q', $('search-msg').value.trim());
-  put('host', $('filter-host').value);
-  put('tag', $('filter-tag').value.trim());
-  put('severity', severityRanges[$('filter-sev').value]);
-  const load = ++windowLoads;
-  const reply = await api('GET', '/api/logs?' + q);
-  if (!reply.ok || load !== windowLoads) return;
-  const key = (e) => e.timestamp + '\u0000' + e.hostname + '\u0000' + e.tag + '\u0000' + e.message;
-  const held = new Set(live.entries.map(key));
-  const older = [];
-  for (const entry of reply.data.entries) {
-    if (held.has(key(entry))) continue;
-    prepare(entry);
-    registerHost(entry.hostname);
-    older.push(entry);
-  }
-  if (!older.length) return;
-  // Entries are kept oldest first; those whose time cannot be read stay
-  // where they are.
-  const merged = live.entries.concat(older);
-  merged.sort((a, b) => (Number.isNaN(a.timeMs) || Number.isNaN(b.timeMs) ? 0 : a.timeMs - b.timeMs));
-  live.entries.splice(0, live.entries.length, ...merged);
-  live.dirty = true;
-  render(null);
-}
-
-// Filters typed while a window is chosen reload it, once typing pauses.
-function reloadWindowSoon() {
-  clearTimeout(windowTimer);
-  windowTimer = setTimeout(loadWindow, 400);
-}
-
-// A chosen preset moves with the clock: its start field follows, and
-// entries drop out of the window as they age.
-function followPresetClock() {
-  const preset = $('filter-time-preset').value;
-  if (!preset) return;
-  const start = toInputValue(presetStart(preset));
-  if ($('filter-time-start').value !== start) $('filter-time-start').value = start;
-  if (!live.paused) {
-    live.dirty = true;
-    render(null);
-  }
-}
-
-// Every time on the page follows the zone: the rows are rebuilt, and the
-// date fields show the same moments in the new zone.
+// Every time on the page follows the zone: the rows are built again.
 function onZoneChanged() {
-  const preset = $('filter-time-preset').value;
-  if (preset) {
-    $('filter-time-start').value = toInputValue(presetStart(preset));
-  } else {
-    $('filter-time-start').value = timeBounds.start === null ? '' : toInputValue(timeBounds.start);
-    $('filter-time-end').value = timeBounds.end === null ? '' : toInputValue(timeBounds.end);
-  }
-  for (const row of rows.values()) row.remove();
-  rows.clear();
-  tabRow = null;
-  const expanded = live.expanded;
-  collapse(false);
+  redrawRows();
   render(null);
-  if (expanded && rows.has(expanded)) expand(expanded);
-  timeHeader().title = zoneLabel();
+  liveTable().redraw();
+  timeHeader().title = 'Times in ' + zoneLabel();
 }
 
 function timeHeader() {
   return $('log-body').closest('table').querySelector('th');
-}
-
-// ---- The page's address ----
-
-// The filters as a query string, so that a link opens the same view. The
-// time bounds travel as UTC points in time, which read the same anywhere.
-function scheduleUrlUpdate() {
-  clearTimeout(urlTimer);
-  urlTimer = setTimeout(writeUrl, 250);
-}
-
-function writeUrl() {
-  const q = new URLSearchParams();
-  const put = (name, value) => { if (value) q.set(name, value); };
-  put('q', $('search-msg').value);
-  put('sev', $('filter-sev').value);
-  put('host', $('filter-host').value);
-  put('tag', $('filter-tag').value);
-  const preset = $('filter-time-preset').value;
-  put('preset', preset);
-  if (!preset) {
-    if (timeBounds.start !== null) put('from', new Date(timeBounds.start).toISOString());
-    if (timeBounds.end !== null) put('to', new Date(timeBounds.end).toISOString());
-  }
-  const query = q.toString();
-  const url = location.pathname + (query ? '?' + query : '') + location.hash;
-  if (url !== location.pathname + location.search + location.hash) history.replaceState(null, '', url);
-}
-
-function readUrl() {
-  const q = new URLSearchParams(location.search);
-  $('search-msg').value = q.get('q') || '';
-  $('filter-tag').value = q.get('tag') || '';
-  const pick = (id, value) => {
-    const select = $(id);
-    if (value && Array.from(select.options).some((o) => o.value === value)) select.value = value;
-  };
-  pick('filter-sev', q.get('sev'));
-  const host = (q.get('host') || '').toLowerCase();
-  if (host) {
-    registerHost(host);
-    pick('filter-host', host);
-  }
-  pick('filter-time-preset', q.get('preset'));
-  const instant = (name) => {
-    const t = Date.parse(q.get(name) || '');
-    return Number.isNaN(t) ? null : t;
-  };
-  timeBounds = { start: instant('from'), end: instant('to') };
-  if ($('filter-time-preset').value) {
-    $('filter-time-start').value = toInputValue(presetStart($('filter-time-preset').value));
-  } else {
-    if (timeBounds.start !== null) $('filter-time-start').value = toInputValue(timeBounds.start);
-    if (timeBounds.end !== null) $('filter-time-end').value = toInputValue(timeBounds.end);
-  }
 }
 
 // ---- Phones ----
@@ -804,7 +367,7 @@ function readUrl() {
 function activeFilterCount() {
   let n = 0;
   for (const id of ['search-msg', 'filter-sev', 'filter-host', 'filter-tag']) if ($(id).value) n++;
-  if ($('filter-time-preset').value || timeBounds.start !== null || timeBounds.end !== null) n++;
+  if (hasWindow()) n++;
   return n;
 }
 
@@ -826,8 +389,8 @@ function takeServerRows() {
   const first = [];
   for (const row of $('log-body').rows) {
     const d = row.dataset;
-    first.push(prepare({
-      id: '', timestamp: d.time, facility: d.facility === undefined ? '' : Number(d.facility),
+    first.push(prepareEntry({
+      id: d.id || '', timestamp: d.time, facility: d.facility === undefined ? '' : Number(d.facility),
       severity: Number(d.sev), hostname: d.host || '', tag: d.tag || '', message: d.msg || '',
     }));
   }
@@ -839,9 +402,24 @@ function takeServerRows() {
 }
 
 export function initLogs() {
-  state.totalLogs = parseInt($('total-logs').textContent, 10) || 0;
+  state.totalLogs = parseInt($('total-logs').textContent.replace(/,/g, ''), 10) || 0;
+  setText($('total-logs'), formatCount(state.totalLogs));
   takeServerRows();
-  readUrl();
+  const table = initLiveTable({
+    actions: rowActions,
+    onOpen: () => pause('row'),
+    onClose: onRowClosed,
+    onFocusRow: () => pause('row'),
+  });
+  initLiveWindow({
+    applyFilters,
+    takeOlder,
+    registerHost,
+    maxRows: kMaxRows,
+    clockMoved: () => {
+      if (!live.paused) render(null);
+    },
+  });
   for (const [id, event] of [['search-msg', 'input'], ['filter-tag', 'input'],
     ['filter-sev', 'change'], ['filter-host', 'change']]) {
     $(id).addEventListener(event, () => {
@@ -851,23 +429,16 @@ export function initLogs() {
   }
   $('host-search').addEventListener('input', onHostSearch);
   $('host-search').addEventListener('keydown', onHostSearchKey);
-  $('filter-time-preset').addEventListener('change', applyTimePreset);
-  $('filter-time-start').addEventListener('change', onCustomTimeChange);
-  $('filter-time-end').addEventListener('change', onCustomTimeChange);
   $('live-pause').addEventListener('click', () => togglePause('button'));
   $('live-new').addEventListener('click', () => togglePause('button'));
   $('filters-toggle').addEventListener('click', toggleFilters);
-  const body = $('log-body');
-  body.addEventListener('click', onTableClick);
-  body.addEventListener('keydown', onTableKey);
-  body.addEventListener('focusin', onTableFocus);
   document.addEventListener('keydown', onKeyDown);
   document.addEventListener('selectionchange', onSelectionChange);
   window.addEventListener('scroll', onScroll, { passive: true });
   onTimeZoneChange(onZoneChanged);
-  timeHeader().title = zoneLabel();
+  registerKeys('tab-logs', { search: 'search-msg', table });
+  timeHeader().title = 'Times in ' + zoneLabel();
   setInterval(tickRate, 1000);
-  setInterval(followPresetClock, 15000);
   readFilters();
   showFilterCount();
   render(null);

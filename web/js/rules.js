@@ -6,11 +6,12 @@
 // that sends one back unchanged keeps the stored token.
 import { api, showMessage } from './api.js';
 import { $, actionButton, el } from './dom.js';
-import { whenShown } from './frame.js';
 import { typedGlobalToken } from './settings.js';
 import { state } from './state.js';
 import { refreshStatus } from './status.js';
-import { formatTime, fromInputValue, toInputValue } from './time.js';
+import {
+  formatTime, fromInputValue, offsetLabel, onTimeZoneChange, toInputValue,
+} from './time.js';
 
 // ---- Contacts ----
 
@@ -173,8 +174,9 @@ function ruleCard(rule) {
   if (rule.enabled === false) chipRow.appendChild(el('span', { className: 'chip off' }, 'disabled'));
   const muted = mutedNow(rule);
   if (muted) {
+    const until = Date.parse(rule.mute_until);
     chipRow.appendChild(el('span', { className: 'chip off' },
-      'muted until ' + formatTime(Date.parse(rule.mute_until))));
+      'muted until ' + formatTime(until).slice(0, 16) + ' ' + offsetLabel(until)));
   }
   body.append(chipRow, notifies);
   const actions = el('div', { className: 'item-actions' });
@@ -292,49 +294,10 @@ async function deleteRule(rule) {
   await loadRules();
 }
 
-// ---- Recent alerts ----
-
-const kOutcomes = ['sent', 'grouped', 'retried', 'failed', 'dropped'];
-const kAlertsRefreshMs = 5000;
-
-function alertRow(a) {
-  const row = el('tr');
-  const outcome = el('td', { className: 'outcome-' + a.outcome },
-    a.outcome + (a.alerts > 1 ? ' (' + a.alerts + ')' : ''));
-  row.append(el('td', null, a.time), outcome, el('td', null, a.rule),
-    el('td', null, a.contact + ' (' + a.chat_id + ')'), el('td', null, a.host),
-    el('td', null, a.detail));
-  return row;
-}
-
-// Shows the delivery log and the counts by outcome since start-up.
-export async function loadAlerts() {
-  const res = await api('GET', '/api/alerts', { quiet: true });
-  if (!res.ok || !res.data || !Array.isArray(res.data.alerts)) {
-    $('alert-counts').textContent = 'Recent alerts cannot be read: ' + (res.error || 'bad reply');
-    return;
-  }
-  const counts = res.data.counts || {};
-  $('alert-counts').textContent = 'Since start-up: ' +
-    kOutcomes.map((o) => o + ' ' + (counts[o] || 0)).join(' · ');
-  $('alert-log-body').replaceChildren(...res.data.alerts.map(alertRow));
-  $('alert-log-empty').classList.toggle('shown', res.data.alerts.length === 0);
-}
-
-// While the view is shown, the log is read again every few seconds.
-function watchAlerts() {
-  loadAlerts();
-  clearInterval(state.alertsTimer);
-  state.alertsTimer = setInterval(() => {
-    if ($('tab-rules').classList.contains('active')) loadAlerts();
-    else clearInterval(state.alertsTimer);
-  }, kAlertsRefreshMs);
-}
-
 export function initRules() {
   $('rule-kind').addEventListener('change', showKind);
-  whenShown('tab-rules', watchAlerts);
-  $('alerts-refresh').addEventListener('click', loadAlerts);
+  // Mute ends are shown in the chosen zone.
+  onTimeZoneChange(loadRules);
   $('contact-form').addEventListener('submit', submitContact);
   $('rule-form').addEventListener('submit', submitRule);
   $('contact-cancel').addEventListener('click', () => {

@@ -5,6 +5,7 @@
 // removes it.
 import { api, showMessage } from './api.js';
 import { $, actionButton, el } from './dom.js';
+import { formatCount } from './format.js';
 import { refreshStatus } from './status.js';
 
 // The stored token's shown form ("123456789:…"), or "" when none is stored.
@@ -132,4 +133,6 @@ export function initSettings() {
   $('clear-token-btn').addEventListener('click', clearToken);
   $('alias-form').addEventListener('submit', submitAlias);
   showStored(storedShown());
+  const sent = $('alerts-sent');
+  sent.textContent = formatCount(parseInt(sent.textContent.replace(/,/g, ''), 10) || 0);
 }

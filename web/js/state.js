@@ -18,8 +18,8 @@ export const state = {
     pauseReason: '',      // "button", "key", "scroll", "select", "row"
     held: [],             // arrived while paused, oldest first, at most kKeep
     heldCount: 0,         // how many arrived while paused (held keeps the newest)
-    expanded: null,       // the entry whose row is expanded, or null
-    focused: null,        // the entry whose row holds the keyboard focus
+    filters: null,        // as read from the controls (logs.js)
+    timeBounds: { start: null, end: null },  // the date fields, as points in time
     arrivals: [],         // [time, count] per second, for the rate
     arrivedThisSecond: 0,
     rate: 0,              // messages per second over the last five seconds
@@ -32,6 +32,7 @@ export const state = {
     server: null,         // the process the feed comes from
     lastLog: 0,           // the number of the newest entry accounted for
     skipped: 0,           // entries missed since the notice was last dismissed
+    downSince: null,      // when the connection was lost, while it is
   },
 
   // Rules & Contacts: the contacts as last loaded, which name each rule's
@@ -40,11 +41,13 @@ export const state = {
   allContacts: [],
   editingContactId: null,
   editingRule: null,
-  alertsTimer: null,      // re-reads the recent alerts while Rules & Contacts is shown
 
   // History: the search shown (its number, query, and the cursor of the
   // next page), its counts per time bucket and the chart drawn from them.
   history: { run: 0 },
+
+  // The entries around one entry (context.js): the entry and the rows shown.
+  context: { entry: null, entries: [], run: 0 },
 
   // The timer that hides the error notice (api.js).
   noticeTimer: null,

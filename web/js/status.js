@@ -1,11 +1,13 @@
 // The Telegram side as the server reports it: the bot status line in the
-// sidebar (the last real check of the global token against the Bot API,
-// not a guess from the token's shape), the check's words in the Settings
-// view and the "Alerts Sent" figure. The page starts with the values the
+// sidebar (the last real check of the tokens alerts go out with against the
+// Bot API, or the last send with them, not a guess from the token's shape:
+// "Bot API unreachable" when the service could not be reached), the check's
+// words in the Settings view and the "Alerts Sent" figure. The page starts with the values the
 // server rendered into it; the live feed brings new ones with every metrics
 // sample, and a view that changes the token asks for them at once.
 import { api } from './api.js';
 import { $ } from './dom.js';
+import { formatCount } from './format.js';
 
 const kStates = ['active', 'failed', 'missing', 'unchecked'];
 
@@ -17,7 +19,7 @@ export function applyStatus(report) {
   if (kStates.includes(report.bot.state)) line.classList.add(report.bot.state);
   line.querySelector('.status-text').textContent = report.bot.text;
   line.title = report.bot.detail || '';
-  if (Number.isFinite(report.alerts_sent)) $('alerts-sent').textContent = report.alerts_sent;
+  if (Number.isFinite(report.alerts_sent)) $('alerts-sent').textContent = formatCount(report.alerts_sent);
 }
 
 // Asks the server now, for a view that just changed what it reports.
